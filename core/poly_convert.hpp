@@ -1,0 +1,124 @@
+// Conversion between binary and spin polynomials.
+//   ascending == true : x = (1 + s) / 2, s = 2x - 1 (x = 1 is spin +1)
+//   ascending == false: x = (1 - s) / 2, s = 1 - 2x (x = 1 is spin -1)
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/poly.hpp"
+#include "core/poly_ops.hpp"
+
+namespace libkavit {
+
+namespace detail {
+// Calls f(subset term, subset size) for every non-empty subset of t, size by
+// size, each size in lexicographic order of positions.
+template <class F>
+void ForEachSubset(const Term& t, F&& f) {
+  const std::size_t n = t.size();
+  std::vector<std::size_t> pos(n);
+  std::vector<std::uint32_t> buf(n);
+  for (std::size_t k = 1; k <= n; ++k) {
+    for (std::size_t m = 0; m < k; ++m) pos[m] = m;
+    while (true) {
+      for (std::size_t m = 0; m < k; ++m) buf[m] = t.indices[pos[m]];
+      f(TermFromSorted(buf.data(), buf.data() + k), k);
+      // next combination
+      std::size_t m = k;
+      while (m > 0 && pos[m - 1] == n - k + (m - 1)) --m;
+      if (m == 0) break;
+      ++pos[m - 1];
+      for (std::size_t r = m; r < k; ++r) pos[r] = pos[r - 1] + 1;
+    }
+  }
+}
+}  // namespace detail
+
+// Adds c times the spin expansion of the binary monomial t into r.
+template <class C>
+void AddTermAsIsing(Poly<Ising, double>& r, const Term& t, C coefficient, bool ascending) {
+  const double c = static_cast<double>(coefficient);
+  const double sigma = ascending ? 1.0 : -1.0;
+  const std::size_t n = t.size();
+  const double scale = std::ldexp(1.0, -static_cast<int>(std::min<std::size_t>(n, 2000)));
+  if (n == 0) {
+    r.AddTerm(t, c);
+    return;
+  }
+  if (n == 1) {
+    r.AddTerm(t, c * 0.5 * sigma);
+    r.AddTerm(Term(), c * 0.5);
+    return;
+  }
+  if (n == 2) {
+    const std::uint32_t i = t.indices[0], j = t.indices[1];
+    r.AddTerm(t, c * 0.25);
+    r.AddTerm(TermFromSorted(&i, &i + 1), c * 0.25 * sigma);
+    r.AddTerm(TermFromSorted(&j, &j + 1), c * 0.25 * sigma);
+    r.AddTerm(Term(), c * 0.25);
+    return;
+  }
+  r.AddTerm(Term(), c * scale);
+  detail::ForEachSubset(t, [&](Term&& s, std::size_t k) {
+    r.AddTerm(std::move(s), c * ((k % 2) ? sigma * scale : scale));
+  });
+}
+
+// The spin polynomial that equals the binary monomial t.
+inline Poly<Ising, double> TermToIsing(const Term& t, bool ascending) {
+  Poly<Ising, double> r;
+  AddTermAsIsing(r, t, 1.0, ascending);
+  return r;
+}
+
+template <class C>
+Poly<Ising, double> ToIsing(const Poly<Binary, C>& p, bool ascending = true) {
+  Poly<Ising, double> r;
+  r.terms.reserve(p.terms.size());
+  for (const auto& [t, c] : p.terms) AddTermAsIsing(r, t, c, ascending);
+  return r;
+}
+
+// Adds a times the binary expansion of the spin monomial t into r.
+template <class C>
+void AddTermAsBinary(Poly<Binary, C>& r, const Term& t, C a, bool ascending) {
+  const std::size_t d = t.size();
+  if (d == 0) {
+    r.AddTerm(t, a);
+    return;
+  }
+  if (d == 1) {
+    r.AddTerm(t, MulCoef(a, C(ascending ? 2 : -2)));
+    r.AddTerm(Term(), ascending ? NegCoef(a) : a);
+    return;
+  }
+  if (d == 2) {
+    const std::uint32_t i = t.indices[0], j = t.indices[1];
+    r.AddTerm(t, MulCoef(a, C(4)));
+    r.AddTerm(TermFromSorted(&i, &i + 1), MulCoef(a, C(-2)));
+    r.AddTerm(TermFromSorted(&j, &j + 1), MulCoef(a, C(-2)));
+    r.AddTerm(Term(), a);
+    return;
+  }
+  // Coefficient of a subset of size k: 2^k (-1)^(d-k) ascending, (-2)^k otherwise.
+  auto weight = [&](std::size_t k) -> C {
+    C w = C(1);
+    for (std::size_t i = 0; i < k; ++i) w = MulCoef(w, C(ascending ? 2 : -2));
+    if (ascending && ((d - k) % 2)) w = NegCoef(w);
+    return w;
+  };
+  r.AddTerm(Term(), MulCoef(a, weight(0)));
+  detail::ForEachSubset(t, [&](Term&& s, std::size_t k) { r.AddTerm(std::move(s), MulCoef(a, weight(k))); });
+}
+
+template <class C>
+Poly<Binary, C> ToBinary(const Poly<Ising, C>& p, bool ascending = true) {
+  Poly<Binary, C> r;
+  r.terms.reserve(p.terms.size());
+  for (const auto& [t, c] : p.terms) AddTermAsBinary(r, t, c, ascending);
+  return r;
+}
+
+}  // namespace libkavit

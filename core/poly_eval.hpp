@@ -1,0 +1,83 @@
+// Evaluation and partial substitution of integer values for variables.
+#pragma once
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/poly.hpp"
+
+namespace libkavit {
+
+// Values given to variables: index -> value. Values are used as they are,
+// whatever the variable kind.
+using Assignment = boost::unordered_flat_map<std::uint32_t, std::int32_t>;
+
+namespace detail {
+inline std::int32_t MulWrap(std::int32_t a, std::int32_t b) noexcept {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+}
+}  // namespace detail
+
+// Value of the polynomial; variables missing from the assignment take `fallback`.
+template <class V, class C>
+C Decode(const Poly<V, C>& p, const Assignment& values, std::int32_t fallback) {
+  C sum = C(0);
+  for (const auto& [t, c] : p.terms) {
+    std::int32_t factor = 1;
+    for (std::uint32_t i : t.indices) {
+      auto it = values.find(i);
+      factor = detail::MulWrap(factor, it == values.end() ? fallback : it->second);
+    }
+    if constexpr (std::is_same_v<C, double>) sum += c * static_cast<double>(factor);
+    else sum = AddCoef(sum, MulCoef(c, factor));
+  }
+  return sum;
+}
+
+// Value with variable i taking value_of(i); used for list and callable inputs.
+template <class V, class C, class F>
+C DecodeWith(const Poly<V, C>& p, F&& value_of) {
+  C sum = C(0);
+  for (const auto& [t, c] : p.terms) {
+    std::int32_t factor = 1;
+    for (std::uint32_t i : t.indices) factor = detail::MulWrap(factor, value_of(i));
+    if constexpr (std::is_same_v<C, double>) sum += c * static_cast<double>(factor);
+    else sum = AddCoef(sum, MulCoef(c, factor));
+  }
+  return sum;
+}
+
+// The term left after substituting the assigned variables, and their product.
+inline std::pair<Term, std::int32_t> SubstituteTerm(const Term& t, const Assignment& values) {
+  std::int32_t factor = 1;
+  IndexList rest(t.size());
+  std::size_t n = 0;
+  for (std::uint32_t i : t.indices) {
+    auto it = values.find(i);
+    if (it == values.end()) rest[n++] = i;
+    else factor = detail::MulWrap(factor, it->second);
+  }
+  rest.truncate(n);
+  std::uint64_t h = HashIndices(rest.begin(), rest.end());
+  return {Term(std::move(rest), h), factor};
+}
+
+// Partial substitution; the result has the default symbol of its kind.
+template <class V, class C>
+Poly<V, C> Replace(const Poly<V, C>& p, const Assignment& values) {
+  Poly<V, C> r;
+  r.terms.reserve(p.terms.size());
+  for (const auto& [t, c] : p.terms) {
+    auto [rest, factor] = SubstituteTerm(t, values);
+    C nc;
+    if constexpr (std::is_same_v<C, double>) nc = c * static_cast<double>(factor);
+    else nc = MulCoef(c, factor);
+    r.AddTerm(std::move(rest), nc);
+  }
+  return r;
+}
+
+}  // namespace libkavit

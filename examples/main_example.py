@@ -1,0 +1,3 @@
+import corvane
+
+print(f"corvane {corvane.__version__}")

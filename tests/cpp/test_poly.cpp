@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/polynomial.hpp"
+
+using namespace libkavit;
+
+namespace {
+using L = std::vector<std::uint32_t>;
+template <class V>
+Term T(L v) { return MakeTermFrom<V>(v); }
+
+template <class V, class C>
+Poly<V, C> Var(std::uint32_t i, C c = C(1)) {
+  Poly<V, C> p;
+  p.AddTerm(T<V>({i}), c);
+  return p;
+}
+using BP = Poly<Binary, double>;
+using BI = Poly<Binary, int>;
+using SP = Poly<Ising, double>;
+using SI = Poly<Ising, int>;
+}  // namespace
+
+TEST(ZeroRule, RealCoefficients) {
+  BP p;
+  p.AddTerm(T<Binary>({0}), 1e-10);
+  p.AddTerm(T<Binary>({0}), -1e-10);
+  EXPECT_TRUE(p.empty());
+  p.AddTerm(T<Binary>({0}), 1.0000000000000002e-10);
+  EXPECT_EQ(p.size(), 1u);
+
+  BP q;
+  q.AddTerm(T<Binary>({0}), 1);
+  q.AddTerm(T<Binary>({0}), -0.99999999995);
+  EXPECT_TRUE(q.empty());
+  q.AddTerm(T<Binary>({0}), 0.5);
+  q.AddTerm(T<Binary>({0}), 0.5);
+  EXPECT_EQ(q.CoefficientOf(T<Binary>({0})), 1.0);
+
+  BP n;
+  n.AddTerm(T<Binary>({0}), std::nan(""));
+  n.AddTerm(T<Binary>({0}), 1);
+  EXPECT_TRUE(std::isnan(n.CoefficientOf(T<Binary>({0}))));
+}
+
+TEST(ZeroRule, IntegerCoefficients) {
+  BI p;
+  p.AddTerm(T<Binary>({0}), 0);
+  EXPECT_TRUE(p.empty());
+  p.AddTerm(T<Binary>({0}), 3);
+  p.AddTerm(T<Binary>({0}), -3);
+  EXPECT_TRUE(p.empty());
+  p.AddTerm(T<Binary>({0}), std::numeric_limits<int>::min());
+  EXPECT_EQ(p.size(), 1u);
+  // Wrapping sum is defined: INT_MIN + INT_MIN == 0 and erases the term.
+  p.AddTerm(T<Binary>({0}), std::numeric_limits<int>::min());
+  EXPECT_TRUE(p.empty());
+}
+
+TEST(Construction, NumbersIntoCoefficients) {
+  EXPECT_TRUE(BP(0).empty());
+  EXPECT_TRUE(BP(1e-10).empty());
+  EXPECT_EQ(BP(-3).Constant(), -3.0);
+  EXPECT_EQ(BP(true).Constant(), 1.0);
+  EXPECT_EQ(BP(static_cast<long>((1LL << 53) + 1)).Constant(), 9007199254740992.0);
+  EXPECT_EQ(BP(std::numeric_limits<unsigned long>::max()).Constant(), 18446744073709551616.0);
+  EXPECT_EQ(BI(2.9).Constant(), 2);
+  EXPECT_EQ(BI(-2.9).Constant(), -2);
+  EXPECT_TRUE(BI(0.5).empty());
+  EXPECT_EQ(BI(4294967295u).Constant(), -1);
+  EXPECT_EQ(BI(4294967297L).Constant(), 1);
+  EXPECT_TRUE(BI(4294967296L).empty());
+  EXPECT_THROW(BI(std::nan("")), std::invalid_argument);
+  EXPECT_THROW(BI(1e20), std::overflow_error);
+  EXPECT_THROW(BI(-std::numeric_limits<double>::infinity()), std::overflow_error);
+}
+
+TEST(Construction, NodeListsAndConstants) {
+  TermNode<double> x1{T<Binary>({0}), 1}, xm1{T<Binary>({0}), -1}, x2{T<Binary>({0}), 2};
+  EXPECT_TRUE((BP{x1, xm1}).empty());
+  EXPECT_EQ((BP{x1, xm1, x2}).CoefficientOf(T<Binary>({0})), 2.0);
+  TermNode<double> tiny{T<Binary>({0}), 1e-11}, y{T<Binary>({1}), 1};
+  BP p{tiny, y};
+  EXPECT_EQ(p.size(), 1u);
+  EXPECT_TRUE(BP::zero.empty());
+  EXPECT_EQ(BP::one.size(), 1u);
+  EXPECT_EQ(BP::one.Constant(), 1.0);
+  EXPECT_EQ(SI::one.symbol, 's');
+  EXPECT_EQ(BI::zero.symbol, 'q');
+}
+
+TEST(Poly, CopyAndMove) {
+  BP p = Var<Binary, double>(1) + Var<Binary, double>(2, 3.0);
+  p.symbol = 'x';
+  BP c = p;
+  EXPECT_EQ(c.symbol, 'x');
+  EXPECT_EQ(ToString(c), ToString(p));
+  c.AddTerm(T<Binary>({5}), 1);
+  EXPECT_EQ(p.size(), 2u);
+  BP m = std::move(c);
+  EXPECT_TRUE(c.empty());
+  EXPECT_EQ(c.symbol, 'x');
+  EXPECT_EQ(m.size(), 3u);
+  EXPECT_NE(p.FindTerm(T<Binary>({2})), p.end());
+  EXPECT_EQ(BP().FindTerm(T<Binary>({2})), BP().end());
+  EXPECT_NE(m.FindTerm(T<Binary>({5})), m.end());
+}
+
+TEST(Arithmetic, SymbolsOfResults) {
+  BP a = Var<Binary, double>(0), b = Var<Binary, double>(1);
+  a.symbol = 'x';
+  b.symbol = 'y';
+  EXPECT_EQ((a + b).symbol, 'q');
+  EXPECT_EQ((-a).symbol, 'x');
+  EXPECT_EQ((a + 1).symbol, 'x');
+  EXPECT_EQ((a - b).symbol, 'y');
+  EXPECT_EQ((BP(a) - BP(b)).symbol, 'x');
+  EXPECT_EQ((1 - BP(b)).symbol, 'y');
+  EXPECT_EQ((a * b).symbol, 'q');
+  EXPECT_EQ((a * 2).symbol, 'q');
+  EXPECT_EQ(Pow(a, 3).symbol, 'x');
+  EXPECT_EQ(Pow(a, 0).symbol, 'q');
+  BP c = a;
+  c *= b;
+  EXPECT_EQ(c.symbol, 'x');
+}
+
+TEST(Arithmetic, SumsAndCancellation) {
+  BP p = Var<Binary, double>(0, 2.0) + Var<Binary, double>(1, -1.0) + BP(3);
+  EXPECT_TRUE((p + (-p)).empty());
+  EXPECT_TRUE((p - p).empty());
+  BP d = p;
+  d += d;
+  EXPECT_EQ(ToString(d), "4 q_0 - 2 q_1 + 6");
+  BP one = BP(1) + Var<Binary, double>(0);
+  one += -0.99999999999;
+  EXPECT_EQ(one.Constant(), 0.0);
+  EXPECT_EQ(one.size(), 1u);
+  BI i = Var<Binary, int>(0, 2);
+  i += 2;
+  i += -2;
+  EXPECT_EQ(i.size(), 1u);
+  i -= TermNode<int>{T<Binary>({0}), 2};
+  EXPECT_TRUE(i.empty());
+}
+
+TEST(Arithmetic, ProductsByKind) {
+  BP x = Var<Binary, double>(0);
+  SP s = Var<Ising, double>(0);
+  EXPECT_EQ(ToString((x + 1) * (x - 1)), "q_0 - 1");
+  EXPECT_TRUE(((s + 1) * (s - 1)).empty());
+  EXPECT_EQ(ToString(Pow(x + 1, 2)), "3 q_0 + 1");
+  EXPECT_EQ(ToString(Pow(s + 1, 2)), "2 s_0 + 2");
+  EXPECT_EQ(ToString(Pow(BP(), 0)), "1");
+  BP sq = x + 1;
+  sq *= sq;
+  EXPECT_EQ(ToString(sq), "3 q_0 + 1");
+}
+
+TEST(Arithmetic, ScalarsAndDivision) {
+  BI x3 = Var<Binary, int>(0, 3);
+  EXPECT_TRUE((x3 * 1e-11).empty());
+  EXPECT_EQ(ToString(x3 * 0.5), "1.5 q_0");
+  BI z = x3;
+  z *= 0;
+  EXPECT_TRUE(z.empty());
+  EXPECT_TRUE((Var<Binary, double>(0) / 1e11).empty());
+  EXPECT_TRUE(std::isinf((Var<Binary, double>(0) / 0.0).CoefficientOf(T<Binary>({0}))));
+  EXPECT_EQ(ToString(Var<Binary, int>(0, -3) / 2), "- q_0");
+  EXPECT_TRUE((Var<Binary, int>(0) / 2).empty());
+  EXPECT_THROW(BI(1) / 0, ZeroDivisionError);
+  BI mn = Var<Binary, int>(0, std::numeric_limits<int>::min()) + Var<Binary, int>(1, 4);
+  EXPECT_THROW(mn / -1, std::overflow_error);
+  BI before = mn;
+  EXPECT_THROW(mn /= -1, std::overflow_error);
+  EXPECT_EQ(ToString(mn), ToString(before));
+  BI w;
+  w.symbol = 'w';
+  AssignTruncated(w, Var<Binary, double>(0, 2.9) + Var<Binary, double>(1, -2.9) + Var<Binary, double>(2, 0.5));
+  EXPECT_EQ(w.symbol, 'w');
+  w.symbol = 'q';
+  EXPECT_EQ(ToString(w), "2 q_0 - 2 q_1");
+  BP inplace = Var<Binary, double>(0, 1e-5);
+  inplace *= 1e-6;
+  EXPECT_TRUE(inplace.empty());
+  BI wrap = Var<Binary, int>(0, 65536);
+  wrap *= 65536;  // wraps to 0 and must not be stored
+  EXPECT_TRUE(wrap.empty());
+}
+
+TEST(Text, WorkedExamples) {
+  auto q = [](std::uint32_t i, double c) { return Var<Binary, double>(i, c); };
+  EXPECT_EQ(ToString(BP()), "0");
+  EXPECT_EQ(ToString(BP(-3)), "-3");
+  EXPECT_EQ(ToString(BP(2.5)), "2.5");
+  EXPECT_EQ(ToString(q(0, -1)), "- q_0");
+  EXPECT_EQ(ToString(q(0, 2)), "2 q_0");
+  EXPECT_EQ(ToString(q(0, 1) * q(1, 1) + q(0, -2) + BP(3)), "q_0 q_1 - 2 q_0 + 3");
+  EXPECT_EQ(ToString(q(1, 3) + q(0, -1)), "- q_0 + 3 q_1");
+  EXPECT_EQ(ToString(q(0, 1) + BP(-1)), "q_0 - 1");
+  EXPECT_EQ(ToString(q(0, 0.5) - q(1, 1) * q(2, 1) + BP(1)), "- q_1 q_2 + 0.5 q_0 + 1");
+  EXPECT_EQ(ToString(q(0, 1e-7) + q(1, 1234567)), "1e-07 q_0 + 1.23457e+06 q_1");
+  SP s = Var<Ising, double>(2, 0.5) - Var<Ising, double>(0) * Var<Ising, double>(1);
+  EXPECT_EQ(ToString(s), "- s_0 s_1 + 0.5 s_2");
+  EXPECT_EQ(ToString(q(0, 1.0000001)), "1 q_0");
+  EXPECT_EQ(ToString(q(0, 1.00000000005)), "q_0");
+  EXPECT_EQ(ToString(q(0, std::nan("")) + q(1, 1)), "- nan q_0 + q_1");
+  EXPECT_EQ(ToString(q(0, -std::numeric_limits<double>::infinity())), "- inf q_0");
+  EXPECT_EQ(ToString(q(4294967295u, 1)), "q_4294967295");
+  EXPECT_EQ(ToString(Var<Binary, int>(0, std::numeric_limits<int>::min())), "- 2147483648 q_0");
+  EXPECT_EQ(ToString(BI(std::numeric_limits<int>::min())), "-2147483648");
+  EXPECT_EQ(ToString(BP(1) + q(0, -1) * 0 + q(3, 1) - BP(2)), "q_3 - 1");
+}
+
+TEST(Text, OrderAndSymbols) {
+  BP p;
+  for (L t : std::vector<L>{{}, {10}, {2}, {3, 4}, {0, 5}, {0, 1, 2}}) p.AddTerm(T<Binary>(t), 1);
+  EXPECT_EQ(ToString(p), "q_0 q_1 q_2 + q_0 q_5 + q_3 q_4 + q_2 + q_10 + 1");
+  SP s = Var<Ising, double>(0);
+  s.symbol = 'z';
+  SP t = s;
+  t += 1;
+  EXPECT_EQ(ToString(t), "z_0 + 1");
+  EXPECT_EQ(ToString(s + SP(1)), "s_0 + 1");
+  EXPECT_EQ(SP().symbol, 's');
+  BP u = Var<Binary, double>(1);
+  u.symbol = static_cast<char>(0xE9);
+  EXPECT_EQ(ToString(u), "\xC3\xA9_1");
+}
+
+TEST(Convert, BinaryToIsing) {
+  auto x = [](std::uint32_t i) { return Var<Binary, double>(i); };
+  EXPECT_EQ(ToString(ToIsing(BP(1), true)), "1");
+  EXPECT_EQ(ToString(ToIsing(x(3), true)), "0.5 s_3 + 0.5");
+  EXPECT_EQ(ToString(ToIsing(x(3), false)), "- 0.5 s_3 + 0.5");
+  EXPECT_EQ(ToString(ToIsing(x(1) * x(2), true)), "0.25 s_1 s_2 + 0.25 s_1 + 0.25 s_2 + 0.25");
+  EXPECT_EQ(ToString(ToIsing(x(1) * x(2), false)), "0.25 s_1 s_2 - 0.25 s_1 - 0.25 s_2 + 0.25");
+  BP t = x(0) * x(1) * x(2);
+  t.symbol = 'y';
+  SP up = ToIsing(t, false);
+  EXPECT_EQ(up.symbol, 's');
+  EXPECT_EQ(ToString(up),
+            "- 0.125 s_0 s_1 s_2 + 0.125 s_0 s_1 + 0.125 s_0 s_2 + 0.125 s_1 s_2 - 0.125 s_0 - 0.125 s_1 - 0.125 s_2 + 0.125");
+}
+
+// Both directions agree with the original on every assignment.
+TEST(Convert, RoundTripsByBruteForce) {
+  BP p = Var<Binary, double>(0, 3) * Var<Binary, double>(1) * Var<Binary, double>(2) * Var<Binary, double>(3) -
+         Var<Binary, double>(1, 2) * Var<Binary, double>(3) + Var<Binary, double>(2, 0.5) + BP(7);
+  for (bool asc : {true, false}) {
+    SP s = ToIsing(p, asc);
+    BP back = ToBinary(s, asc);
+    for (int bits = 0; bits < 16; ++bits) {
+      Assignment xv, sv;
+      for (std::uint32_t i = 0; i < 4; ++i) {
+        int x = (bits >> i) & 1;
+        xv[i] = x;
+        sv[i] = asc ? 2 * x - 1 : 1 - 2 * x;
+      }
+      EXPECT_NEAR(Decode(p, xv, 0), Decode(s, sv, 0), 1e-9);
+      EXPECT_NEAR(Decode(p, xv, 0), Decode(back, xv, 0), 1e-9);
+    }
+  }
+}
+
+TEST(Convert, IsingToBinary) {
+  auto s = [](std::uint32_t i) { return Var<Ising, int>(i); };
+  EXPECT_EQ(ToString(ToBinary(s(0), true)), "2 q_0 - 1");
+  EXPECT_EQ(ToString(ToBinary(s(0), false)), "- 2 q_0 + 1");
+  EXPECT_EQ(ToString(ToBinary(s(0) * s(1), false)), "4 q_0 q_1 - 2 q_0 - 2 q_1 + 1");
+  EXPECT_EQ(ToString(ToBinary(s(0) * s(1) * s(2), true)),
+            "8 q_0 q_1 q_2 - 4 q_0 q_1 - 4 q_0 q_2 - 4 q_1 q_2 + 2 q_0 + 2 q_1 + 2 q_2 - 1");
+  EXPECT_EQ(ToString(ToBinary(s(0) * s(1) * s(2), false)),
+            "- 8 q_0 q_1 q_2 + 4 q_0 q_1 + 4 q_0 q_2 + 4 q_1 q_2 - 2 q_0 - 2 q_1 - 2 q_2 + 1");
+  EXPECT_EQ(ToString(ToBinary(s(0) + s(0) * s(1), true)), "4 q_0 q_1 - 2 q_1");
+}
+
+TEST(Eval, DecodeAndReplace) {
+  BP p = Var<Binary, double>(0, 2) * Var<Binary, double>(1) + BP(3);
+  p.symbol = 'z';
+  EXPECT_EQ(ToString(Replace(p, {{0, 1}})), "2 q_1 + 3");
+  EXPECT_EQ(ToString(Replace(p, {{0, 0}})), "3");
+  EXPECT_EQ(ToString(Replace(p, {{0, 1}, {1, 1}})), "5");
+  EXPECT_EQ(Decode(p, {{0, 1}}, 0), 3.0);
+  EXPECT_EQ(Decode(p, {{0, 1}}, 1), 5.0);
+  EXPECT_EQ(Decode(BP(), {{0, 1}}, 1), 0.0);
+  auto x = [](std::uint32_t i) { return Var<Binary, double>(i); };
+  EXPECT_EQ(ToString(Replace(x(0) * x(1) + x(0) * x(2), {{1, 1}, {2, 1}})), "2 q_0");
+  EXPECT_TRUE(Replace(x(0) * x(1) - x(0) * x(2), {{1, 1}, {2, 1}}).empty());
+  SI s = Var<Ising, int>(0, 7) * Var<Ising, int>(1);
+  EXPECT_EQ(Decode(s, {{0, 3}}, -1), -21);
+  BP small = Var<Binary, double>(0, 1e-10 * 0.6);
+  small += Var<Binary, double>(1, 1);
+  EXPECT_EQ(Replace(small, {{0, 1}}).size(), 1u);
+}
+
+TEST(Logic, OperationsAndFolds) {
+  auto x = [](std::uint32_t i) { return Var<Binary, double>(i); };
+  EXPECT_EQ(ToString(x(0) | x(1)), "- q_0 q_1 + q_0 + q_1");
+  EXPECT_EQ(ToString(x(0) ^ x(1)), "- 2 q_0 q_1 + q_0 + q_1");
+  EXPECT_EQ(ToString(~x(0)), "- q_0 + 1");
+  EXPECT_EQ(ToString(x(0) | x(0)), "q_0");
+  EXPECT_TRUE((x(0) ^ x(0)).empty());
+  EXPECT_EQ(ToString(~~x(0)), "q_0");
+  EXPECT_TRUE((~BP(1)).empty());
+  EXPECT_EQ(ToString(~BP()), "1");
+  std::vector<BP> v = {x(0), x(1), x(2)};
+  EXPECT_EQ(ToString(Union(v.begin(), v.end())),
+            "q_0 q_1 q_2 - q_0 q_1 - q_0 q_2 - q_1 q_2 + q_0 + q_1 + q_2");
+  EXPECT_EQ(ToString(SymmetricDifference(v.begin(), v.end())),
+            "4 q_0 q_1 q_2 - 2 q_0 q_1 - 2 q_0 q_2 - 2 q_1 q_2 + q_0 + q_1 + q_2");
+  EXPECT_EQ(ToString(Intersection(v.begin(), v.end())), "q_0 q_1 q_2");
+  EXPECT_EQ(ToString(PairSum(v.begin(), v.end())), "q_0 q_1 + q_0 q_2 + q_1 q_2");
+  std::vector<BP> xx = {x(0), x(0)};
+  EXPECT_EQ(ToString(PairSum(xx.begin(), xx.end())), "q_0");
+  std::vector<SP> ss = {Var<Ising, double>(0), Var<Ising, double>(0)};
+  EXPECT_EQ(ToString(PairSum(ss.begin(), ss.end())), "1");
+  std::vector<BP> none;
+  EXPECT_EQ(ToString(Product(none.begin(), none.end())), "1");
+  EXPECT_EQ(ToString(SumPoly(none.begin(), none.end())), "0");
+  BP a = x(0);
+  a.symbol = 'a';
+  std::vector<BP> one = {a};
+  EXPECT_EQ(SumPoly(one.begin(), one.end()).symbol, 'q');
+  EXPECT_TRUE(PairSum(one.begin(), one.end()).empty());
+  BP b = a;
+  b |= x(1);
+  EXPECT_EQ(b.symbol, 'a');
+  EXPECT_EQ((a | a).symbol, 'q');
+  EXPECT_EQ((~a).symbol, 'a');
+  BI two = Var<Binary, int>(0, 2) | Var<Binary, int>(1, 3);
+  EXPECT_EQ(ToString(two), "- 6 q_0 q_1 + 2 q_0 + 3 q_1");
+}

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <list>
+#include <vector>
+
+#include "core/poly.hpp"
+
+using namespace libkavit;
+
+namespace {
+std::vector<std::uint32_t> Indices(const Term& t) { return {t.indices.begin(), t.indices.end()}; }
+using L = std::vector<std::uint32_t>;
+}  // namespace
+
+TEST(Term, HashVectors) {
+  std::uint32_t zero[] = {0}, one[] = {1}, zero_one[] = {0, 1}, one_two[] = {1, 2}, two_one[] = {2, 1};
+  EXPECT_EQ(MakeTerm<Binary>(zero, zero + 1).hash, 0x9e3779b9ULL);
+  EXPECT_EQ(MakeTerm<Binary>(one, one + 1).hash, 0xff51afd83134d4dfULL);
+  EXPECT_EQ(MakeTerm<Binary>(zero_one, zero_one + 2).hash, 0xff51afff78965834ULL);
+  EXPECT_EQ(MakeTerm<Binary>(one_two, one_two + 2).hash, 0xedb26e6aac804822ULL);
+  EXPECT_EQ(MakeTerm<Ising>(two_one, two_one + 2).hash, 0xedb26e6aac804822ULL);
+  const std::uint32_t* null = nullptr;
+  Term c = MakeTerm<Binary>(null, null);
+  EXPECT_TRUE(c.empty());
+  EXPECT_EQ(c.hash, 0u);
+}
+
+TEST(Term, NormalFormByKind) {
+  struct Case {
+    L input, binary, ising;
+  } cases[] = {
+      {{3, 1, 3, 2}, {1, 2, 3}, {1, 2}},
+      {{2, 2}, {2}, {}},
+      {{5, 5, 5}, {5}, {5}},
+      {{5, 5, 5, 5}, {5}, {}},
+      {{9, 1, 7, 3, 5, 2}, {1, 2, 3, 5, 7, 9}, {1, 2, 3, 5, 7, 9}},
+      {{}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    Term b = MakeTermFrom<Binary>(c.input);
+    Term s = MakeTermFrom<Ising>(c.input);
+    EXPECT_EQ(Indices(b), c.binary);
+    EXPECT_EQ(Indices(s), c.ising);
+    EXPECT_EQ(b.hash, HashIndices(b.indices.begin(), b.indices.end()));
+    EXPECT_EQ(s.hash, HashIndices(s.indices.begin(), s.indices.end()));
+  }
+}
+
+TEST(Term, SameTermFromAnyContainer) {
+  L v = {4, 1, 9, 7, 2, 4};
+  std::deque<std::uint32_t> d(v.begin(), v.end());
+  std::list<std::uint32_t> l(v.begin(), v.end());
+  Term a = MakeTerm<Binary>(v.data(), v.data() + v.size());
+  Term b = MakeTerm<Binary>(d.begin(), d.end());
+  Term c = MakeTerm<Binary>(l.begin(), l.end());
+  Term e = MakeTerm<Binary>(a.indices.begin(), a.indices.end());
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, c);
+  EXPECT_EQ(a, e);
+  EXPECT_EQ(Indices(a), (L{1, 2, 4, 7, 9}));
+}
+
+TEST(Term, CopyAndMoveKeepListAndHash) {
+  Term longer = MakeTermFrom<Binary>(L{1, 2, 3, 4, 5, 6, 7});
+  Term copy = longer;
+  EXPECT_EQ(copy, longer);
+  Term moved = std::move(copy);
+  EXPECT_EQ(moved, longer);
+  Term assigned = MakeTermFrom<Binary>(L{1});
+  assigned = longer;
+  EXPECT_EQ(assigned, longer);
+  assigned = MakeTermFrom<Binary>(L{8});
+  EXPECT_EQ(Indices(assigned), L{8});
+}
+
+TEST(Term, Merge) {
+  Term a = MakeTermFrom<Binary>(L{1, 2});
+  Term b = MakeTermFrom<Binary>(L{2, 3});
+  EXPECT_EQ(Indices(MergeIndices<Binary>(a, b)), (L{1, 2, 3}));
+  EXPECT_EQ(Indices(MergeIndices<Ising>(a, b)), (L{1, 3}));
+  EXPECT_EQ(MergeIndices<Ising>(a, a), Term());
+  EXPECT_EQ(MergeIndices<Binary>(a, a), a);
+  EXPECT_EQ(MergeIndices<Binary>(a, Term()), a);
+  EXPECT_EQ(MergeIndices<Ising>(Term(), b), b);
+  Term big1 = MakeTermFrom<Binary>(L{1, 3, 5, 7, 9});
+  Term big2 = MakeTermFrom<Binary>(L{2, 3, 4, 9, 11});
+  EXPECT_EQ(Indices(MergeIndices<Binary>(big1, big2)), (L{1, 2, 3, 4, 5, 7, 9, 11}));
+  EXPECT_EQ(Indices(MergeIndices<Ising>(big1, big2)), (L{1, 2, 4, 5, 7, 11}));
+  EXPECT_EQ(MergeIndices<Ising>(big1, big2), MakeTermFrom<Ising>(L{1, 2, 4, 5, 7, 11}));
+}
+
+TEST(Term, MultiplyTermsDoesNotPrune) {
+  TermNode<double> a{MakeTermFrom<Binary>(L{1}), 1e-6};
+  TermNode<double> b{MakeTermFrom<Binary>(L{2}), 1e-5};
+  auto n = MultiplyTerms<Binary>(a, b);
+  EXPECT_EQ(n.coefficient, 1e-6 * 1e-5);
+  Poly<Binary, double> p;
+  p.AddTerm(n);
+  EXPECT_TRUE(p.empty());
+  TermNode<int> s{MakeTermFrom<Ising>(L{4}), 3};
+  auto sq = MultiplyTerms<Ising>(s, s);
+  EXPECT_TRUE(sq.term.empty());
+  EXPECT_EQ(sq.coefficient, 9);
+}
