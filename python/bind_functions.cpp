@@ -1,0 +1,5 @@
+#include "python/registration.hpp"
+
+namespace corvane::bind {
+void register_poly_functions(py::module_&) {}
+}  // namespace corvane::bind
