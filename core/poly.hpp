@@ -32,6 +32,8 @@ inline char DefaultSymbol() noexcept {
 // The table hashes the term's cached hash once more with a 64-bit integer
 // mix; index lists are never walked to hash a key.
 struct TermHasher {
+  // The mix below spreads the bits well enough; the table need not mix again.
+  using is_avalanching = void;
   std::size_t operator()(const Term& t) const noexcept {
     std::uint64_t x = t.hash;
     x ^= x >> 33;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <ostream>
 #include <sstream>
@@ -15,18 +16,6 @@
 namespace libkavit {
 
 namespace detail {
-// The symbol is one byte of Latin-1; it is written as UTF-8 so that any text
-// built from it is valid for Python.
-inline void WriteSymbol(std::ostream& os, char symbol) {
-  auto u = static_cast<unsigned char>(symbol);
-  if (u < 0x80) {
-    os.put(symbol);
-  } else {
-    os.put(static_cast<char>(0xC0 | (u >> 6)));
-    os.put(static_cast<char>(0x80 | (u & 0x3F)));
-  }
-}
-
 template <class V>
 char& PrintSymbol() noexcept {
   if constexpr (kIsBinary<V>) return g_binary_print_symbol;
@@ -46,16 +35,27 @@ inline void WriteMagnitude(std::ostream& os, int c) { os << (0u - static_cast<un
 
 template <class V>
 std::string TermToString(const Term& t) {
-  std::ostringstream os;
-  char symbol = detail::PrintSymbol<V>();
+  std::string out;
+  out.reserve(t.size() * 8);
+  const char symbol = detail::PrintSymbol<V>();
+  char digits[16];
   bool first = true;
   for (std::uint32_t i : t.indices) {
-    if (!first) os << ' ';
+    if (!first) out += ' ';
     first = false;
-    detail::WriteSymbol(os, symbol);
-    os << '_' << i;
+    auto u = static_cast<unsigned char>(symbol);
+    if (u < 0x80) {
+      out += symbol;
+    } else {
+      // One byte of Latin-1 written as UTF-8.
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+    out += '_';
+    auto [end, ec] = std::to_chars(digits, digits + sizeof(digits), i);
+    out.append(digits, end);
   }
-  return os.str();
+  return out;
 }
 
 // True when the term of a is written before the term of b.

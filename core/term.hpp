@@ -31,8 +31,14 @@ class IndexList {
   IndexList() noexcept : store_{}, size_(0), capacity_(kInline) {}
   explicit IndexList(std::size_t n) : IndexList() { resize_uninitialised(n); }
   IndexList(const IndexList& o) : IndexList() {
+    if (o.size_ <= kInline) {
+      // Short lists (nearly all terms) copy as one block, no branch on size.
+      std::memcpy(store_.local, o.data(), sizeof(store_.local));
+      size_ = o.size_;
+      return;
+    }
     resize_uninitialised(o.size_);
-    if (size_) std::memcpy(data(), o.data(), size_ * sizeof(std::uint32_t));
+    std::memcpy(data(), o.data(), size_ * sizeof(std::uint32_t));
   }
   IndexList(IndexList&& o) noexcept : size_(o.size_), capacity_(o.capacity_) {
     std::memcpy(&store_, &o.store_, sizeof(store_));
