@@ -1,14 +1,46 @@
+// The module's entry: version check, submodules, then every area's
+// registration in a fixed order. The order matters: a module function defined
+// under a name that already exists becomes a further overload of it, tried
+// after the earlier ones.
 #include <pybind11/pybind11.h>
 
+#include <exception>
+#include <string>
+
+#include "core/memory.hpp"
 #include "core/version.hpp"
+#include "core/version_check.hpp"
 #include "python/registration.hpp"
+
+namespace py = pybind11;
 
 PYBIND11_MODULE(corvane, m) {
   namespace bind = corvane::bind;
-  m.attr("__version__") = libkavit::kVersion;
-  auto constraint = m.def_submodule("constraint");
-  m.def_submodule("client");
-  bind::register_poly(m, "Poly");
-  bind::register_matrix_module(m, "Matrix");
-  bind::register_array_module(m, constraint, "Array");
+
+  const std::string compiled = std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION);
+  const char* runtime = Py_GetVersion();
+  if (!libkavit::InterpreterVersionMatches(compiled, runtime))
+    throw py::import_error(libkavit::InterpreterVersionMismatch(compiled, runtime));
+
+  libkavit::KeepFreedMemoryForReuse();
+
+  try {
+    m.attr("__version__") = libkavit::kVersion;
+    py::module_ constraint = m.def_submodule("constraint");
+    m.def_submodule("client");
+
+    bind::register_poly(m, "Poly");
+    // constraint functions into `constraint` ("Constraint"), quadratic models
+    // ("QuadraticModel") and the solver ("Solver") register here.
+    bind::register_matrix_module(m, "Matrix");
+    bind::register_array_module(m, constraint, "Array");
+
+    // Into `client`: the annealing-engine, Digital Annealer, Toshiba, Hitachi
+    // and external-process clients; then the submodule `client.ocean` with
+    // the D-Wave clients; then the ABS and Gurobi clients; last the aliases
+    // of `client` for the `client.ocean` classes.
+  } catch (const std::exception& e) {
+    // A pending Python error reads as its type and message.
+    throw py::import_error(e.what());
+  }
 }

@@ -1,0 +1,166 @@
+#include "python/convert.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace corvane::bind {
+
+namespace {
+
+// The polynomial classes, in registration order; filled while the module loads.
+std::vector<PyTypeObject*>& poly_classes() {
+  static std::vector<PyTypeObject*> classes;
+  return classes;
+}
+
+IntegerRead from_long(PyObject* o) {
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (overflow != 0) return {IntegerRead::kOutOfRange, 0};
+  if (v == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return {};
+  }
+  return {IntegerRead::kInteger, v};
+}
+
+bool fits_int32(long long v) noexcept {
+  return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+}
+bool fits_uint32(long long v) noexcept { return v >= 0 && v <= std::numeric_limits<std::uint32_t>::max(); }
+
+[[noreturn]] void throw_out_of_range(py::handle obj) {
+  throw std::overflow_error("value " + py::str(obj).cast<std::string>() + " is out of the 32-bit integer range");
+}
+
+// The signed 32-bit value of an integer read: OverflowError or ValueError for
+// the values no 32-bit integer can hold, std::nullopt for non-integers.
+std::optional<std::int32_t> to_int32(const IntegerRead& r, py::handle obj) {
+  switch (r.kind) {
+    case IntegerRead::kInteger:
+      if (fits_int32(r.value)) return static_cast<std::int32_t>(r.value);
+      throw_out_of_range(obj);
+    case IntegerRead::kOutOfRange:
+      throw_out_of_range(obj);
+    case IntegerRead::kNaN:
+      throw std::invalid_argument("cannot convert float NaN to integer");
+    case IntegerRead::kInfinite:
+      throw std::overflow_error("cannot convert float infinity to integer");
+    case IntegerRead::kNotInteger:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void remember_poly_class(py::handle cls) {
+  poly_classes().push_back(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+}
+
+bool is_poly(py::handle obj) noexcept {
+  for (PyTypeObject* t : poly_classes())
+    if (PyObject_TypeCheck(obj.ptr(), t)) return true;
+  return false;
+}
+
+bool is_numpy_array(py::handle obj) noexcept {
+  for (PyTypeObject* t = Py_TYPE(obj.ptr()); t != nullptr; t = t->tp_base)
+    if (std::strcmp(t->tp_name, "numpy.ndarray") == 0) return true;
+  return false;
+}
+
+IntegerRead read_integer(py::handle obj, bool numbers) {
+  PyObject* o = obj.ptr();
+  if (o == nullptr) return {};
+  if (PyLong_Check(o)) return from_long(o);
+  if (PyFloat_Check(o) || is_numpy_array(obj)) return {};
+  PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
+  // A polynomial's __index__ truncates its value; it is read below through
+  // __float__ like any other number, so that only an integral value passes.
+  if (nb != nullptr && nb->nb_index != nullptr && !is_poly(obj)) {
+    PyObject* i = PyNumber_Index(o);
+    if (i == nullptr) {
+      PyErr_Clear();
+      return {};
+    }
+    auto owned = py::reinterpret_steal<py::object>(i);
+    return from_long(i);
+  }
+  if (!numbers || nb == nullptr || nb->nb_float == nullptr) return {};
+  double d = PyFloat_AsDouble(o);
+  if (d == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return {};
+  }
+  if (std::isnan(d)) return {IntegerRead::kNaN, 0};
+  if (std::isinf(d)) return {IntegerRead::kInfinite, 0};
+  if (d != std::trunc(d)) return {};
+  if (std::fabs(d) >= 9.0e18) return {IntegerRead::kOutOfRange, 0};
+  return {IntegerRead::kInteger, static_cast<long long>(d)};
+}
+
+std::optional<std::int32_t> int_coefficient(py::handle obj) { return to_int32(read_integer(obj, true), obj); }
+
+std::optional<double> real_coefficient(py::handle obj) {
+  PyObject* o = obj.ptr();
+  if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+  double d = PyFloat_AsDouble(o);
+  if (d == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return d;
+}
+
+void throw_cast_error(py::handle obj, const char* cpp_type) {
+  throw py::cast_error("Unable to cast Python instance of type " + py::str(py::type::handle_of(obj)).cast<std::string>() +
+                       " to C++ type '" + cpp_type + "'");
+}
+
+std::uint32_t index_from_python(py::handle obj) {
+  if (!is_poly(obj)) {
+    IntegerRead r = read_integer(obj, true);
+    if (r.kind == IntegerRead::kInteger && fits_uint32(r.value)) return static_cast<std::uint32_t>(r.value);
+  }
+  throw_cast_error(obj, "unsigned int");
+}
+
+std::int32_t int32_from_python(py::handle obj) {
+  if (!is_poly(obj)) {
+    if (auto v = to_int32(read_integer(obj, true), obj)) return *v;
+  }
+  throw_cast_error(obj, "int");
+}
+
+}  // namespace corvane::bind
+
+namespace pybind11::detail {
+
+bool type_caster<corvane::bind::Int32>::load(handle src, bool convert) {
+  using corvane::bind::IntegerRead;
+  if (!src || corvane::bind::is_poly(src) || corvane::bind::is_numpy_array(src)) return false;
+  IntegerRead r = corvane::bind::read_integer(src, convert);
+  if (r.kind == IntegerRead::kNotInteger) return false;
+  if (r.kind == IntegerRead::kInteger && corvane::bind::fits_int32(r.value)) {
+    value.value = static_cast<std::int32_t>(r.value);
+    return true;
+  }
+  // Out of range: let another overload take the value in the first pass; once
+  // conversions are allowed, say why it cannot be taken.
+  if (!convert) return false;
+  corvane::bind::to_int32(r, src);
+  return false;
+}
+
+bool type_caster<corvane::bind::Index>::load(handle src, bool convert) {
+  using corvane::bind::IntegerRead;
+  if (!src || corvane::bind::is_poly(src) || corvane::bind::is_numpy_array(src)) return false;
+  IntegerRead r = corvane::bind::read_integer(src, convert);
+  if (r.kind != IntegerRead::kInteger || !corvane::bind::fits_uint32(r.value)) return false;
+  value.value = static_cast<std::uint32_t>(r.value);
+  return true;
+}
+
+}  // namespace pybind11::detail

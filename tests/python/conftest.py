@@ -1,0 +1,36 @@
+"""Shared helpers for the polynomial class tests."""
+
+import itertools
+
+import pytest
+
+from corvane import BinaryIntPoly, BinaryPoly, IsingIntPoly, IsingPoly
+
+POLY_CLASSES = [BinaryPoly, BinaryIntPoly, IsingPoly, IsingIntPoly]
+INTEGER_CLASSES = {BinaryIntPoly, IsingIntPoly}
+BINARY_CLASSES = {BinaryPoly, BinaryIntPoly}
+TWIN = {BinaryPoly: BinaryIntPoly, BinaryIntPoly: BinaryPoly, IsingPoly: IsingIntPoly, IsingIntPoly: IsingPoly}
+REAL = {BinaryPoly: BinaryPoly, BinaryIntPoly: BinaryPoly, IsingPoly: IsingPoly, IsingIntPoly: IsingPoly}
+
+
+def default_symbol(cls):
+    return "q" if cls in BINARY_CLASSES else "s"
+
+
+def var(cls, *indices, coefficient=1):
+    """The monomial of the given variables."""
+    return cls((indices, coefficient))
+
+
+def domain(cls):
+    return (0, 1) if cls in BINARY_CLASSES else (-1, 1)
+
+
+def assignments(cls, n):
+    """Every assignment of n variables of cls's kind."""
+    return [list(a) for a in itertools.product(domain(cls), repeat=n)]
+
+
+@pytest.fixture(params=POLY_CLASSES, ids=lambda c: c.__name__)
+def poly_class(request):
+    return request.param
