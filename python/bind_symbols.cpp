@@ -13,6 +13,7 @@
 #include "core/decode.hpp"
 #include "core/poly_kind.hpp"
 #include "core/symbols.hpp"
+#include "python/array_registration.hpp"
 #include "python/convert.hpp"
 #include "python/registration.hpp"
 
@@ -218,9 +219,10 @@ void RegisterDecodeSolution(py::module_& m) {
 
 }  // namespace
 
-void register_array_module(py::module_& m, py::module_&, const std::string&) {
+void register_array_module(py::module_& m, py::module_& constraint, const std::string&) {
   // The polynomial array families, MAX_VIEW_NEST_DEPTH, einsum and newaxis
-  // register here, before the symbol generators: gen_symbols returns arrays.
+  // come first: the symbol generators return arrays.
+  register_poly_arrays(m, constraint);
   RegisterSymbolGenerators(m, "SymbolGenerator");
   RegisterDecodeSolution(m);
 }

@@ -147,10 +147,9 @@ bool type_caster<corvane::bind::Int32>::load(handle src, bool convert) {
     value.value = static_cast<std::int32_t>(r.value);
     return true;
   }
-  // Out of range: let another overload take the value in the first pass; once
-  // conversions are allowed, say why it cannot be taken.
-  if (!convert) return false;
-  corvane::bind::to_int32(r, src);
+  // Out of range (or NaN/infinite): match nothing, so that a later overload
+  // taking a float, in either pass, still gets the value; with no such
+  // overload the call fails as for any argument of the wrong type.
   return false;
 }
 

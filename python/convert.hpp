@@ -95,9 +95,9 @@ std::int32_t int32_from_python(py::handle obj);
 
 // A strict signed 32-bit integer argument. Without conversion it takes ints,
 // bools and objects with __index__ that fit; with conversion also integral
-// numbers of other types, and a value outside 32 bits (or NaN, infinity)
-// raises OverflowError (ValueError) instead of matching nothing. It never
-// takes a float, a polynomial of this module or a numpy array.
+// numbers of other types. A value outside 32 bits matches nothing (a later
+// float overload may take it). It never takes a float, a polynomial of this
+// module or a numpy array.
 struct Int32 {
   std::int32_t value = 0;
   Int32() = default;

@@ -236,7 +236,8 @@ def test_arguments_that_match_no_overload(call):
 
 
 def test_range_bound_outside_32_bits_is_refused():
-    with pytest.raises(OverflowError):
+    # No overload takes an int outside 32 bits.
+    with pytest.raises(TypeError):
         sum_poly(2 ** 31, BinaryPoly)
 
 
@@ -310,8 +311,11 @@ def test_list_forms_by_class():
     assert str(pair_sum([s[0], s[0]])) == "1"
     q = variables(BinaryPoly, 1)[0]
     assert str(sum_poly([q, q * -1.0])) == "0"
-    for bad in ([q, 1], "ab", [q, variables(BinaryIntPoly, 1)[0]]):
+    for bad in ([q, 1], [q, variables(BinaryIntPoly, 1)[0]]):
         with pytest.raises(TypeError):
             sum_poly(bad)
+    # A lone string is read as einsum subscripts with no operands.
+    with pytest.raises(RuntimeError):
+        sum_poly("ab")
     with pytest.raises(TypeError):
         union(s)

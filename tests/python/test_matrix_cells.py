@@ -74,7 +74,7 @@ def test_integer_cells_take_32_bit_ints_only(cls):
     with pytest.raises(TypeError):
         m[0, 1] = 2.0
     for value in (2**31, -2**31 - 1, 2**70):
-        with pytest.raises(OverflowError):
+        with pytest.raises(TypeError):
             m[0, 1] = value
     assert m[0, 1] == -2147483648
 

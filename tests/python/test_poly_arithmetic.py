@@ -295,7 +295,7 @@ def test_powers(poly_class):
         ("p ** 2.0", TypeError, None),
         ("pow(p, 2, 3)", TypeError, None),
         ("2 ** p", TypeError, None),
-        ("p ** 2**31", OverflowError, "32-bit"),
+        ("p ** 2**31", TypeError, "unsupported operand"),
         ("p ** BinaryPoly(2)", TypeError, None),
     ]:
         with pytest.raises(error, match=message):

@@ -132,7 +132,7 @@ def test_generator_arguments_that_match_no_overload(call):
 
 
 def test_symbol_generator_errors():
-    with pytest.raises(OverflowError):
+    with pytest.raises(TypeError):
         SymbolGenerator(BinaryPoly, 2 ** 31)
     with pytest.raises(RuntimeError, match="^invalid polynomial type$"):
         SymbolGenerator("Poly")
@@ -174,7 +174,7 @@ def test_decode_solution_to_arrays(args, kwargs, expected):
     (({0: 1}, [2]), TypeError),
     (({0: 1.0},), TypeError),
     (({-1: 1},), TypeError),
-    (({0: 2 ** 31},), OverflowError),
+    (({0: 2 ** 31},), TypeError),
     (({0: constant_one()},), TypeError),
     (({0: 1}, (2,), None), TypeError),
     (({0: 1}, (2, "a")), RuntimeError),
