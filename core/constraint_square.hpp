@@ -1,0 +1,60 @@
+// The square of a polynomial, as the squared penalties need it: each pair of
+// terms is multiplied once and counted twice, instead of the n^2 products of
+// a general product. Same result as p * p (x x == x for binary variables,
+// s s == 1 for spins), up to the order in which real sums are rounded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/poly.hpp"
+#include "core/quadratize_batch.hpp"
+
+namespace libkavit {
+
+namespace square_detail {
+// The product term of two terms; the common case of two single variables
+// is built directly.
+template <class V>
+Term Product(const Term& a, const Term& b) {
+  if (a.size() == 1 && b.size() == 1) {
+    const std::uint32_t i = a.indices[0], j = b.indices[0];
+    if (i == j) return kIsBinary<V> ? a : Term();
+    const std::uint32_t v[2] = {i < j ? i : j, i < j ? j : i};
+    return TermFromSorted(v, v + 2);
+  }
+  return MergeIndices<V>(a, b);
+}
+}  // namespace square_detail
+
+template <class V, class C>
+Poly<V, C> SquareOf(const Poly<V, C>& p) {
+  using Entry = typename Poly<V, C>::Table::value_type;
+  std::vector<const Entry*> entries;
+  entries.reserve(p.size());
+  for (const Entry& e : p.terms) entries.push_back(&e);
+
+  const std::size_t n = entries.size();
+  Poly<V, C> r;
+  r.Reserve(n * (n + 1) / 2);
+  BatchedTerms<V, C> sink(r);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& [ti, ci] = *entries[i];
+    const C diagonal = MulCoef(ci, ci);
+    if (!IsZero(diagonal)) {
+      if constexpr (kIsBinary<V>) sink.AddTerm(ti, diagonal);
+      else sink.AddTerm(Term(), diagonal);
+    }
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const auto& [tj, cj] = *entries[j];
+      const C product = MulCoef(ci, cj);
+      if (IsZero(product)) continue;
+      sink.AddTerm(square_detail::Product<V>(ti, tj), AddCoef(product, product));
+    }
+  }
+  sink.Flush();
+  return r;
+}
+
+}  // namespace libkavit

@@ -1,0 +1,153 @@
+// Reduction of a polynomial of any degree to degree two at most with
+// auxiliary variables drawn from a Quadratizer. Spin polynomials have one
+// reduction (by degree and sign, the method is not consulted); binary ones
+// follow the Quadratizer's method:
+//
+//   method                    negative term    positive term    after the last term
+//   ISHIKAWA_KZFD (0, other)  negative-term    positive-term    -
+//   SUBSTITUTION (1)          reuse            reuse            pair penalties
+//   SUBSTITUTION_KZFD (2)     negative-term    reuse            pair penalties
+//   ISHIKAWA (3)              negative-term    positive-term    -
+//   SUBSTITUTION_FIFO (4)     queue            queue            pair penalties
+//
+// Every method keeps the minimum: for every assignment of the input's
+// variables, the minimum of the result over the auxiliary variables is the
+// input's value. (The positive-term construction is not exact for a negative
+// coefficient, so no method sends negative terms to it.)
+//
+// Terms are visited in the order of the input's table, which numbers the
+// auxiliary variables. All working storage belongs to the call, so separate
+// Quadratizers can be used on separate threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/poly.hpp"
+#include "core/quadratize_batch.hpp"
+#include "core/quadratize_binary.hpp"
+#include "core/quadratize_spin.hpp"
+#include "core/quadratize_state.hpp"
+#include "core/quadratize_substitution.hpp"
+
+namespace libkavit {
+
+namespace quadratize_detail {
+
+enum class TermRule { kNegative, kPositive, kReuse, kQueue };
+
+struct MethodRow {
+  TermRule negative;
+  TermRule positive;
+  bool substitutes;  // keeps pair weights and adds their penalties
+};
+
+inline MethodRow RowOf(QuadratizationMethod m) {
+  switch (m) {
+    case QuadratizationMethod::SUBSTITUTION: return {TermRule::kReuse, TermRule::kReuse, true};
+    case QuadratizationMethod::SUBSTITUTION_KZFD: return {TermRule::kNegative, TermRule::kReuse, true};
+    case QuadratizationMethod::ISHIKAWA: return {TermRule::kNegative, TermRule::kPositive, false};
+    case QuadratizationMethod::SUBSTITUTION_FIFO: return {TermRule::kQueue, TermRule::kQueue, true};
+    default: return {TermRule::kNegative, TermRule::kPositive, false};
+  }
+}
+
+template <class C>
+TermRule RuleFor(const MethodRow& row, C c) {
+  return c < C(0) ? row.negative : row.positive;
+}
+
+// Terms that a rule may write for one input term (before merging).
+inline std::size_t OutputEstimate(TermRule rule, std::size_t d) {
+  switch (rule) {
+    case TermRule::kNegative: return NegativeTermCount(d);
+    case TermRule::kPositive: return PositiveTermCount(d);
+    default: return d >= 3 ? 1 + 4 * (d - 2) : 1;
+  }
+}
+
+template <class C>
+Poly<Binary, C> QuadratizeBinary(const Poly<Binary, C>& p, Quadratizer& q) {
+  const MethodRow row = RowOf(q.method);
+  std::size_t estimate = 0, pairs = 0;
+  for (const auto& [t, c] : p.terms) {
+    const TermRule rule = RuleFor(row, c);
+    estimate += OutputEstimate(rule, t.size());
+    if ((rule == TermRule::kReuse || rule == TermRule::kQueue) && t.size() >= 3) pairs += t.size() - 2;
+  }
+  Poly<Binary, C> out;
+  out.Reserve(estimate);
+  std::vector<std::uint32_t> scratch;
+  SubstitutionScratch lists;
+  SubstitutionWeights<C> weights;
+  if (row.substitutes) weights.pairs.reserve(pairs);
+  BatchedTerms<Binary, C> sink(out);
+  for (const auto& [t, c] : p.terms) {
+    switch (RuleFor(row, c)) {
+      case TermRule::kNegative: ReduceNegativeTerm(t, c, sink, q); break;
+      case TermRule::kPositive: ReducePositiveTerm(t, c, sink, q, scratch); break;
+      case TermRule::kReuse: ReduceTermBySubstitution(t, c, sink, q, weights, lists); break;
+      case TermRule::kQueue: ReduceTermByQueue(t, c, sink, q, weights, lists); break;
+    }
+  }
+  if (row.substitutes) AddSubstitutionPenalties(q, weights, sink);
+  sink.Flush();
+  return out;
+}
+
+template <class C>
+Poly<Ising, C> QuadratizeSpin(const Poly<Ising, C>& p, Quadratizer& q) {
+  std::size_t estimate = 0;
+  for (const auto& [t, c] : p.terms) estimate += SpinTermCount(t.size());
+  Poly<Ising, C> out;
+  out.Reserve(estimate);
+  std::vector<std::uint32_t> scratch;
+  BatchedTerms<Ising, C> sink(out);
+  for (const auto& [t, c] : p.terms) ReduceSpinTerm(t, c, sink, q, scratch);
+  sink.Flush();
+  return out;
+}
+
+// True when every term would come out unchanged.
+template <class V, class C>
+bool IsAlreadyQuadratic(const Poly<V, C>& p, const Quadratizer& q) {
+  bool reuse_may_apply = false;
+  if constexpr (kIsBinary<V>) {
+    const MethodRow row = RowOf(q.method);
+    reuse_may_apply = !q.substitution_map.empty() &&
+                      (row.negative == TermRule::kReuse || row.positive == TermRule::kReuse);
+  }
+  for (const auto& [t, c] : p.terms) {
+    if (t.size() > 2) return false;
+    if (reuse_may_apply && t.size() == 2) return false;
+  }
+  return true;
+}
+
+}  // namespace quadratize_detail
+
+// The input reduced to degree two at most, with the default symbol of its kind.
+template <class V, class C>
+Poly<V, C> Quadratize(const Poly<V, C>& p, Quadratizer& q) {
+  if constexpr (kIsBinary<V>) return quadratize_detail::QuadratizeBinary(p, q);
+  else return quadratize_detail::QuadratizeSpin(p, q);
+}
+
+// The same for a polynomial the caller gives up: one that is already
+// quadratic is passed through without copying its table (the common case of
+// squared linear penalties).
+template <class V, class C>
+Poly<V, C> Quadratize(Poly<V, C>&& p, Quadratizer& q) {
+  Poly<V, C> r;
+  if (quadratize_detail::IsAlreadyQuadratic(p, q)) {
+    r.terms.swap(p.terms);
+  } else {
+    Poly<V, C> reduced = Quadratize(static_cast<const Poly<V, C>&>(p), q);
+    r.terms.swap(reduced.terms);
+  }
+  return r;
+}
+
+}  // namespace libkavit
