@@ -12,11 +12,14 @@
 #include "core/poly_array.hpp"
 #include "core/poly_array_einsum.hpp"
 #include "core/poly_array_manip.hpp"
+#include "core/poly_array_ops.hpp"
 #include "core/poly_array_reduce.hpp"
 
 using namespace libkavit;
 
 namespace {
+
+void BenchOperatorObjective(const PolyArray<BinaryPoly>& q, const PolyArray<BinaryPoly>& D, double einsum_time);
 
 constexpr std::size_t kCities = 100;
 
@@ -84,5 +87,29 @@ int main() {
   const double sums = bench::Now() - t0;
   std::printf("2n row and column sums: %.4f s (insertion %.4f s, %.2fx; %zu + %zu polynomials)\n", sums, line_insert,
               sums / line_insert, rows.size(), cols.size());
+  BenchOperatorObjective(q, D, einsum_time);
   std::printf("peak RSS: %.1f MB\n", bench::PeakRss() / 1e6);
 }
+
+namespace {
+
+// The same objective from the element-wise operators, as q[k][:, newaxis] * D
+// * q[k+1] summed over k: two broadcast products of n^2 elements per step.
+void BenchOperatorObjective(const PolyArray<BinaryPoly>& q, const PolyArray<BinaryPoly>& D, double einsum_time) {
+  const std::size_t n = q.shape()[0];
+  const double t0 = bench::Now();
+  BinaryPoly objective;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::ptrdiff_t next = static_cast<std::ptrdiff_t>((k + 1) % n);
+    PolyArrayView<BinaryPoly, 1> column(q.storage(), SlicedWindow(q, {static_cast<std::ptrdiff_t>(k), xt::all(), xt::newaxis()}));
+    PolyArrayView<BinaryPoly, 1> row(q.storage(), SlicedWindow(q, {next, xt::all()}));
+    PolyArray<BinaryPoly> step(Combine(column, D, elementwise::Product{}));
+    CombineInPlace(step, row, elementwise::Product{});
+    objective += SumAll(step);
+  }
+  const double t = bench::Now() - t0;
+  std::printf("operators q[k][:, newaxis] * D * q[k+1], summed: %.3f s (%zu terms), %.2fx the einsum\n", t,
+              objective.size(), t / einsum_time);
+}
+
+}  // namespace

@@ -20,9 +20,8 @@ using libkavit::PolyContainer;
 
 // A number of a numpy element type as a coefficient of type C. Real
 // coefficients take the nearest double. Integer coefficients take integral
-// values that fit 32 bits and truncate floating values toward zero; NaN and
-// the infinities have no integer value, and wider values are refused rather
-// than wrapped.
+// values that fit 32 bits, refusing wider ones rather than wrapping them, and
+// floating values as ArrayCoefficient takes them.
 template <class C, class T>
 C NumpyCoefficient(T v) {
   if constexpr (std::is_same_v<C, double>) {
@@ -30,9 +29,7 @@ C NumpyCoefficient(T v) {
   } else if constexpr (std::is_same_v<T, bool>) {
     return v ? 1 : 0;
   } else if constexpr (std::is_floating_point_v<T>) {
-    if (std::isnan(v)) throw std::invalid_argument("cannot convert float NaN to integer");
-    if (std::isinf(v)) throw std::invalid_argument("cannot convert float infinity to integer");
-    return libkavit::RealToInt(static_cast<double>(v));
+    return ArrayCoefficient<C>(static_cast<double>(v));
   } else {
     constexpr auto lo = std::numeric_limits<std::int32_t>::min();
     constexpr auto hi = std::numeric_limits<std::int32_t>::max();
@@ -49,17 +46,9 @@ C NumpyCoefficient(T v) {
 // constant with the flavour's default symbol.
 template <class P>
 P LeafPoly(py::handle item) {
-  using C = typename P::Coefficient;
   if (py::isinstance<P>(item)) return item.cast<const P&>();
   PyObject* o = item.ptr();
-  if (PyFloat_Check(o)) {
-    double v = PyFloat_AsDouble(o);
-    if constexpr (std::is_same_v<C, double>) {
-      return P(v);
-    } else {
-      return P(NumpyCoefficient<C>(v));
-    }
-  }
+  if (PyFloat_Check(o)) return ArrayConstant<P>(PyFloat_AsDouble(o));
   if (PyLong_Check(o) && !PyBool_Check(o)) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(o, &overflow);

@@ -12,7 +12,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cmath>
 #include <cstddef>
+#include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "core/poly_array.hpp"
@@ -22,6 +25,28 @@ namespace corvane::bind {
 namespace py = pybind11;
 
 inline constexpr std::size_t kMaxConvertDepth = 64;
+
+// A real number as the coefficient of an array element of coefficient type C,
+// wherever arrays take one (conversion, fill, element assignment). Integer
+// coefficients take the value truncated toward zero; NaN and the infinities
+// have no integer value, and values beyond 32 bits are refused rather than
+// wrapped.
+template <class C>
+C ArrayCoefficient(double v) {
+  if constexpr (std::is_same_v<C, double>) {
+    return v;
+  } else {
+    if (std::isnan(v)) throw std::invalid_argument("cannot convert float NaN to integer");
+    if (std::isinf(v)) throw std::invalid_argument("cannot convert float infinity to integer");
+    return libkavit::RealToInt(v);
+  }
+}
+
+// The constant element of flavour P made from a real number.
+template <class P>
+P ArrayConstant(double v) {
+  return P(ArrayCoefficient<typename P::Coefficient>(v));
+}
 
 // The array, numpy and nested-sequence steps: what construction, element
 // assignment and the array operators use.

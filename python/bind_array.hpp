@@ -49,6 +49,9 @@ void BindPolyArrayViewMethods(py::module_& m, py::module_& constraint,
   extern template void BindPolyArrayViewMethods<P, 3>(py::module_&, py::module_&,                                \
                                                       py::class_<libkavit::PolyArrayView<P, 3>>&);
 CORVANE_ARRAY_FAMILY_EXTERN(libkavit::BinaryPoly)
+CORVANE_ARRAY_FAMILY_EXTERN(libkavit::BinaryIntPoly)
+CORVANE_ARRAY_FAMILY_EXTERN(libkavit::IsingPoly)
+CORVANE_ARRAY_FAMILY_EXTERN(libkavit::IsingIntPoly)
 #undef CORVANE_ARRAY_FAMILY_EXTERN
 
 }  // namespace corvane::bind

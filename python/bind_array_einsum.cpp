@@ -23,14 +23,19 @@ using libkavit::PolyContainer;
 
 // The array families, in registration order: the flavour's polynomial class
 // name (the array class is that name followed by "Array") and its
-// registration. Further flavours register the same template from their own
-// translation units.
+// registration. Each flavour registers the same template from its own
+// translation units. The order is that of the module functions' overloads
+// which the families append (decode_solution, sum_poly, ...); einsum tries
+// the flavours in an order of its own (einsum_dispatch).
 struct ArrayFamily {
   const char* poly_name;
   void (*reg)(py::module_&, py::module_&, const std::string&);
 };
 const ArrayFamily kArrayFamilies[] = {
     {"BinaryPoly", &RegisterPolyArray<libkavit::BinaryPoly>},
+    {"BinaryIntPoly", &RegisterPolyArray<libkavit::BinaryIntPoly>},
+    {"IsingPoly", &RegisterPolyArray<libkavit::IsingPoly>},
+    {"IsingIntPoly", &RegisterPolyArray<libkavit::IsingIntPoly>},
 };
 
 template <class T>

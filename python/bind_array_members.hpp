@@ -24,6 +24,10 @@
 #include "python/array_convert.hpp"
 #include "python/bind_array.hpp"
 #include "python/bind_array_args.hpp"
+#include "python/bind_array_constraint.hpp"
+#include "python/bind_array_flavour.hpp"
+#include "python/bind_array_operators.hpp"
+#include "python/bind_array_text.hpp"
 #include "python/convert.hpp"
 
 namespace corvane::bind {
@@ -185,6 +189,7 @@ void BindCommonMembers(py::class_<R>& cls) {
   using P = typename R::Element;
   using Array = PolyArray<P>;
   using Self = SelfArg<R>;
+  using RealArg = ArrayReal<typename P::Coefficient>;
 
   cls.def_property_readonly("data", [](Self r) -> py::object {
     if (r->size() == 0) return py::none();
@@ -242,7 +247,8 @@ void BindCommonMembers(py::class_<R>& cls) {
   }, py::arg("offset") = Int32(0), py::arg("axis1") = AxisArg(0), py::arg("axis2") = AxisArg(1));
   cls.def("fill", [](const R& r, const P& value) { libkavit::Fill(r, value); }, py::arg("value"));
   cls.def("fill", [](const R& r, Int32 value) { libkavit::Fill(r, P(value.value)); }, py::arg("value"));
-  cls.def("fill", [](const R& r, Real value) { libkavit::Fill(r, P(value.value)); }, py::arg("value"));
+  cls.def("fill", [](const R& r, RealArg value) { libkavit::Fill(r, ArrayConstant<P>(value.value)); },
+          py::arg("value"));
   cls.def("flatten", [](const R& r) { return Array(libkavit::Flattened(r)); });
   cls.def("ravel", [](const R& r) { return Array(libkavit::Flattened(r)); });
   cls.def("roll", [](const R& r, Int32 shift) { return Array(libkavit::Rolled(r, shift.value)); }, py::arg("shift"));
@@ -284,8 +290,11 @@ void BindCommonMembers(py::class_<R>& cls) {
   DefSetItem<R, const py::iterable&>(cls, [](const R& r, py::handle key, bool t, const py::iterable& v) {
     return SetArray(r, key, t, Array(ArrayFromPython<P>(v)));
   });
-  DefSetItem<R, Real>(cls, [](const R& r, py::handle key, bool t, Real v) { return SetPoly(r, key, t, P(v.value)); });
+  DefSetItem<R, RealArg>(cls, [](const R& r, py::handle key, bool t, RealArg v) {
+    return SetPoly(r, key, t, ArrayConstant<P>(v.value));
+  });
   DefSetItem<R, Int32>(cls, [](const R& r, py::handle key, bool t, Int32 v) { return SetPoly(r, key, t, P(v.value)); });
+  BindArrayOperators(cls);
 }
 
 // Class attributes that every class of the family carries.
@@ -299,7 +308,7 @@ void BindClassAttributes(py::class_<R>& cls) {
 }  // namespace array
 
 template <class P>
-void BindPolyArrayMethods(py::module_&, py::module_&, py::class_<libkavit::PolyArray<P>>& cls) {
+void BindPolyArrayMethods(py::module_& m, py::module_&, py::class_<libkavit::PolyArray<P>>& cls) {
   using Array = libkavit::PolyArray<P>;
   cls.def(py::init([](const Array& other) { return Array(other); }));
   cls.def(py::init([](const py::tuple& shape) { return Array::OfShape(array::ShapeFromItems(shape)); }),
@@ -307,12 +316,14 @@ void BindPolyArrayMethods(py::module_&, py::module_&, py::class_<libkavit::PolyA
   cls.def(py::init([](const py::iterable& object) { return Array(ArrayFromPython<P>(object)); }), py::arg("object"));
   cls.def(py::init([](const py::args& args) { return Array::OfShape(array::ShapeFromItems(args)); }));
   array::BindCommonMembers(cls);
+  array::BindConversionMembers(m, cls);
   array::BindClassAttributes(cls);
 }
 
 template <class P, int Depth>
-void BindPolyArrayViewMethods(py::module_&, py::module_&, py::class_<libkavit::PolyArrayView<P, Depth>>& cls) {
+void BindPolyArrayViewMethods(py::module_& m, py::module_&, py::class_<libkavit::PolyArrayView<P, Depth>>& cls) {
   array::BindCommonMembers(cls);
+  array::BindConversionMembers(m, cls);
   array::BindClassAttributes(cls);
 }
 
@@ -328,6 +339,7 @@ void RegisterPolyArray(py::module_& m, py::module_& constraint, const std::strin
   BindPolyArrayViewMethods<P, 1>(m, constraint, classes.view1);
   BindPolyArrayViewMethods<P, 2>(m, constraint, classes.view2);
   BindPolyArrayViewMethods<P, 3>(m, constraint, classes.view3);
+  BindArrayConstraintFunctions<P>(constraint);
 }
 
 }  // namespace corvane::bind

@@ -1,9 +1,9 @@
 // The aggregate module functions: sum_poly, pair_sum, product, union,
 // intersection and symmetric_difference, over a range or an iterable of
-// indices with a callable, and over a list of polynomials.
+// indices with a callable. Their forms over a polynomial array, a view or a
+// list of polynomials are added later, with the array classes
+// (bind_array_text.hpp), and are therefore tried after these.
 #include <pybind11/pybind11.h>
-
-#include <boost/iterator/indirect_iterator.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,48 +24,6 @@ namespace {
 using libkavit::Aggregate;
 using libkavit::FoldRule;
 using libkavit::PolyKind;
-
-// ---- argument conversion ---------------------------------------------------
-
-// A sequence of polynomials of type P, held without copying them.
-template <class P>
-struct PolyList {
-  std::vector<py::object> owners;
-  std::vector<const P*> items;
-  auto begin() const { return boost::make_indirect_iterator(items.begin()); }
-  auto end() const { return boost::make_indirect_iterator(items.end()); }
-};
-
-}  // namespace
-}  // namespace corvane::bind
-
-namespace pybind11::detail {
-// Loads from any sequence but str and bytes whose every item is an instance
-// of P's class; numbers and other kinds do not convert.
-template <class P>
-struct type_caster<corvane::bind::PolyList<P>> {
-  PYBIND11_TYPE_CASTER(corvane::bind::PolyList<P>, const_name("List[") + make_caster<P>::name + const_name("]"));
-  bool load(handle src, bool) {
-    if (!PySequence_Check(src.ptr()) || PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr())) return false;
-    auto seq = reinterpret_borrow<sequence>(src);
-    std::size_t n = seq.size();
-    value.owners.clear();
-    value.items.clear();
-    value.owners.reserve(n);
-    value.items.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      object item = seq[i];
-      if (!isinstance<P>(item)) return false;
-      value.items.push_back(&item.cast<const P&>());
-      value.owners.push_back(std::move(item));
-    }
-    return true;
-  }
-};
-}  // namespace pybind11::detail
-
-namespace corvane::bind {
-namespace {
 
 // ---- the indices a function is called with ---------------------------------
 
@@ -231,26 +189,6 @@ void DefIndexForms(py::module_& m, const char* name, Body body) {
       py::arg("iterable"), py::arg("func"));
 }
 
-template <Aggregate A, class P>
-void DefListFold(py::module_& m, const char* name) {
-  m.def(name, [](const PolyList<P>& list) { return libkavit::FoldAll<A>(list.begin(), list.end()); }, py::arg("list"));
-}
-
-// The list forms of one polynomial class: the set functions only for the
-// binary classes.
-template <class P>
-void DefListForms(py::module_& m) {
-  DefListFold<Aggregate::kSum, P>(m, "sum_poly");
-  m.def("pair_sum", [](const PolyList<P>& list) { return libkavit::PairSum(list.begin(), list.end()); },
-        py::arg("list"));
-  DefListFold<Aggregate::kProduct, P>(m, "product");
-  if constexpr (libkavit::kIsBinary<typename P::Variable>) {
-    DefListFold<Aggregate::kUnion, P>(m, "union");
-    DefListFold<Aggregate::kIntersection, P>(m, "intersection");
-    DefListFold<Aggregate::kSymmetricDifference, P>(m, "symmetric_difference");
-  }
-}
-
 }  // namespace
 
 void register_poly_functions(py::module_& m) {
@@ -260,11 +198,6 @@ void register_poly_functions(py::module_& m) {
   DefIndexForms(m, "union", &FoldByFunction<Aggregate::kUnion>);
   DefIndexForms(m, "intersection", &FoldByFunction<Aggregate::kIntersection>);
   DefIndexForms(m, "symmetric_difference", &FoldByFunction<Aggregate::kSymmetricDifference>);
-
-  DefListForms<libkavit::BinaryPoly>(m);
-  DefListForms<libkavit::BinaryIntPoly>(m);
-  DefListForms<libkavit::IsingPoly>(m);
-  DefListForms<libkavit::IsingIntPoly>(m);
 }
 
 }  // namespace corvane::bind

@@ -1,19 +1,22 @@
-// Symbol generators, gen_symbols and decode_solution.
+// Symbol generators, gen_symbols and decode_solution, registered after the
+// polynomial array families.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "core/decode.hpp"
+#include "core/poly_array.hpp"
 #include "core/poly_kind.hpp"
 #include "core/symbols.hpp"
 #include "python/array_registration.hpp"
+#include "python/bind_array_text.hpp"
 #include "python/convert.hpp"
 #include "python/registration.hpp"
 
@@ -49,11 +52,22 @@ std::vector<std::size_t> ShapeOf(py::handle entries) {
   return shape;
 }
 
-// Variables laid out in an array of `shape` (row-major), one numpy object
-// array element per variable, until arrays of polynomials have their own
-// classes.
+// True once the array class of flavour P is registered.
+template <class P>
+bool HasArrayClass() {
+  return py::detail::get_type_info(typeid(libkavit::PolyArray<P>)) != nullptr;
+}
+
+// Variables laid out in an array of `shape` (row-major): the flavour's array
+// class, or, for a flavour whose array family is not registered (yet), a numpy
+// object array with one element per variable.
 template <class P>
 py::object ToArray(const std::vector<std::size_t>& shape, std::vector<P>&& vars) {
+  if (HasArrayClass<P>()) {
+    auto values = libkavit::PolyContainer<P>::from_shape(libkavit::ArrayShape(shape.begin(), shape.end()));
+    std::move(vars.begin(), vars.end(), values.begin());
+    return py::cast(libkavit::PolyArray<P>(std::move(values)));
+  }
   std::vector<py::ssize_t> extents(shape.begin(), shape.end());
   py::array out(py::dtype("O"), extents);
   auto** cells = static_cast<PyObject**>(out.mutable_data());
@@ -67,12 +81,20 @@ py::object ToArray(const std::vector<std::size_t>& shape, std::vector<P>&& vars)
 
 // ---- symbol generators -------------------------------------------------------
 
+// Every shape entry is converted before the first variable is made, so a
+// refused shape leaves the counter as it was.
 template <class V, class C>
 void RegisterGenerator(py::module_& m, const std::string& name) {
   using G = libkavit::SymbolGenerator2<V, C>;
+  auto array = [](G& g, py::handle entries) {
+    std::vector<std::size_t> shape = ShapeOf(entries);
+    return ToArray(shape, g.MakeSymbols(shape));
+  };
   py::class_<G>(m, name.c_str())
       .def(py::init<>())
       .def(py::init([](Index start) { return G(start.value); }))
+      .def("array", [array](G& g, const py::tuple& shape) { return array(g, shape); }, py::arg("shape"))
+      .def("array", [array](G& g, const py::args& args) { return array(g, args); })
       .def("scalar", &G::NextSymbol);
 }
 
@@ -135,28 +157,14 @@ void RegisterSymbolGenerators(py::module_& m, const std::string& base) {
 
 // ---- decode_solution ---------------------------------------------------------
 
-// The values as an int32 numpy array of `shape` that owns the vector's
-// buffer (no copy).
-py::array_t<std::int32_t> ValuesArray(std::vector<std::int32_t>&& values, const std::vector<py::ssize_t>& shape) {
-  auto owned = std::make_unique<std::vector<std::int32_t>>(std::move(values));
-  std::vector<py::ssize_t> strides(shape.size(), sizeof(std::int32_t));
-  if (!owned->empty()) {
-    for (std::size_t i = shape.size(); i-- > 1;) strides[i - 1] = strides[i] * shape[i];
-  }
-  std::int32_t* data = owned->data();
-  py::capsule owner(owned.get(), [](void* p) { delete static_cast<std::vector<std::int32_t>*>(p); });
-  owned.release();
-  return py::array_t<std::int32_t>(shape, strides, data, owner);
-}
-
-py::array_t<std::int32_t> DecodeFlat(const ValueMap& solution, std::int32_t fallback) {
+// The values as an int32 numpy array that owns the vector's buffer (no copy).
+NumpyResult<std::int32_t> DecodeFlat(const ValueMap& solution, std::int32_t fallback) {
   auto values = libkavit::SolutionValues(solution.items, fallback);
-  py::ssize_t n = static_cast<py::ssize_t>(values.size());
-  return ValuesArray(std::move(values), {n});
+  const std::size_t n = values.size();
+  return NumpyOwning(std::move(values), std::vector<std::size_t>{n});
 }
 
-py::array_t<std::int32_t> DecodeShaped(const ValueMap& solution, const py::tuple& shape,
-                                       std::int32_t fallback) {
+NumpyResult<std::int32_t> DecodeShaped(const ValueMap& solution, const py::tuple& shape, std::int32_t fallback) {
   std::vector<py::ssize_t> extents;
   std::vector<std::size_t> sizes;
   for (py::handle e : shape) {
@@ -166,7 +174,7 @@ py::array_t<std::int32_t> DecodeShaped(const ValueMap& solution, const py::tuple
     sizes.push_back(static_cast<std::size_t>(extent));
   }
   auto values = libkavit::SolutionValues(solution.items, fallback, libkavit::ElementCount(sizes));
-  return ValuesArray(std::move(values), extents);
+  return NumpyOwning(std::move(values), extents);
 }
 
 // A list of the same nesting, each item that can evaluate replaced by its
@@ -217,12 +225,21 @@ void RegisterDecodeSolution(py::module_& m) {
       py::arg("array"), py::arg("solution"), py::arg("default"));
 }
 
+// The list folds of a flavour follow its array family's overloads; a flavour
+// whose family is not registered (yet) gets them here.
+template <class... P>
+void RegisterListFoldsWithoutArrays(py::module_& m) {
+  ((HasArrayClass<P>() ? void() : array::BindListReductions<P>(m)), ...);
+}
+
 }  // namespace
 
 void register_array_module(py::module_& m, py::module_& constraint, const std::string&) {
   // The polynomial array families, MAX_VIEW_NEST_DEPTH, einsum and newaxis
   // come first: the symbol generators return arrays.
   register_poly_arrays(m, constraint);
+  RegisterListFoldsWithoutArrays<libkavit::BinaryPoly, libkavit::BinaryIntPoly, libkavit::IsingPoly,
+                                 libkavit::IsingIntPoly>(m);
   RegisterSymbolGenerators(m, "SymbolGenerator");
   RegisterDecodeSolution(m);
 }

@@ -65,6 +65,11 @@ bool is_poly(py::handle obj) noexcept {
   return false;
 }
 
+bool is_poly_array(py::handle obj) noexcept {
+  const char* name = Py_TYPE(obj.ptr())->tp_name;
+  return std::strncmp(name, "corvane.", 8) == 0 && std::strstr(name, "PolyArray") != nullptr;
+}
+
 bool is_numpy_array(py::handle obj) noexcept {
   for (PyTypeObject* t = Py_TYPE(obj.ptr()); t != nullptr; t = t->tp_base)
     if (std::strcmp(t->tp_name, "numpy.ndarray") == 0) return true;

@@ -48,6 +48,8 @@ bool is_poly(py::handle obj) noexcept;
 // True for numpy.ndarray and its subclasses, tested by type name so that
 // numpy need not be imported.
 bool is_numpy_array(py::handle obj) noexcept;
+// True for the module's polynomial arrays and their views.
+bool is_poly_array(py::handle obj) noexcept;
 
 // The NotImplemented singleton, for operators that decline an operand.
 inline py::object not_implemented() { return py::reinterpret_borrow<py::object>(Py_NotImplemented); }

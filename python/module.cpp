@@ -10,6 +10,7 @@
 #include "core/memory.hpp"
 #include "core/version.hpp"
 #include "core/version_check.hpp"
+#include "python/constraint_registration.hpp"
 #include "python/registration.hpp"
 
 namespace py = pybind11;
@@ -30,8 +31,8 @@ PYBIND11_MODULE(corvane, m) {
     m.def_submodule("client");
 
     bind::register_poly(m, "Poly");
-    // constraint functions into `constraint` ("Constraint"), quadratic models
-    // ("QuadraticModel") and the solver ("Solver") register here.
+    bind::register_constraint_module(m, constraint, "Constraint");
+    // The solver ("Solver") registers here.
     bind::register_matrix_module(m, "Matrix");
     bind::register_array_module(m, constraint, "Array");
 

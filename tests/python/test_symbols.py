@@ -43,6 +43,7 @@ def constant_one():
 ])
 def test_gen_symbols_makes_consecutive_variables(args, kwargs, cls, shape, first):
     array = gen_symbols(*args, **kwargs)
+    assert type(array) is getattr(corvane, cls.__name__ + "Array")
     assert array.shape == shape
     letter = "q" if cls in (BinaryPoly, BinaryIntPoly) else "s"
     elements = flat(array)

@@ -1,0 +1,292 @@
+// Weighted constraints: a constraint with the multiplier its penalty counts
+// with in a model (ConstraintTerm), a non-owning reference to a term that a
+// model stores (ConstraintTermRef), and ordered lists of terms.
+//
+// Lists are joined by one rule, whatever the operands: single items keep
+// their order ([left, right]); a list and a single item give the list's terms
+// first, whichever side the list stands on; two lists give the left one's
+// terms first. An integer-coefficient operand meeting a real one is promoted:
+// its constraint converted to real coefficients, its multiplier widened
+// exactly. A bare constraint enters with multiplier 1.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/coefficient.hpp"
+#include "core/constraint.hpp"
+
+namespace libkavit {
+
+template <class A, class B>
+struct Tuple2 {
+  A first;
+  B second;
+};
+
+template <class V, class C, class W>
+struct ConstraintTerm : Tuple2<Constraint<V, C>, W> {
+  using Base = Tuple2<Constraint<V, C>, W>;
+  using ConstraintType = Constraint<V, C>;
+  using Multiplier = W;
+
+  // A default constraint with multiplier 0, not 1.
+  ConstraintTerm() : Base{ConstraintType(), W(0)} {}
+  ConstraintTerm(const ConstraintType& c, W m) : Base{c, m} {}
+  ConstraintTerm(ConstraintType&& c, W m) : Base{std::move(c), m} {}
+  // The real term of an integer one: constraint converted, multiplier exact.
+  template <class D = W, std::enable_if_t<std::is_same_v<D, double> && std::is_same_v<C, double>, int> = 0>
+  explicit ConstraintTerm(const ConstraintTerm<V, int, int>& t) : Base{ConstraintType(t.first), double(t.second)} {}
+};
+
+// A stored term's constraint (read only) and multiplier (writable). It owns
+// nothing: whoever hands one out keeps the term alive and in place.
+template <class V, class C, class W>
+struct ConstraintTermRef : Tuple2<const Constraint<V, C>&, W&> {
+  using Base = Tuple2<const Constraint<V, C>&, W&>;
+  explicit ConstraintTermRef(ConstraintTerm<V, C, W>& t) : Base{t.first, t.second} {}
+};
+
+template <class V, class C, class W = C>
+using ConstraintList = std::vector<ConstraintTerm<V, C, W>>;
+
+// ---- multipliers -------------------------------------------------------------
+
+// Integer products wrap like every 32-bit coefficient; integer quotients
+// truncate toward zero and refuse a zero divisor and INT_MIN / -1.
+inline double ScaleMultiplier(double m, double w) noexcept { return m * w; }
+inline int ScaleMultiplier(int m, int w) noexcept { return MulCoef(m, w); }
+inline int FloorDivideMultiplier(int m, int w) { return DivInt(m, w); }
+
+// A multiplier as text: the stream's default form, NaN always as "nan".
+template <class W>
+void WriteMultiplier(std::ostream& os, W m) {
+  if constexpr (std::is_floating_point_v<W>) {
+    if (std::isnan(m)) {
+      os << "nan";
+      return;
+    }
+  }
+  os << m;
+}
+
+// ---- promotion ----------------------------------------------------------------
+
+// A constraint of coefficient type R: a copy, or the real conversion of an
+// integer one. Real constraints never narrow.
+template <class R, class V, class C>
+Constraint<V, R> ConstraintAs(const Constraint<V, C>& c) {
+  static_assert(std::is_same_v<R, C> || std::is_same_v<R, double>, "constraints are never narrowed");
+  if constexpr (std::is_same_v<R, C>) return c;
+  else return Constraint<V, R>(c);
+}
+
+template <class V, class C>
+ConstraintTerm<V, double, double> RealTerm(const ConstraintTerm<V, C, C>& t) {
+  return ConstraintTerm<V, double, double>(ConstraintAs<double>(t.first), static_cast<double>(t.second));
+}
+
+template <class V, class C>
+ConstraintList<V, double> RealList(const ConstraintList<V, C>& l) {
+  ConstraintList<V, double> out;
+  out.reserve(l.size());
+  for (const auto& t : l) out.push_back(RealTerm(t));
+  return out;
+}
+
+// ---- joining -----------------------------------------------------------------------
+
+namespace term_detail {
+
+template <class X>
+struct Item : std::false_type {};
+template <class V_, class C_>
+struct Item<Constraint<V_, C_>> : std::true_type {
+  using V = V_;
+  using C = C_;
+  static constexpr bool kList = false;
+  static std::size_t Count(const Constraint<V_, C_>&) noexcept { return 1; }
+};
+template <class V_, class C_>
+struct Item<ConstraintTerm<V_, C_, C_>> : std::true_type {
+  using V = V_;
+  using C = C_;
+  static constexpr bool kList = false;
+  static std::size_t Count(const ConstraintTerm<V_, C_, C_>&) noexcept { return 1; }
+};
+template <class V_, class C_>
+struct Item<std::vector<ConstraintTerm<V_, C_, C_>>> : std::true_type {
+  using V = V_;
+  using C = C_;
+  static constexpr bool kList = true;
+  static std::size_t Count(const std::vector<ConstraintTerm<V_, C_, C_>>& l) noexcept { return l.size(); }
+};
+
+// Two operands of the same variable kind, each a constraint, a term or a list.
+template <class A, class B>
+concept Joinable = Item<A>::value && Item<B>::value && std::is_same_v<typename Item<A>::V, typename Item<B>::V>;
+
+template <class A, class B>
+using JoinedList = ConstraintList<typename Item<A>::V,
+                                  std::conditional_t<std::is_same_v<typename Item<A>::C, int> &&
+                                                         std::is_same_v<typename Item<B>::C, int>,
+                                                     int, double>>;
+
+}  // namespace term_detail
+
+// Appends a constraint (multiplier 1), a copy of a term, or a list's terms in
+// order, promoting integer operands of a real list. Room for a whole list is
+// reserved before its first term is read, so a list appended to itself is
+// doubled.
+template <class V, class R, class C>
+void AppendTo(ConstraintList<V, R>& out, const Constraint<V, C>& c) {
+  out.emplace_back(ConstraintAs<R>(c), R(1));
+}
+template <class V, class R, class C>
+void AppendTo(ConstraintList<V, R>& out, const ConstraintTerm<V, C, C>& t) {
+  if constexpr (std::is_same_v<R, C>) {
+    out.push_back(t);
+  } else {
+    ConstraintTerm<V, R, R> converted(ConstraintAs<R>(t.first), static_cast<R>(t.second));
+    out.push_back(std::move(converted));
+  }
+}
+template <class V, class R, class C>
+void AppendTo(ConstraintList<V, R>& out, const ConstraintList<V, C>& l) {
+  const std::size_t n = l.size();
+  out.reserve(out.size() + n);
+  for (std::size_t i = 0; i < n; ++i) AppendTo(out, l[i]);
+}
+
+// The list of two operands, in the order described at the top.
+template <class A, class B>
+  requires term_detail::Joinable<A, B>
+term_detail::JoinedList<A, B> Join(const A& a, const B& b) {
+  using IA = term_detail::Item<A>;
+  using IB = term_detail::Item<B>;
+  term_detail::JoinedList<A, B> out;
+  out.reserve(IA::Count(a) + IB::Count(b));
+  if constexpr (IB::kList && !IA::kList) {
+    AppendTo(out, b);
+    AppendTo(out, a);
+  } else {
+    AppendTo(out, a);
+    AppendTo(out, b);
+  }
+  return out;
+}
+
+template <class A, class B>
+  requires term_detail::Joinable<A, B>
+term_detail::JoinedList<A, B> operator+(const A& a, const B& b) {
+  return Join(a, b);
+}
+
+template <class V, class R, class X>
+  requires term_detail::Joinable<ConstraintList<V, R>, X>
+ConstraintList<V, R>& operator+=(ConstraintList<V, R>& l, const X& x) {
+  AppendTo(l, x);
+  return l;
+}
+
+// ---- weighting ---------------------------------------------------------------------
+
+// (constraint, w), the constraint copied.
+template <class V, class C>
+ConstraintTerm<V, C, C> operator*(const Constraint<V, C>& c, const C& w) {
+  return ConstraintTerm<V, C, C>(c, w);
+}
+template <class V, class C>
+ConstraintTerm<V, C, C> operator*(const C& w, const Constraint<V, C>& c) {
+  return ConstraintTerm<V, C, C>(c, w);
+}
+
+template <class V, class C>
+ConstraintTerm<V, C, C> operator*(const ConstraintTerm<V, C, C>& t, const C& w) {
+  return ConstraintTerm<V, C, C>(t.first, ScaleMultiplier(t.second, w));
+}
+template <class V, class C>
+ConstraintTerm<V, C, C>& operator*=(ConstraintTerm<V, C, C>& t, const C& w) {
+  t.second = ScaleMultiplier(t.second, w);
+  return t;
+}
+template <class V, class C>
+ConstraintTermRef<V, C, C>& operator*=(ConstraintTermRef<V, C, C>& r, const C& w) {
+  r.second = ScaleMultiplier(r.second, w);
+  return r;
+}
+
+// Every multiplier of a list replaced by f(multiplier). All new values are
+// computed before the first is stored, so a failure (an integer division by
+// zero, INT_MIN / -1) leaves the list unchanged.
+template <class V, class C, class F>
+void TransformMultipliers(ConstraintList<V, C>& l, F f) {
+  std::vector<C> next;
+  next.reserve(l.size());
+  for (const auto& t : l) next.push_back(f(t.second));
+  for (std::size_t i = 0; i < l.size(); ++i) l[i].second = next[i];
+}
+
+template <class V, class C>
+ConstraintList<V, C> operator*(const ConstraintList<V, C>& l, const C& w) {
+  ConstraintList<V, C> out(l);
+  TransformMultipliers(out, [w](C m) { return ScaleMultiplier(m, w); });
+  return out;
+}
+template <class V, class C>
+ConstraintList<V, C>& operator*=(ConstraintList<V, C>& l, const C& w) {
+  TransformMultipliers(l, [w](C m) { return ScaleMultiplier(m, w); });
+  return l;
+}
+
+// ---- text --------------------------------------------------------------------------
+
+// "(" constraint text ", " multiplier ")".
+template <class V, class C, class W>
+void WriteTerm(std::ostream& os, const Constraint<V, C>& c, W m) {
+  os << '(' << c.ToString() << ", ";
+  WriteMultiplier(os, m);
+  os << ')';
+}
+
+template <class V, class C, class W>
+std::ostream& operator<<(std::ostream& os, const ConstraintTerm<V, C, W>& t) {
+  WriteTerm(os, t.first, t.second);
+  return os;
+}
+template <class V, class C, class W>
+std::ostream& operator<<(std::ostream& os, const ConstraintTermRef<V, C, W>& r) {
+  WriteTerm(os, r.first, r.second);
+  return os;
+}
+
+// "[" terms separated by ", " "]"; the whole text is formed before any of it
+// is written.
+template <class V, class C, class W>
+std::string ListToString(const ConstraintList<V, C, W>& l) {
+  std::ostringstream os;
+  os << '[';
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    if (i) os << ", ";
+    os << l[i];
+  }
+  os << ']';
+  return os.str();
+}
+
+template <class T>
+std::string TermToString(const T& t) {
+  std::ostringstream os;
+  os << t;
+  return os.str();
+}
+
+}  // namespace libkavit

@@ -1,0 +1,4 @@
+// BinaryIntPolyArray (binary variables, integer coefficients) and the registration of its family.
+#include "python/bind_array_members.hpp"
+
+CORVANE_ARRAY_CLASS_INSTANCE(libkavit::BinaryIntPoly)
