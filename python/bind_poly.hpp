@@ -23,6 +23,7 @@
 #include "client/docstring.hpp"
 #include "core/poly_python_support.hpp"
 #include "core/polynomial.hpp"
+#include "python/bind_model_operands.hpp"
 #include "python/convert.hpp"
 
 namespace corvane::bind {
@@ -269,6 +270,7 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
   using T = typename F::Twin;
   using Own = typename F::OwnScalar;
   using Other = typename F::OtherScalar;
+  using OtherC = typename T::Coefficient;
   using Cmp = Comparisons<V, C>;
 
   PolyDocstrings docs = build_poly_docstrings();
@@ -304,17 +306,23 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
       [](const S& a, const T& b) { return libkavit::PolySum(a, b); },
       // Quadratic models: own constraint, other constraint, own constraint
       // term, other constraint term, own constraint list, other constraint
-      // list (own kinds first for every class) join here, in that order,
-      // once the constraint and model classes exist.
+      // list (own kinds first for every class).
+      model::JoinedWith<S, libkavit::Constraint<V, C>>(),
+      model::JoinedWith<S, libkavit::Constraint<V, OtherC>>(),
+      model::JoinedWith<S, cons::TermHandle<V, C>>(),
+      model::JoinedWith<S, cons::TermHandle<V, OtherC>>(),
+      model::JoinedWith<S, libkavit::ConstraintList<V, C>>(),
+      model::JoinedWith<S, libkavit::ConstraintList<V, OtherC>>(),
       [](const S& a, const py::dict& d) { return with_dict<Plus>(a, d); },
       [](const S& a, py::handle h) { return with_term<Plus>(a, h); });
   members.operators(
       "__radd__",
       [](const S& a, Real x) { return plus_number(a, x.value); },
       [](const S& a, Int32 n) { return plus_number(a, n.value); },
-      // Quadratic models: the real class takes the real constraint list
-      // before the integer one, an integer class its own list first; they
-      // join here.
+      // Quadratic models: a list on the left (its own + takes no
+      // polynomial); the class's own list first.
+      model::JoinedWith<S, libkavit::ConstraintList<V, C>>(),
+      model::JoinedWith<S, libkavit::ConstraintList<V, OtherC>>(),
       [](const S& a, const py::dict& d) { return with_dict<Reflected<Plus>>(a, d); },
       [](const S& a, py::handle h) { return with_term<Reflected<Plus>>(a, h); });
   members.operators(
@@ -367,7 +375,10 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
       [](S& a, Own x) -> S& { return libkavit::AddConstant(a, static_cast<C>(number(x))); },
       [](const S& a, Other x) { return plus_number(a, number(x)); },
       [](const S& a, const T& b) { return libkavit::PolySum(a, b); },
-      // Quadratic models: own constraint, then own constraint list, join here.
+      // Quadratic models: own constraint, then own constraint list; the new
+      // model is bound to the name, the polynomial stays as it was.
+      model::JoinedWith<S, libkavit::Constraint<V, C>>(),
+      model::JoinedWith<S, libkavit::ConstraintList<V, C>>(),
       [](const S& a, const py::dict& d) { return with_dict<Plus>(a, d); },
       [](const S& a, py::handle h) { return with_term<Plus>(a, h); });
   members.operators(

@@ -11,6 +11,7 @@
 #include "core/version.hpp"
 #include "core/version_check.hpp"
 #include "python/constraint_registration.hpp"
+#include "python/model_registration.hpp"
 #include "python/registration.hpp"
 
 namespace py = pybind11;
@@ -32,6 +33,7 @@ PYBIND11_MODULE(corvane, m) {
 
     bind::register_poly(m, "Poly");
     bind::register_constraint_module(m, constraint, "Constraint");
+    bind::register_quadratic_model_module(m, "QuadraticModel");
     // The solver ("Solver") registers here.
     bind::register_matrix_module(m, "Matrix");
     bind::register_array_module(m, constraint, "Array");

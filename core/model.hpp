@@ -1,0 +1,503 @@
+// The quadratic model: an objective (a polynomial, or a matrix with a
+// constant) joined with weighted constraints, and the same problem over
+// logical variables that solvers take.
+//
+// QuadraticModel<V, C, CC, W>: V the variable kind, C the coefficient type of
+// the objective, CC that of the constraints, W that of their multipliers. The
+// four user-facing models have C == CC == W; the others exist to build a
+// model in the coefficient types of its inputs before converting it to real
+// coefficients (<Binary, double, int, double> is also solved as it is).
+//
+// Construction numbers every variable eagerly: the objective's variables in
+// ascending input index, then the auxiliary variables of the objective's
+// reduction to degree two, then for each constraint term in order its
+// variables not numbered yet (ascending) and the encoding and auxiliary
+// variables of its penalty. A matrix objective of size n keeps its rows 0 to
+// n - 1 as logical variables 0 to n - 1. Constraints appended later continue
+// the numbering. Each term's penalty is built once, over logical indices,
+// without its multiplier; the multipliers are applied by the readers of the
+// logical model, so a multiplier changed in place needs no rebuild.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/coefficient.hpp"
+#include "core/constraint.hpp"
+#include "core/constraint_penalty.hpp"
+#include "core/constraint_term.hpp"
+#include "core/matrix.hpp"
+#include "core/matrix_convert.hpp"
+#include "core/model_renumber.hpp"
+#include "core/poly.hpp"
+#include "core/poly_ops.hpp"
+#include "core/quadratize.hpp"
+#include "core/quadratize_batch.hpp"
+#include "core/quadratize_state.hpp"
+
+namespace libkavit {
+
+template <class V, class C, class CC = C, class W = CC>
+class QuadraticModel;
+
+inline constexpr const char* kSubstitutionMultiplierRange =
+    "substituion_multiplier must be a finite number of at least 1";
+
+// The weight factor of the pair-substitution penalties. Below 1 a wrong
+// auxiliary value could cost less than it gains, and the reduced model would
+// no longer have the minimum of the original, so such values are refused.
+inline void SetSubstitutionMultiplier(double value) {
+  if (!std::isfinite(value) || value < 1.0) throw std::invalid_argument(kSubstitutionMultiplierRange);
+  substituion_multiplier = value;
+}
+
+namespace model_detail {
+
+template <class C>
+inline constexpr bool kReal = std::is_same_v<C, double>;
+
+// A value of coefficient type R: taken over when it already has that type,
+// else converted exactly (integers to reals; nothing is ever narrowed).
+template <class R, class V, class C>
+Poly<V, R> ValueAs(const Poly<V, C>& p) {
+  if constexpr (std::is_same_v<R, C>) return p;
+  else return ToReal(p);
+}
+template <class R, class V>
+Poly<V, R> ValueAs(Poly<V, R>&& p) {
+  return std::move(p);
+}
+template <class R, class V, class C>
+CoefficientMatrix<V, R> ValueAs(const CoefficientMatrix<V, C>& m) {
+  if constexpr (std::is_same_v<R, C>) return m;
+  else return CoefficientMatrix<V, R>(m);
+}
+template <class R, class V>
+CoefficientMatrix<V, R> ValueAs(CoefficientMatrix<V, R>&& m) {
+  return std::move(m);
+}
+
+template <class R, class Optional>
+auto OptionalAs(Optional&& o) {
+  using Value = decltype(ValueAs<R>(*std::forward<Optional>(o)));
+  if (!o) return std::optional<Value>();
+  return std::optional<Value>(ValueAs<R>(*std::forward<Optional>(o)));
+}
+
+// The real form of a constraint held by a model. Its penalty and logical
+// polynomial were built over the model's logical indices, so they are carried
+// over (converted) with it: dropping them would make the readers fall back to
+// a penalty over the user's indices.
+template <class V, class C>
+Constraint<V, double> ModelConstraintAs(const Constraint<V, C>& c) {
+  if constexpr (kReal<C>) {
+    return c;
+  } else {
+    Constraint<V, double> r(c);
+    if (c.penalty) r.penalty = ToReal(*c.penalty);
+    if (c.logical_poly) r.logical_poly = ToReal(*c.logical_poly);
+    return r;
+  }
+}
+
+// c times w in the coefficient type R of the polynomial that receives it.
+template <class R, class CC, class W>
+R ScaledCoefficient(CC c, W w) {
+  if constexpr (kReal<R>) return static_cast<double>(c) * static_cast<double>(w);
+  else return MulCoef(static_cast<int>(c), static_cast<int>(w));
+}
+
+// True when a multiplier makes its penalty vanish: zero by the zero rule, or
+// (as for a polynomial times NaN) not a number.
+template <class W>
+bool DropsPenalty(W w) {
+  if constexpr (std::is_floating_point_v<W>) return IsZero(w) || std::isnan(w);
+  else return w == 0;
+}
+
+// acc += p * w, term by term; large polynomials in batches, which keeps
+// many table misses in flight.
+template <class V, class R, class CC, class W>
+void AddScaled(Poly<V, R>& acc, const Poly<V, CC>& p, W w) {
+  if (DropsPenalty(w)) return;
+  if (p.size() < 4096) {
+    for (const auto& [t, c] : p.terms) acc.AddTerm(t, ScaledCoefficient<R>(c, w));
+    return;
+  }
+  BatchedTerms<V, R> sink(acc);
+  for (const auto& [t, c] : p.terms) sink.AddTerm(t, ScaledCoefficient<R>(c, w));
+  sink.Flush();
+}
+
+}  // namespace model_detail
+
+template <class V, class C, class CC, class W>
+class QuadraticModel {
+ public:
+  using Variable = V;
+  using Coefficient = C;
+  using PolyType = Poly<V, C>;
+  using MatrixType = CoefficientMatrix<V, C>;
+  using ConstraintType = Constraint<V, CC>;
+  using Term = ConstraintTerm<V, CC, W>;
+  using TermList = std::vector<Term>;
+  using TermRef = ConstraintTermRef<V, CC, W>;
+
+  // The objective as given (polynomial models; a matrix model gets it on
+  // first request), over the user's indices and with the user's symbol.
+  std::optional<PolyType> input_poly;
+  // The objective over logical indices, reduced to degree two. An objective
+  // that needs neither renumbering nor reduction (its variables are already
+  // 0, 1, 2, ... and it is quadratic) is not copied here until a reader asks
+  // for it with EnsureLogicalPoly: input_poly serves as its terms meanwhile
+  // (see LogicalObjective), which saves a copy of a large objective.
+  std::optional<PolyType> logical_poly;
+  // The objective as a matrix over logical indices: given (matrix models) or
+  // made from logical_poly on first request; grown as variables are added.
+  std::optional<MatrixType> input_matrix;
+  // The constant that goes with input_matrix.
+  C constant = C(0);
+  TermList input_constraints;
+  Quadratizer quadratizer;
+  bool matrix_input = false;
+
+  // ---- construction ---------------------------------------------------------
+
+  // The empty objective and no constraints.
+  QuadraticModel() : input_poly(std::in_place) { BuildLogicalPoly(); }
+
+  explicit QuadraticModel(PolyType objective, QuadratizationMethod method = QuadratizationMethod::DEFAULT)
+      : QuadraticModel(std::move(objective), TermList(), method) {}
+  // The polynomial and the list are taken by value: callers that no longer
+  // need theirs move them in.
+  QuadraticModel(PolyType objective, TermList terms, QuadratizationMethod method = QuadratizationMethod::DEFAULT)
+      : input_poly(std::move(objective)), input_constraints(std::move(terms)), quadratizer(method) {
+    BuildLogicalPoly();
+    BuildPenalties(0);
+  }
+  QuadraticModel(PolyType objective, const ConstraintType& c,
+                 QuadratizationMethod method = QuadratizationMethod::DEFAULT)
+      : QuadraticModel(std::move(objective), OneTerm(c), method) {}
+  QuadraticModel(PolyType objective, const Term& t, QuadratizationMethod method = QuadratizationMethod::DEFAULT)
+      : QuadraticModel(std::move(objective), TermList{t}, method) {}
+
+  // Matrix objectives: the matrix is copied; its rows are logical variables.
+  QuadraticModel(const MatrixType& matrix, C constant_, TermList terms,
+                 QuadratizationMethod method = QuadratizationMethod::DEFAULT)
+      : input_matrix(matrix), constant(constant_), input_constraints(std::move(terms)), quadratizer(method) {
+    MapMatrixVariables();
+    BuildPenalties(0);
+  }
+  QuadraticModel(const MatrixType& matrix, C constant_, const ConstraintType& c,
+                 QuadratizationMethod method = QuadratizationMethod::DEFAULT)
+      : QuadraticModel(matrix, constant_, OneTerm(c), method) {}
+  QuadraticModel(const MatrixType& matrix, C constant_, const Term& t,
+                 QuadratizationMethod method = QuadratizationMethod::DEFAULT)
+      : QuadraticModel(matrix, constant_, TermList{t}, method) {}
+  QuadraticModel(const MatrixType& matrix, C constant_, QuadratizationMethod method = QuadratizationMethod::DEFAULT)
+      : QuadraticModel(matrix, constant_, TermList(), method) {}
+  explicit QuadraticModel(const MatrixType& matrix, QuadratizationMethod method = QuadratizationMethod::DEFAULT)
+      : QuadraticModel(matrix, C(0), TermList(), method) {}
+
+  // Constraints alone: the objective is the empty polynomial.
+  explicit QuadraticModel(TermList terms, QuadratizationMethod method = QuadratizationMethod::DEFAULT)
+      : QuadraticModel(PolyType(), std::move(terms), method) {}
+  explicit QuadraticModel(const ConstraintType& c, QuadratizationMethod method = QuadratizationMethod::DEFAULT)
+      : QuadraticModel(PolyType(), OneTerm(c), method) {}
+  explicit QuadraticModel(const Term& t, QuadratizationMethod method = QuadratizationMethod::DEFAULT)
+      : QuadraticModel(PolyType(), TermList{t}, method) {}
+
+  QuadraticModel(const QuadraticModel&) = default;
+  QuadraticModel(QuadraticModel&&) noexcept = default;
+  QuadraticModel& operator=(const QuadraticModel&) = default;
+  QuadraticModel& operator=(QuadraticModel&&) noexcept = default;
+
+  // The real model of a finished model of other coefficient types, as it is:
+  // numbering, logical polynomial and penalties are carried over, never
+  // recomputed. What already has the real types is moved out of an rvalue
+  // source; integer parts are converted exactly.
+  template <class C2, class CC2, class W2>
+    requires(model_detail::kReal<C> && model_detail::kReal<CC> && model_detail::kReal<W> &&
+             !(std::is_same_v<C2, C> && std::is_same_v<CC2, CC> && std::is_same_v<W2, W>))
+  explicit QuadraticModel(const QuadraticModel<V, C2, CC2, W2>& source) {
+    TakeFrom(source);
+  }
+  template <class C2, class CC2, class W2>
+    requires(model_detail::kReal<C> && model_detail::kReal<CC> && model_detail::kReal<W> &&
+             !(std::is_same_v<C2, C> && std::is_same_v<CC2, CC> && std::is_same_v<W2, W>))
+  explicit QuadraticModel(QuadraticModel<V, C2, CC2, W2>&& source) {
+    TakeFrom(std::move(source));
+  }
+
+  // ---- build steps -----------------------------------------------------------
+
+  // logical_poly from input_poly: renumbered, then reduced to degree two.
+  void BuildLogicalPoly() {
+    if (!input_poly) throw std::bad_optional_access();
+    renumber_detail::VariableTable table(*input_poly);
+    const bool identity = table.Assign(quadratizer);
+    if (identity && quadratize_detail::IsAlreadyQuadratic(*input_poly, quadratizer)) {
+      logical_poly.reset();
+      logical_is_input_ = true;
+      return;
+    }
+    logical_poly = Quadratize(Renumbered(table, identity, *input_poly), quadratizer);
+    logical_is_input_ = false;
+  }
+
+  // Rows 0 to n - 1 of the matrix are logical variables 0 to n - 1.
+  void MapMatrixVariables() {
+    if (!input_matrix) throw std::bad_optional_access();
+    const std::size_t n = input_matrix->size();
+    while (quadratizer.variable_count < n) {
+      const std::uint32_t k = quadratizer.variable_count;
+      quadratizer.index_map.try_emplace(k, k);
+      quadratizer.NewVariable();
+    }
+    matrix_input = true;
+  }
+
+  // The penalty of one term over the model's logical indices. The renumbered
+  // constraint polynomial is kept only while it is quadratic (clients that
+  // send constraints apart read it).
+  static void BuildTermPenalty(Term& term, Quadratizer& q) {
+    ConstraintType& c = term.first;
+    c.logical_poly = Renumber(q, c.poly);
+    if (!c.penalty_func) throw std::bad_function_call();
+    c.penalty = c.penalty_func(*c.logical_poly, q);
+    for (const auto& [t, coefficient] : c.logical_poly->terms) {
+      if (t.size() > 2) {
+        c.logical_poly.reset();
+        break;
+      }
+    }
+  }
+
+  // ---- growth ------------------------------------------------------------------
+
+  // Appends a constraint (multiplier 1), a term or a list's terms, converting
+  // integer operands of a real model, and builds their penalties in order. A
+  // failure part-way leaves the model as it was before the call.
+  template <class X>
+  QuadraticModel& Append(const X& x) {
+    const std::size_t first = input_constraints.size();
+    const std::uint32_t counter = quadratizer.variable_count;
+    try {
+      AppendTerms(x);
+      BuildPenalties(first);
+    } catch (...) {
+      Rollback(first, counter);
+      throw;
+    }
+    return *this;
+  }
+
+  // ---- queries -------------------------------------------------------------------
+
+  std::size_t NumInputVars() const noexcept { return quadratizer.index_map.size(); }
+  std::uint32_t NumLogicalVars() const noexcept { return quadratizer.variable_count; }
+
+  // The objective over the user's indices; a matrix model's is its logical
+  // polynomial, or the matrix's polynomial plus the constant.
+  const PolyType& InputPoly() {
+    if (!input_poly) {
+      if (logical_poly) input_poly = *logical_poly;
+      else if (input_matrix) input_poly = PolyFromMatrix(*input_matrix, constant);
+      else throw std::bad_optional_access();
+    }
+    return *input_poly;
+  }
+
+  void EnsureLogicalPoly() {
+    if (logical_poly) return;
+    if (input_poly) {
+      PolyType copy;
+      copy.terms = input_poly->terms;
+      logical_poly = std::move(copy);
+    } else if (input_matrix) {
+      logical_poly = PolyFromMatrix(*input_matrix, constant);
+    } else {
+      throw std::bad_optional_access();
+    }
+  }
+
+  // The terms of the logical objective without copying them: logical_poly,
+  // or input_poly when that is the logical objective as it stands (its
+  // symbol is the user's). A matrix model without a logical polynomial has
+  // it made first.
+  const PolyType& LogicalObjective() {
+    if (logical_poly) return *logical_poly;
+    if (logical_is_input_ && input_poly) return *input_poly;
+    EnsureLogicalPoly();
+    return *logical_poly;
+  }
+
+  // Makes input_matrix hold the objective over every logical variable: grown
+  // with zero cells when constraints added variables, or made once from the
+  // logical polynomial (whose constant then becomes `constant`).
+  void EnsureLogicalMatrix() {
+    const std::size_t n = quadratizer.variable_count;
+    if (input_matrix) {
+      if (input_matrix->size() < n) input_matrix->Resize(n);
+      return;
+    }
+    auto [matrix, c] = ConvertToMatrix(LogicalObjective(), n);
+    input_matrix = std::move(matrix);
+    constant = c;
+  }
+
+  // The sum of every term's penalty times its multiplier (default symbol).
+  PolyType PenaltyPart() {
+    PolyType sum;
+    AddPenalties(sum);
+    return sum;
+  }
+
+  // The logical objective plus the weighted penalties: the whole problem as
+  // one polynomial over logical indices, with the default symbol. The result
+  // is sized once for every term and the objective and the penalties are
+  // added into it (the same sum as the penalty part plus the objective, up
+  // to the order of real additions).
+  PolyType LogicalModelPoly() {
+    const PolyType& objective = LogicalObjective();
+    PolyType r;
+    r.Reserve(objective.size() + PenaltyTermCount());
+    model_detail::AddScaled(r, objective, C(1));
+    AddPenalties(r);
+    return r;
+  }
+
+  // The same as a matrix of size num_logical_vars and its constant. The
+  // penalties are added into a copy of input_matrix; a model whose objective
+  // was never asked for as a matrix converts its logical polynomial straight
+  // into the result instead, and keeps no matrix (a dense matrix of a large
+  // model is big, and one would be a wasted copy).
+  std::pair<MatrixType, C> LogicalModelMatrix() {
+    PolyType penalties = PenaltyPart();
+    const std::size_t n = quadratizer.variable_count;
+    if (!input_matrix) {
+      auto [matrix, c] = ConvertToMatrix(LogicalObjective(), n);
+      if (penalties.empty()) return {std::move(matrix), c};
+      auto [sum, pc] = ConvertToMatrix(penalties, n, std::move(matrix));
+      return {std::move(sum), AddCoef(c, pc)};
+    }
+    EnsureLogicalMatrix();
+    if (penalties.empty()) return {*input_matrix, constant};
+    auto [sum, pc] = ConvertToMatrix(penalties, n, *input_matrix);
+    return {std::move(sum), AddCoef(constant, pc)};
+  }
+
+  // Whether each term's constraint holds at the given values (a value list
+  // indexed by input variable, a map from input variable to value, or a
+  // callable giving the value of an input variable), in term order.
+  template <class Values>
+  std::vector<std::pair<TermRef, bool>> CheckConstraints(const Values& values) {
+    std::vector<std::pair<TermRef, bool>> out;
+    out.reserve(input_constraints.size());
+    for (Term& t : input_constraints) out.emplace_back(TermRef(t), t.first.IsSatisfied(values));
+    return out;
+  }
+
+ private:
+  template <class V2, class C2, class CC2, class W2>
+  friend class QuadraticModel;
+
+  static TermList OneTerm(const ConstraintType& c) {
+    TermList l;
+    l.emplace_back(c, W(1));
+    return l;
+  }
+
+  void BuildPenalties(std::size_t first) {
+    for (std::size_t i = first; i < input_constraints.size(); ++i) BuildTermPenalty(input_constraints[i], quadratizer);
+  }
+
+  // The number of penalty terms that count. Terms without a penalty (none
+  // in a model built here) take the penalty computed outside a model, which
+  // refuses to need new variables.
+  std::size_t PenaltyTermCount() {
+    std::size_t total = 0;
+    for (Term& t : input_constraints) {
+      if (!t.first.penalty) PenaltyWithoutAncillary(t.first);
+      if (!model_detail::DropsPenalty(t.second)) total += t.first.penalty->size();
+    }
+    return total;
+  }
+
+  template <class R>
+  void AddPenalties(Poly<V, R>& sum) {
+    sum.Reserve(sum.size() + PenaltyTermCount());
+    for (const Term& t : input_constraints) model_detail::AddScaled(sum, *t.first.penalty, t.second);
+  }
+
+  template <class CC2>
+  void AppendTerms(const Constraint<V, CC2>& c) {
+    input_constraints.emplace_back(ConstraintAs<CC>(c), W(1));
+  }
+  template <class CC2, class W2>
+  void AppendTerms(const ConstraintTerm<V, CC2, W2>& t) {
+    input_constraints.emplace_back(ConstraintAs<CC>(t.first), static_cast<W>(t.second));
+  }
+  // Room for the whole list is made first, so a list that is the model's own
+  // term list is appended once.
+  template <class CC2, class W2>
+  void AppendTerms(const std::vector<ConstraintTerm<V, CC2, W2>>& l) {
+    const std::size_t n = l.size();
+    input_constraints.reserve(input_constraints.size() + n);
+    for (std::size_t i = 0; i < n; ++i) AppendTerms(l[i]);
+  }
+
+  // Forgets the terms from `first` on and every variable numbered from
+  // `counter` on (variables only ever get numbers above the counter).
+  void Rollback(std::size_t first, std::uint32_t counter) noexcept {
+    input_constraints.erase(input_constraints.begin() + static_cast<std::ptrdiff_t>(first), input_constraints.end());
+    boost::unordered::erase_if(quadratizer.index_map, [counter](const auto& e) { return e.second >= counter; });
+    boost::unordered::erase_if(quadratizer.substitution_map, [counter](const auto& e) { return e.second >= counter; });
+    quadratizer.variable_count = counter;
+  }
+
+  template <class Source>
+  void TakeFrom(Source&& source) {
+    using S = std::remove_cvref_t<Source>;
+    using SourceTerm = typename S::Term;
+    constexpr bool kMove = !std::is_lvalue_reference_v<Source>;
+    input_poly = model_detail::OptionalAs<C>(std::forward<Source>(source).input_poly);
+    logical_poly = model_detail::OptionalAs<C>(std::forward<Source>(source).logical_poly);
+    input_matrix = model_detail::OptionalAs<C>(std::forward<Source>(source).input_matrix);
+    constant = static_cast<C>(source.constant);
+    if constexpr (std::is_same_v<SourceTerm, Term> && kMove) {
+      input_constraints = std::move(source.input_constraints);
+    } else {
+      input_constraints.reserve(source.input_constraints.size());
+      for (auto& t : source.input_constraints) {
+        if constexpr (std::is_same_v<SourceTerm, Term> || (std::is_same_v<typename SourceTerm::ConstraintType,
+                                                                          ConstraintType> && kMove)) {
+          input_constraints.emplace_back(std::move(t.first), static_cast<W>(t.second));
+        } else {
+          input_constraints.emplace_back(model_detail::ModelConstraintAs(t.first), static_cast<W>(t.second));
+        }
+      }
+    }
+    quadratizer = std::forward<Source>(source).quadratizer;
+    matrix_input = source.matrix_input;
+    logical_is_input_ = source.logical_is_input_;
+  }
+
+  bool logical_is_input_ = false;
+};
+
+using BinaryQuadraticModel = QuadraticModel<Binary, double>;
+using BinaryIntQuadraticModel = QuadraticModel<Binary, int>;
+using IsingQuadraticModel = QuadraticModel<Ising, double>;
+using IsingIntQuadraticModel = QuadraticModel<Ising, int>;
+// Real objective, integer constraints, real multipliers.
+using BinaryMixedQuadraticModel = QuadraticModel<Binary, double, int, double>;
+
+}  // namespace libkavit

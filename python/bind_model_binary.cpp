@@ -1,0 +1,10 @@
+// BinaryQuadraticModel and the constraint-class overloads that make it.
+#include "python/bind_model_class.hpp"
+
+namespace corvane::bind {
+
+template void bind_quadratic_model_class<libkavit::Binary, double>(py::module_&, const std::string&,
+                                                          libkavit::client::DocstringTable&);
+template void bind_model_making_operators<libkavit::Binary, double>();
+
+}  // namespace corvane::bind

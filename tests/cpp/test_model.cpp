@@ -1,0 +1,482 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/constraint.hpp"
+#include "core/constraint_builders.hpp"
+#include "core/constraint_range.hpp"
+#include "core/constraint_term.hpp"
+#include "core/matrix.hpp"
+#include "core/model.hpp"
+#include "core/model_join.hpp"
+#include "core/model_renumber.hpp"
+#include "core/poly_eval.hpp"
+#include "core/poly_text.hpp"
+#include "tests/cpp/brute_force.hpp"
+
+using namespace libkavit;
+using brute::Make;
+
+namespace {
+
+constexpr QuadratizationMethod kMethods[] = {QuadratizationMethod::ISHIKAWA_KZFD, QuadratizationMethod::SUBSTITUTION,
+                                             QuadratizationMethod::SUBSTITUTION_KZFD, QuadratizationMethod::ISHIKAWA,
+                                             QuadratizationMethod::SUBSTITUTION_FIFO};
+
+std::map<std::uint32_t, std::uint32_t> Mapping(const Quadratizer& q) {
+  return std::map<std::uint32_t, std::uint32_t>(q.index_map.begin(), q.index_map.end());
+}
+
+template <class V, class C>
+Constraint<V, C> Equal(const Poly<V, C>& p, C value) {
+  return constraint::EqualToImpl(p, value, false, "");
+}
+
+// A generator that draws `draws` variables and then fails or not.
+struct DrawingGenerator {
+  int draws;
+  bool fail;
+  Poly<Binary, double> operator()(const Poly<Binary, double>& p, Quadratizer& q) const {
+    for (int i = 0; i < draws; ++i) q.NewVariable();
+    if (fail) throw std::invalid_argument("generator failed");
+    return p;
+  }
+};
+
+// Minimum over the logical variables that are not input variables of p,
+// with the input variables set from `user` (indexed by input index).
+template <class V, class C>
+double MinOverAuxiliaries(const Poly<V, C>& p, const Quadratizer::IndexMap& map, std::uint32_t count,
+                          const std::vector<int>& user) {
+  std::vector<bool> is_input(count, false);
+  std::vector<int> values(std::max<std::size_t>(count, brute::Dense(p).size()), 0);
+  for (const auto& [input, logical] : map) {
+    is_input[logical] = true;
+    values[logical] = user[input];
+  }
+  brute::Vars aux;
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (!is_input[i]) aux.push_back(i);
+  return brute::MinOver<V>(brute::Dense(p), values, aux);
+}
+
+// The value of a constraint's penalty at the user's values, the penalty made
+// with a Quadratizer of its own (its own numbering and auxiliary variables).
+template <class V, class CC>
+double StandalonePenalty(const Constraint<V, CC>& c, QuadratizationMethod method, const std::vector<int>& user) {
+  Quadratizer q(method);
+  Poly<V, CC> renumbered = q.RenumberVariables(c.poly);
+  Poly<V, CC> penalty = c.penalty_func(renumbered, q);
+  return MinOverAuxiliaries(penalty, q.index_map, q.variable_count, user);
+}
+
+// For every assignment of the model's input variables: the minimum of
+// logical_model_poly over the other logical variables equals the input
+// objective plus every multiplier times its constraint's penalty. So the
+// minimum of the logical model, read back through the mapping, is the
+// minimum of the problem the user stated.
+template <class M>
+void ExpectSameProblem(M& model) {
+  using V = typename M::Variable;
+  const auto logical = model.LogicalModelPoly();
+  const auto& map = model.quadratizer.index_map;
+  ASSERT_LE(model.NumLogicalVars(), 16u);
+  brute::Vars inputs;
+  std::uint32_t size = 0;
+  for (const auto& [input, logical_index] : map) {
+    inputs.push_back(input);
+    size = std::max(size, input + 1);
+  }
+  std::vector<int> user(size, 0);
+  double best_model = std::numeric_limits<double>::infinity(), best_user = best_model;
+  brute::ForEachAssignment<V>(user, inputs, [&](const std::vector<int>& values) {
+    double expected = brute::Dense(model.InputPoly()).At(values);
+    for (const auto& t : model.input_constraints)
+      expected += static_cast<double>(t.second) * StandalonePenalty(t.first, model.quadratizer.method, values);
+    const double actual = MinOverAuxiliaries(logical, map, model.NumLogicalVars(), values);
+    EXPECT_NEAR(actual, expected, 1e-6);
+    best_model = std::min(best_model, actual);
+    best_user = std::min(best_user, expected);
+  });
+  EXPECT_NEAR(best_model, best_user, 1e-6);
+}
+
+template <class V, class C>
+Poly<V, C> CubicObjective() {
+  return Make<V, C>({{{0, 1, 2}, C(3)}, {{1, 2, 7}, C(-2)}, {{0, 7}, C(1)}, {{2}, C(-1)}, {{}, C(2)}});
+}
+
+}  // namespace
+
+// ---- numbering --------------------------------------------------------------------------
+
+TEST(ModelRenumber, MatchesTheQuadratizerOnDenseAndSparseIndices) {
+  std::mt19937 rng(7);
+  for (std::uint32_t spread : {1u, 1000u, 100000u}) {
+    for (int round = 0; round < 20; ++round) {
+      Poly<Binary, int> p;
+      std::uniform_int_distribution<std::uint32_t> index(0, 12 * spread);
+      for (int k = 0; k < 15; ++k) {
+        std::uint32_t v[3] = {index(rng), index(rng), index(rng)};
+        p.AddTerm(MakeTerm<Binary>(v, v + 1 + k % 3), k + 1);
+      }
+      Quadratizer a, b;
+      // Some variables numbered before, as by an objective.
+      for (std::uint32_t pre : {index(rng), index(rng)}) {
+        if (!a.index_map.contains(pre)) {
+          a.index_map.emplace(pre, a.NewVariable());
+          b.index_map.emplace(pre, b.NewVariable());
+        }
+      }
+      a.NewVariable();  // an auxiliary variable in between
+      b.NewVariable();
+      const Poly<Binary, int> expected = a.RenumberVariables(p);
+      const Poly<Binary, int> actual = Renumber(b, p);
+      EXPECT_EQ(ToString(actual), ToString(expected));
+      EXPECT_EQ(Mapping(a), Mapping(b));
+      EXPECT_EQ(a.variable_count, b.variable_count);
+    }
+  }
+}
+
+TEST(ModelRenumber, IdentityKeepsTermsAndTakesTheDefaultSymbol) {
+  Poly<Ising, double> p = Make<Ising, double>({{{0, 1}, 2.0}, {{1}, -1.0}, {{}, 0.5}});
+  p.symbol = 'z';
+  Quadratizer q;
+  const Poly<Ising, double> r = Renumber(q, p);
+  EXPECT_EQ(r.symbol, 's');
+  EXPECT_EQ(ToString(r), "2 s_0 s_1 - s_1 + 0.5");
+  EXPECT_EQ(q.variable_count, 2u);
+}
+
+TEST(QuadraticModel, NumbersObjectiveThenConstraintsInAscendingOrder) {
+  using M = QuadraticModel<Binary, double>;
+  M m(Make<Binary, double>({{{9, 2}, 1.0}, {{5}, 2.0}}));
+  EXPECT_EQ(Mapping(m.quadratizer), (std::map<std::uint32_t, std::uint32_t>{{2, 0}, {5, 1}, {9, 2}}));
+  EXPECT_EQ(m.NumLogicalVars(), 3u);
+  m += Equal(Make<Binary, double>({{{9}, 1.0}, {{4}, 1.0}}), 1.0);
+  EXPECT_EQ(Mapping(m.quadratizer), (std::map<std::uint32_t, std::uint32_t>{{2, 0}, {4, 3}, {5, 1}, {9, 2}}));
+
+  // A cubic objective: the auxiliary variable follows the three inputs, and
+  // a constraint's new variable follows the auxiliary.
+  M cubic(Make<Binary, double>({{{7, 3, 5}, 1.0}}), Equal(Make<Binary, double>({{{1}, 1.0}}), 1.0));
+  EXPECT_EQ(cubic.NumInputVars(), 4u);
+  EXPECT_EQ(cubic.NumLogicalVars(), 5u);
+  EXPECT_EQ(Mapping(cubic.quadratizer), (std::map<std::uint32_t, std::uint32_t>{{1, 4}, {3, 0}, {5, 1}, {7, 2}}));
+  EXPECT_EQ(cubic.logical_poly->MaxIndex(), 3u);  // the auxiliary variable
+  EXPECT_EQ(cubic.input_poly->symbol, 'q');
+
+  // Constraints alone are numbered from 0; a shared variable once.
+  const auto shared = Equal(Make<Binary, double>({{{6}, 1.0}, {{8}, 1.0}}), 1.0);
+  M only(ConstraintList<Binary, double>{{shared, 1.0}, {shared, 2.0}});
+  EXPECT_TRUE(only.input_poly->empty());
+  EXPECT_EQ(Mapping(only.quadratizer), (std::map<std::uint32_t, std::uint32_t>{{6, 0}, {8, 1}}));
+  EXPECT_EQ(ToString(*only.input_constraints[1].first.penalty), ToString(*only.input_constraints[0].first.penalty));
+  EXPECT_EQ(only.input_constraints[1].second, 2.0);
+}
+
+TEST(QuadraticModel, AnObjectiveAlreadyInLogicalFormIsNotCopied) {
+  auto p = Make<Binary, int>({{{0, 1}, 2}, {{1}, -1}});
+  p.symbol = 'x';
+  QuadraticModel<Binary, int> m(p);
+  EXPECT_FALSE(m.logical_poly);
+  EXPECT_EQ(&m.LogicalObjective(), &*m.input_poly);
+  EXPECT_EQ(m.LogicalModelPoly().symbol, 'q');
+  QuadraticModel<Binary, double> real(m);  // converted, still without a copy
+  EXPECT_FALSE(real.logical_poly);
+  EXPECT_EQ(ToString(real.LogicalModelPoly()), "2 q_0 q_1 - q_1");
+  m.EnsureLogicalPoly();
+  ASSERT_TRUE(m.logical_poly);
+  EXPECT_EQ(m.logical_poly->symbol, 'q');
+  EXPECT_EQ(ToString(*m.logical_poly), "2 q_0 q_1 - q_1");
+  // Renumbered or reduced objectives are built at once.
+  using M = QuadraticModel<Binary, int>;
+  EXPECT_TRUE(M(Make<Binary, int>({{{1}, 1}})).logical_poly);
+  EXPECT_TRUE(M(Make<Binary, int>({{{0, 1, 2}, 1}})).logical_poly);
+}
+
+TEST(QuadraticModel, MatrixRowsAreTheirOwnLogicalVariables) {
+  QuboMatrix<double> m3(3);
+  QuadraticModel<Binary, double> m(m3, 0.0, Equal(Make<Binary, double>({{{1}, 1.0}, {{7}, 1.0}}), 1.0));
+  EXPECT_TRUE(m.matrix_input);
+  EXPECT_FALSE(m.logical_poly || m.input_poly);
+  EXPECT_EQ(Mapping(m.quadratizer), (std::map<std::uint32_t, std::uint32_t>{{0, 0}, {1, 1}, {2, 2}, {7, 3}}));
+
+  QuadraticModel<Binary, double> empty(QuboMatrix<double>(0), 0.0, Equal(Make<Binary, double>({{{5}, 1.0}}), 1.0));
+  EXPECT_EQ(Mapping(empty.quadratizer), (std::map<std::uint32_t, std::uint32_t>{{5, 0}}));
+  EXPECT_TRUE(empty.matrix_input);
+}
+
+TEST(QuadraticModel, KeepsTheConstraintPolynomialOnlyWhileQuadratic) {
+  QuadraticModel<Binary, int> m(Poly<Binary, int>(),
+                                ConstraintList<Binary, int>{
+                                    {Equal(Make<Binary, int>({{{0, 1, 2}, 1}}), 0), 3},
+                                    {Equal(Make<Binary, int>({{{0, 1}, 1}}), 0), 1},
+                                });
+  EXPECT_TRUE(m.input_constraints[0].first.penalty);
+  EXPECT_FALSE(m.input_constraints[0].first.logical_poly);
+  EXPECT_TRUE(m.input_constraints[1].first.logical_poly);
+  EXPECT_EQ(m.input_constraints[0].second, 3);
+
+  QuadraticModel<Binary, int> no_generator;
+  EXPECT_THROW((no_generator += ConstraintTerm<Binary, int, int>()), std::bad_function_call);
+}
+
+TEST(QuadraticModel, CopiesGrowIndependently) {
+  QuadraticModel<Ising, int> source(Make<Ising, int>({{{0, 1}, 1}}));
+  QuadraticModel<Ising, int> copy(source);
+  copy += Equal(Make<Ising, int>({{{4}, 1}, {{5}, 1}}), 0);
+  EXPECT_EQ(source.NumLogicalVars(), 2u);
+  EXPECT_EQ(source.input_constraints.size(), 0u);
+  EXPECT_EQ(copy.NumLogicalVars(), 4u);
+}
+
+TEST(QuadraticModel, SpinReductionIgnoresTheMethod) {
+  std::string first;
+  for (QuadratizationMethod method : kMethods) {
+    QuadraticModel<Ising, double> m(CubicObjective<Ising, double>(), method);
+    if (first.empty()) first = ToString(*m.logical_poly);
+    EXPECT_EQ(ToString(*m.logical_poly), first);
+  }
+}
+
+// ---- brute force: the logical model is the stated problem ---------------------------
+
+template <class V, class C>
+void CheckEveryMethod() {
+  for (QuadratizationMethod method : kMethods) {
+    SCOPED_TRACE(static_cast<int>(method));
+    ConstraintList<V, C> terms;
+    terms.emplace_back(Equal(Make<V, C>({{{0}, C(1)}, {{3}, C(1)}}), kIsBinary<V> ? C(1) : C(0)), C(2));
+    terms.emplace_back(constraint::LessEqualByMethod(Make<V, C>({{{1}, C(1)}, {{3}, C(1)}, {{4}, C(1)}}), 1, "",
+                                                     IntegerEncodingMethod::Default),
+                       C(3));
+    terms.emplace_back(constraint::Penalty(Make<V, C>({{{2, 3, 4}, C(1)}}), ""), C(1));
+    QuadraticModel<V, C> m(CubicObjective<V, C>(), terms, method);
+    ExpectSameProblem(m);
+    // Multipliers changed in place count at the next read.
+    m.input_constraints[0].second = C(5);
+    ExpectSameProblem(m);
+  }
+}
+
+TEST(QuadraticModelBruteForce, BinaryReal) { CheckEveryMethod<Binary, double>(); }
+TEST(QuadraticModelBruteForce, BinaryInteger) { CheckEveryMethod<Binary, int>(); }
+TEST(QuadraticModelBruteForce, SpinReal) { CheckEveryMethod<Ising, double>(); }
+TEST(QuadraticModelBruteForce, SpinInteger) { CheckEveryMethod<Ising, int>(); }
+
+TEST(QuadraticModelBruteForce, ConstraintsAppendedLaterAndMatrices) {
+  for (QuadratizationMethod method : kMethods) {
+    QuboMatrix<int> q(3);
+    q(0, 1) = 2;
+    q(1, 2) = -3;
+    q(2, 2) = 1;
+    QuadraticModel<Binary, int> m(q, 4, Equal(Make<Binary, int>({{{1}, 1}, {{5}, 1}}), 1), method);
+    m += ConstraintTerm<Binary, int, int>(constraint::Penalty(Make<Binary, int>({{{0, 5, 6}, -2}}), ""), 2);
+    ExpectSameProblem(m);
+    // The same model in real coefficients keeps its logical form.
+    QuadraticModel<Binary, double> real(m);
+    EXPECT_EQ(ToString(real.LogicalModelPoly()), ToString(ToReal(m.LogicalModelPoly())));
+    ExpectSameProblem(real);
+  }
+}
+
+// ---- logical forms ----------------------------------------------------------------------
+
+TEST(QuadraticModelForms, LogicalModelMatrixAddsPenaltiesToTheObjective) {
+  // q0 q1 + 2 q0 q2 + 3 q1 q2 + 4 with q0 == 1 (penalty 1 - q0).
+  const auto objective = Make<Binary, double>({{{0, 1}, 1.0}, {{0, 2}, 2.0}, {{1, 2}, 3.0}, {{}, 4.0}});
+  QuadraticModel<Binary, double> m(objective, Equal(Make<Binary, double>({{{0}, 1.0}}), 1.0));
+  auto [matrix, constant] = m.LogicalModelMatrix();
+  EXPECT_EQ(MatrixToString(matrix), "[[-1, 1, 2],\n [0, 0, 3],\n [0, 0, 0]]");
+  EXPECT_EQ(constant, 5.0);
+  EXPECT_FALSE(m.input_matrix);  // the objective was converted straight into the result
+  m.EnsureLogicalMatrix();
+  EXPECT_EQ(m.constant, 4.0);
+  auto [again, again_constant] = m.LogicalModelMatrix();
+  EXPECT_EQ(MatrixToString(again), MatrixToString(matrix));
+  EXPECT_EQ(again_constant, 5.0);
+
+  // The spin twin: penalty 2 - 2 s0.
+  QuadraticModel<Ising, int> s(Make<Ising, int>({{{0, 1}, 1}, {{0, 2}, 2}, {{1, 2}, 3}, {{}, 4}}),
+                               Equal(Make<Ising, int>({{{0}, 1}}), 1));
+  auto [sm, sc] = s.LogicalModelMatrix();
+  EXPECT_EQ(MatrixToString(sm), "[[-2, 1, 2],\n [0, 0, 3],\n [0, 0, 0]]");
+  EXPECT_EQ(sc, 6);
+}
+
+TEST(QuadraticModelForms, MatrixSlotGrowsWithNewVariables) {
+  QuboMatrix<double> q(3);
+  q(0, 2) = 1.5;
+  QuadraticModel<Binary, double> m(q, 4.0);
+  EXPECT_EQ(ToString(m.InputPoly()), "1.5 q_0 q_2 + 4");
+  m += Equal(Make<Binary, double>({{{0}, 1.0}, {{3}, 1.0}, {{4}, 1.0}}), 1.0);
+  m.EnsureLogicalMatrix();
+  EXPECT_EQ(m.input_matrix->size(), 5u);
+  EXPECT_EQ((*m.input_matrix)(0, 2), 1.5);
+  EXPECT_EQ((*m.input_matrix)(3, 4), 0.0);
+  EXPECT_EQ(m.constant, 4.0);
+  m.EnsureLogicalPoly();
+  EXPECT_EQ(ToString(*m.logical_poly), "1.5 q_0 q_2 + 4");
+
+  // A constant objective has no variables at all.
+  QuadraticModel<Ising, double> c(Poly<Ising, double>(3.0));
+  c.EnsureLogicalMatrix();
+  EXPECT_EQ(c.input_matrix->size(), 0u);
+  EXPECT_EQ(c.constant, 3.0);
+  EXPECT_EQ(c.LogicalModelMatrix().second, 3.0);
+}
+
+TEST(QuadraticModelForms, MultipliersScaleAndCancel) {
+  const auto p = Make<Binary, double>({{{0}, 1.0}, {{1}, 1.0}});
+  QuadraticModel<Binary, double> m(p, Equal(p, 1.0));
+  m.EnsureLogicalPoly();
+  const std::string objective = ToString(*m.logical_poly);
+  m.input_constraints[0].second = 2.0;
+  EXPECT_EQ(ToString(m.PenaltyPart()), ToString(*m.input_constraints[0].first.penalty * 2.0));
+  for (double w : {0.0, 1e-11, std::numeric_limits<double>::quiet_NaN()}) {
+    m.input_constraints[0].second = w;
+    EXPECT_EQ(ToString(m.LogicalModelPoly()), objective);
+  }
+  // A penalty that cancels the objective's terms leaves only what is left.
+  m.input_constraints[0].second = 1.0;
+  m += ConstraintTerm<Binary, double, double>(constraint::Penalty(Make<Binary, double>({{{0}, -1.0}, {{1}, -1.0}}), ""),
+                                              1.0);
+  EXPECT_EQ(ToString(m.LogicalModelPoly()), ToString(m.PenaltyPart() + *m.logical_poly));
+}
+
+TEST(QuadraticModelForms, CheckConstraintsReadsTheInputIndices) {
+  QuadraticModel<Binary, int> m(Make<Binary, int>({{{9}, 1}}), Equal(Make<Binary, int>({{{9}, 1}, {{4}, 1}}), 1));
+  std::vector<std::int32_t> values(10, 0);
+  values[4] = 1;
+  auto checked = m.CheckConstraints(values);
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_TRUE(checked[0].second);
+  checked[0].first.second = 7;  // the reference writes the stored multiplier
+  EXPECT_EQ(m.input_constraints[0].second, 7);
+  EXPECT_THROW(m.CheckConstraints(std::vector<std::int32_t>(5, 0)), std::out_of_range);
+  Assignment partial{{9, 1}};
+  EXPECT_THROW(m.CheckConstraints(partial), std::out_of_range);
+  EXPECT_FALSE(m.CheckConstraints([](std::uint32_t) { return 1; })[0].second);
+}
+
+// ---- growth ------------------------------------------------------------------------------
+
+TEST(QuadraticModel, FailedAppendLeavesTheModelAsItWas) {
+  QuadraticModel<Binary, double> m(CubicObjective<Binary, double>(), QuadratizationMethod::SUBSTITUTION);
+  const auto before = Mapping(m.quadratizer);
+  const auto count = m.NumLogicalVars();
+  const auto pairs = m.quadratizer.substitution_map.size();
+  ConstraintList<Binary, double> list;
+  list.emplace_back(constraint::Penalty(Make<Binary, double>({{{0, 1, 2, 20}, 1.0}}), ""), 1.0);
+  list.emplace_back(Constraint<Binary, double>(Make<Binary, double>({{{21}, 1.0}}), DrawingGenerator{2, true}, ""), 1.0);
+  EXPECT_THROW(m += list, std::invalid_argument);
+  EXPECT_EQ(Mapping(m.quadratizer), before);
+  EXPECT_EQ(m.NumLogicalVars(), count);
+  EXPECT_EQ(m.quadratizer.substitution_map.size(), pairs);
+  EXPECT_TRUE(m.input_constraints.empty());
+  // And it still grows normally.
+  m += list[0];
+  EXPECT_EQ(m.input_constraints.size(), 1u);
+}
+
+TEST(QuadraticModel, IntegerOperandsEnterARealModelConverted) {
+  QuadraticModel<Binary, double> m;
+  const auto c = Equal(Make<Binary, int>({{{0}, 1}, {{1}, 1}}), 1);
+  m += ConstraintTerm<Binary, int, int>(c, 3);
+  m += c;
+  ASSERT_EQ(m.input_constraints.size(), 2u);
+  EXPECT_EQ(m.input_constraints[0].second, 3.0);
+  EXPECT_EQ(m.input_constraints[1].second, 1.0);
+  EXPECT_EQ(ToString(*m.input_constraints[0].first.penalty), ToString(ToReal(*QuadraticModel<Binary, int>(c).input_constraints[0].first.penalty)));
+
+  // model + real operand on an integer model gives a real model; the integer
+  // one is unchanged.
+  QuadraticModel<Binary, int> im(Make<Binary, int>({{{0, 1, 2}, 2}}));
+  const auto sum = im + Equal(Make<Binary, double>({{{3}, 1.0}}), 1.0);
+  static_assert(std::is_same_v<std::remove_const_t<decltype(sum)>, QuadraticModel<Binary, double>>);
+  EXPECT_EQ(sum.input_constraints.size(), 1u);
+  EXPECT_EQ(im.input_constraints.size(), 0u);
+  EXPECT_EQ(sum.NumLogicalVars(), im.NumLogicalVars() + 1);
+}
+
+// ---- models of other coefficient types ------------------------------------------------
+
+TEST(QuadraticModelConversion, IntegerModelKeepsPenaltiesOverLogicalIndices) {
+  // A penalty with encoding variables: outside a model it would be refused.
+  QuadraticModel<Ising, int> m(Make<Ising, int>({{{3, 4, 5}, 1}}),
+                               constraint::LessEqualByMethod(Make<Ising, int>({{{0}, 1}, {{1}, 1}, {{2}, 1}}), 1, "",
+                                                             IntegerEncodingMethod::Default));
+  QuadraticModel<Ising, double> copied(m);
+  QuadraticModel<Ising, double> moved{QuadraticModel<Ising, int>(m)};
+  for (auto* real : {&copied, &moved}) {
+    EXPECT_EQ(Mapping(real->quadratizer), Mapping(m.quadratizer));
+    EXPECT_EQ(ToString(real->LogicalModelPoly()), ToString(ToReal(m.LogicalModelPoly())));
+    EXPECT_EQ(real->input_poly->symbol, 's');
+  }
+  EXPECT_TRUE(m.input_constraints[0].first.penalty);  // the source is intact
+}
+
+TEST(QuadraticModelConversion, IntermediateModelsNumberAsTheirOwnBuild) {
+  // A real matrix with an integer term: the matrix keeps its real cells.
+  QuboMatrix<double> q(3);
+  q(0, 0) = 0.5;
+  const auto c = Equal(Make<Binary, int>({{{1}, 1}, {{5}, 1}}), 1);
+  const auto real = RealModelFrom(q, 2.0, ConstraintTerm<Binary, int, int>(c, 4));
+  EXPECT_EQ((*real.input_matrix)(0, 0), 0.5);
+  EXPECT_EQ(real.constant, 2.0);
+  EXPECT_EQ(real.input_constraints[0].second, 4.0);
+  EXPECT_EQ(Mapping(real.quadratizer), (std::map<std::uint32_t, std::uint32_t>{{0, 0}, {1, 1}, {2, 2}, {5, 3}}));
+  ASSERT_TRUE(real.input_constraints[0].first.penalty);
+
+  // An integer objective with a real constraint, and a real objective with a
+  // bare integer constraint (the mixed model).
+  const auto from_int = RealModelFrom(Make<Binary, int>({{{3, 7}, 2}}), Equal(Make<Binary, double>({{{9}, 1.0}}), 1.0));
+  EXPECT_EQ(Mapping(from_int.quadratizer), (std::map<std::uint32_t, std::uint32_t>{{3, 0}, {7, 1}, {9, 2}}));
+  EXPECT_EQ(ToString(*from_int.logical_poly), "2 q_0 q_1");
+  auto mixed = RealModelFrom(Poly<Binary, double>(), c);
+  EXPECT_EQ(mixed.input_constraints[0].second, 1.0);
+  EXPECT_EQ(ToString(mixed.LogicalModelPoly()), ToString(ToReal(*mixed.input_constraints[0].first.penalty)));
+}
+
+TEST(QuadraticModelConversion, MixedModelScalesIntegerPenaltiesByRealMultipliers) {
+  QuadraticModel<Binary, double, int, double> m(Make<Binary, double>({{{0, 1}, 0.25}}),
+                                                Equal(Make<Binary, int>({{{0}, 1}, {{1}, 1}}), 1));
+  m.input_constraints[0].second = 0.5;
+  ExpectSameProblem(m);
+  EXPECT_EQ(m.LogicalModelPoly().symbol, 'q');
+
+  // A model of one constraint: the objective is empty, the logical model the
+  // penalty alone, (q_0 + q_1 - 1)^2 over the renumbered variables.
+  QuadraticModel<Binary, double, int, double> only(Equal(Make<Binary, int>({{{4}, 1}, {{6}, 1}}), 1));
+  only.EnsureLogicalMatrix();
+  EXPECT_EQ(MatrixToString(*only.input_matrix), "[[0, 0],\n [0, 0]]");
+  EXPECT_EQ(only.constant, 0.0);
+  auto [matrix, constant] = only.LogicalModelMatrix();
+  EXPECT_EQ(MatrixToString(matrix), "[[-1, 2],\n [0, -1]]");
+  EXPECT_EQ(constant, 1.0);
+}
+
+TEST(QuadraticModelJoin, PromotesTheIntegerSide) {
+  auto ip = Make<Binary, int>({{{0}, 2}});
+  ip.symbol = 'x';
+  const auto rc = Equal(Make<Binary, double>({{{1}, 1.0}}), 1.0);
+  const auto model = ModelFrom(ip, rc);
+  static_assert(std::is_same_v<std::remove_const_t<decltype(model)>, QuadraticModel<Binary, double>>);
+  EXPECT_EQ(model.input_poly->symbol, 'q');  // converted, so the default symbol
+  EXPECT_EQ(model.input_constraints[0].second, 1.0);
+
+  const auto integer = ModelFrom(QuboMatrix<int>(2), ConstraintList<Binary, int>{{Equal(ip, 2), 5}});
+  static_assert(std::is_same_v<std::remove_const_t<decltype(integer)>, QuadraticModel<Binary, int>>);
+  EXPECT_EQ(integer.input_constraints[0].second, 5);
+  EXPECT_EQ(integer.constant, 0);
+}
