@@ -1,38 +1,45 @@
-"""Graph colouring as a polynomial over binary variables.
+"""Graph colouring as a quadratic model over binary variables.
 
-x[v][c] = 1 means vertex v gets colour c. The objective is zero exactly for
-proper colourings: every vertex takes one colour (a squared penalty) and no
-edge joins two vertices of the same colour.
+x[v, c] = 1 means vertex v gets colour c. The objective counts edges whose
+two ends share a colour; a one-hot constraint per vertex says that it takes
+exactly one colour. The model folds the constraints' penalties into one
+quadratic polynomial, whose minimum is 0 exactly at the proper colourings.
 """
 import itertools
 
 import corvane
+from corvane.constraint import one_hot
 
 EDGES = [(0, 1), (1, 2), (2, 0), (2, 3)]
 VERTICES = 4
 COLOURS = 3
 
 x = corvane.gen_symbols(corvane.BinaryPoly, VERTICES, COLOURS)
+clashes = corvane.sum_poly([x[u, c] * x[v, c] for u, v in EDGES for c in range(COLOURS)])
+constraints = [one_hot(x[v].sum(), label=f"vertex {v}") for v in range(VERTICES)]
 
-one_colour_each = corvane.sum_poly(
-    VERTICES, lambda v: (corvane.sum_poly(COLOURS, lambda c: x[v][c]) - 1) ** 2)
-no_clash = corvane.sum_poly([x[u][c] * x[v][c] for u, v in EDGES for c in range(COLOURS)])
-objective = one_colour_each + no_clash
+weighted = 5 * constraints[0]
+for constraint in constraints[1:]:
+    weighted = weighted + 5 * constraint
+model = corvane.BinaryQuadraticModel(clashes, weighted)
+qubo = model.logical_model_poly
 
 print(f"corvane {corvane.__version__}")
-print(f"objective: {objective.count()} terms over {VERTICES * COLOURS} variables, degree {objective.degree()}")
-print(f"  = {objective}")
+print(f"objective: {clashes}")
+for constraint in constraints:
+    print(f"constraint {constraint}")
+print(f"model: {model.num_input_vars} variables, {qubo.count()} terms in the quadratic form, degree {qubo.degree()}")
 
 # A proper colouring costs 0; giving vertex 3 the colour of vertex 2 costs 1.
 proper = {0: 0, 1: 1, 2: 2, 3: 0}
-clash = {**proper, 3: 2}
-for name, colouring in (("proper", proper), ("clash", clash)):
+for name, colouring in (("proper", proper), ("clash", {**proper, 3: 2})):
     solution = {v * COLOURS + c: int(colouring[v] == c) for v in range(VERTICES) for c in range(COLOURS)}
-    print(f"{name} colouring {colouring}: energy {objective.decode(solution)}")
+    print(f"{name} colouring {colouring}: energy {qubo.decode(solution)}, "
+          f"constraints satisfied: {all(c.is_satisfied(solution) for c in constraints)}")
 
 # Brute force over all 2^12 assignments: the minimum is 0, reached by the
 # 3! * 2 = 12 proper colourings of this graph.
-n = VERTICES * COLOURS
-energies = [objective.decode(dict(enumerate(bits))) for bits in itertools.product((0, 1), repeat=n)]
+n = model.num_logical_vars
+energies = [qubo.decode(dict(enumerate(bits))) for bits in itertools.product((0, 1), repeat=n)]
 best = min(energies)
 print(f"minimum by brute force: {best}, reached by {energies.count(best)} assignments")
