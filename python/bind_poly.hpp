@@ -161,11 +161,13 @@ py::object with_dict(const libkavit::Poly<V, C>& p, const py::dict& d) {
   return std::visit([&](const auto& q) { return py::cast(Op{}(p, q)); }, poly_from_dict<V>(d));
 }
 
-// p op (the object read as one term). An array (numpy's or ours) is
-// declined, so that its reflected operator applies element by element.
+// p op (the object read as one term). Arrays (numpy's or ours) and the
+// module's other classes are declined: an array's reflected operator applies
+// element by element, and a constraint or matrix is never a term, so Python
+// tries its reflected operator or reports the unsupported operand.
 template <class Op, class V, class C>
 py::object with_term(const libkavit::Poly<V, C>& p, py::handle h) {
-  if (is_numpy_array(h) || is_poly_array(h)) return not_implemented();
+  if (is_numpy_array(h) || is_other_module_object(h)) return not_implemented();
   return std::visit([&](const auto& q) { return py::cast(Op{}(p, q)); }, term_poly_from_python<V>(h));
 }
 
@@ -195,7 +197,7 @@ auto number_minus(N x, const libkavit::Poly<V, C>& p) {
 template <class V, class C>
 std::optional<bool> equals_object(const libkavit::Poly<V, C>& p, py::handle h) {
   if (h.is_none()) return false;
-  if (is_numpy_array(h) || is_poly_array(h)) return std::nullopt;
+  if (is_numpy_array(h) || is_other_module_object(h)) return std::nullopt;
   return libkavit::EqualsTerm(p, real_term_from_python<V, C>(h));
 }
 inline py::object answer(std::optional<bool> equal, bool negate) {

@@ -70,6 +70,10 @@ bool is_poly_array(py::handle obj) noexcept {
   return std::strncmp(name, "corvane.", 8) == 0 && std::strstr(name, "PolyArray") != nullptr;
 }
 
+bool is_other_module_object(py::handle obj) noexcept {
+  return std::strncmp(Py_TYPE(obj.ptr())->tp_name, "corvane.", 8) == 0 && !is_poly(obj);
+}
+
 bool is_numpy_array(py::handle obj) noexcept {
   for (PyTypeObject* t = Py_TYPE(obj.ptr()); t != nullptr; t = t->tp_base)
     if (std::strcmp(t->tp_name, "numpy.ndarray") == 0) return true;

@@ -50,6 +50,9 @@ bool is_poly(py::handle obj) noexcept;
 bool is_numpy_array(py::handle obj) noexcept;
 // True for the module's polynomial arrays and their views.
 bool is_poly_array(py::handle obj) noexcept;
+// True for any object of this module's classes other than the polynomials
+// (arrays, matrices, constraints, models, ...).
+bool is_other_module_object(py::handle obj) noexcept;
 
 // The NotImplemented singleton, for operators that decline an operand.
 inline py::object not_implemented() { return py::reinterpret_borrow<py::object>(Py_NotImplemented); }

@@ -258,3 +258,21 @@ def test_objectives_of_another_kind_or_none_are_refused():
     # Adding constraints up still gives lists.
     assert type(sum([fixing("Binary", 0), fixing("Binary", 1)])) is BinaryConstraints
     assert type(fixing("BinaryInt", 0) + fixing("BinaryInt", 1)) is BinaryIntConstraints
+
+
+def test_polynomials_decline_other_classes_of_the_module():
+    import corvane
+    from corvane.constraint import equal_to, one_hot
+    x = corvane.gen_symbols(corvane.BinaryPoly, 3)
+    s = corvane.gen_symbols(corvane.IsingPoly, 2)
+    spin_constraint = equal_to(s[0] + s[1], 0)
+    # A constraint of the other variable kind is not a term: plain TypeError.
+    with pytest.raises(TypeError, match="unsupported operand"):
+        x[0] + spin_constraint
+    with pytest.raises(TypeError, match="unsupported operand"):
+        spin_constraint + x[0]
+    assert (x[0] == spin_constraint) is False
+    # += with a weighted constraint falls back to + and binds a new model.
+    p = x[0] * 1.0
+    p += 2 * one_hot(x.sum())
+    assert type(p).__name__ == "BinaryQuadraticModel"
