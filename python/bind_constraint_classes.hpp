@@ -48,16 +48,6 @@ inline void RequireSumStart(Int32 n) {
   if (n.value != 0) throw std::invalid_argument("unsupported operand type(s) for +: 'int'");
 }
 
-// A term, or what a term handle refers to; anything else as it is.
-template <class V, class C>
-const libkavit::ConstraintTerm<V, C, C>& Unwrap(const TermHandle<V, C>& h) {
-  return h.get();
-}
-template <class X>
-const X& Unwrap(const X& x) {
-  return x;
-}
-
 // self + other as a list (see core/constraint_term.hpp for the order).
 template <class Self, class Other>
 auto Plus() {

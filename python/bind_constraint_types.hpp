@@ -157,6 +157,16 @@ inline ConstraintDocTables MakeConstraintDocTable() {
   return d;
 }
 
+// A term, or what a term handle refers to; anything else as it is.
+template <class V, class C>
+const libkavit::ConstraintTerm<V, C, C>& Unwrap(const TermHandle<V, C>& h) {
+  return h.get();
+}
+template <class X>
+const X& Unwrap(const X& x) {
+  return x;
+}
+
 }  // namespace cons
 }  // namespace corvane::bind
 

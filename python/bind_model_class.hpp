@@ -132,18 +132,18 @@ void BindOwnConstructors(py::class_<libkavit::QuadraticModel<V, C>>& cls, const 
   cls.def(py::init([](Operand<M> other) { return M(*other); }));
   ForEach(Own{}, [&](auto kind) {
     using X = typename decltype(kind)::type;
-    cls.def(py::init([](Operand<Poly> p, Operand<X> x, QuadratizationMethod k) { return M(*p, Value(*x), k); }),
+    cls.def(py::init([](Operand<Poly> p, Operand<X> x, QuadratizationMethod k) { return M(*p, Unwrap(*x), k); }),
             py::arg("poly"), py::arg("constraint"), method);
   });
   ForEach(Own{}, [&](auto kind) {
     using X = typename decltype(kind)::type;
-    cls.def(py::init([](Operand<Matrix> a, Operand<X> x, QuadratizationMethod k) { return M(*a, C(0), Value(*x), k); }),
+    cls.def(py::init([](Operand<Matrix> a, Operand<X> x, QuadratizationMethod k) { return M(*a, C(0), Unwrap(*x), k); }),
             py::arg("matrix"), py::arg("constraint"), method);
   });
   ForEach(Own{}, [&](auto kind) {
     using X = typename decltype(kind)::type;
     cls.def(py::init([](Operand<Matrix> a, Constant c, Operand<X> x, QuadratizationMethod k) {
-              return M(*a, static_cast<C>(Number(c)), Value(*x), k);
+              return M(*a, static_cast<C>(Number(c)), Unwrap(*x), k);
             }),
             py::arg("matrix"), py::arg("constant"), py::arg("constraint"), method);
   });
@@ -155,7 +155,7 @@ void BindOwnConstructors(py::class_<libkavit::QuadraticModel<V, C>>& cls, const 
           py::arg("matrix"), py::arg("constant"), method);
   ForEach(Own{}, [&](auto kind) {
     using X = typename decltype(kind)::type;
-    cls.def(py::init([](Operand<X> x, QuadratizationMethod k) { return M(Value(*x), k); }), py::arg("constraint"),
+    cls.def(py::init([](Operand<X> x, QuadratizationMethod k) { return M(Unwrap(*x), k); }), py::arg("constraint"),
             method);
   });
 }
@@ -177,31 +177,31 @@ void BindMixedConstructors(py::class_<libkavit::QuadraticModel<V, double>>& cls)
   cls.def(py::init([](Operand<IntModel> m) { return M(*m); }));
   ForEach(IntegerKinds{}, [&](auto kind) {
     using X = typename decltype(kind)::type;
-    cls.def(py::init([](Operand<typename R::Poly> p, Operand<X> x) { return RealModelFrom(*p, Value(*x)); }));
+    cls.def(py::init([](Operand<typename R::Poly> p, Operand<X> x) { return RealModelFrom(*p, Unwrap(*x)); }));
   });
   ForEach(SixKinds{}, [&](auto kind) {
     using X = typename decltype(kind)::type;
-    cls.def(py::init([](Operand<typename I::Poly> p, Operand<X> x) { return RealModelFrom(*p, Value(*x)); }));
+    cls.def(py::init([](Operand<typename I::Poly> p, Operand<X> x) { return RealModelFrom(*p, Unwrap(*x)); }));
   });
   ForEach(IntegerKinds{}, [&](auto kind) {
     using X = typename decltype(kind)::type;
-    cls.def(py::init([](Operand<typename R::Matrix> a, Operand<X> x) { return RealModelFrom(*a, 0.0, Value(*x)); }));
+    cls.def(py::init([](Operand<typename R::Matrix> a, Operand<X> x) { return RealModelFrom(*a, 0.0, Unwrap(*x)); }));
   });
   // A real matrix keeps its real cells; the integer constant becomes real.
   ForEach(IntegerKinds{}, [&](auto kind) {
     using X = typename decltype(kind)::type;
     cls.def(py::init([](Operand<typename R::Matrix> a, Int32 c, Operand<X> x) {
-      return RealModelFrom(*a, static_cast<double>(c.value), Value(*x));
+      return RealModelFrom(*a, static_cast<double>(c.value), Unwrap(*x));
     }));
   });
   ForEach(SixKinds{}, [&](auto kind) {
     using X = typename decltype(kind)::type;
-    cls.def(py::init([](Operand<typename I::Matrix> a, Operand<X> x) { return RealModelFrom(*a, 0, Value(*x)); }));
+    cls.def(py::init([](Operand<typename I::Matrix> a, Operand<X> x) { return RealModelFrom(*a, 0, Unwrap(*x)); }));
   });
   ForEach(SixKinds{}, [&](auto kind) {
     using X = typename decltype(kind)::type;
     cls.def(py::init(
-        [](Operand<typename I::Matrix> a, Int32 c, Operand<X> x) { return RealModelFrom(*a, c.value, Value(*x)); }));
+        [](Operand<typename I::Matrix> a, Int32 c, Operand<X> x) { return RealModelFrom(*a, c.value, Unwrap(*x)); }));
   });
   cls.def(py::init([](Operand<typename I::Poly> p) { return M(IntModel(*p)); }));
   cls.def(py::init([](Operand<typename I::Matrix> a) { return M(IntModel(*a)); }));
@@ -221,7 +221,7 @@ void BindMixedConstructors(py::class_<libkavit::QuadraticModel<V, double>>& cls)
 template <class M, class X>
 auto AppendInPlace() {
   return [](SelfArg<M> self, Operand<X> x) -> py::object {
-    self->Append(Value(*x));
+    self->Append(Unwrap(*x));
     return py::reinterpret_borrow<py::object>(self.object);
   };
 }
@@ -229,7 +229,7 @@ auto AppendInPlace() {
 // model += x): a new model, real when either side is.
 template <class M, class X>
 auto AppendToCopy() {
-  return [](const M& m, Operand<X> x) { return m + Value(*x); };
+  return [](const M& m, Operand<X> x) { return m + Unwrap(*x); };
 }
 
 template <class V, class C>

@@ -11,24 +11,17 @@
 
 namespace corvane::bind::model {
 
-template <class V, class C>
-const libkavit::ConstraintTerm<V, C, C>& Value(const cons::TermHandle<V, C>& h) {
-  return h.get();
-}
-template <class X>
-const X& Value(const X& x) {
-  return x;
-}
+using cons::Unwrap;
 
 // objective + operand: the model of the two, integer sides promoted.
 template <class Objective, class X>
 auto JoinedWith() {
-  return [](const Objective& objective, Operand<X> x) { return libkavit::ModelFrom(objective, Value(*x)); };
+  return [](const Objective& objective, Operand<X> x) { return libkavit::ModelFrom(objective, Unwrap(*x)); };
 }
 // operand + objective as a method of the operand: the same model.
 template <class Self, class Objective>
 auto JoiningSelf() {
-  return [](const Self& self, Operand<Objective> objective) { return libkavit::ModelFrom(*objective, Value(self)); };
+  return [](const Self& self, Operand<Objective> objective) { return libkavit::ModelFrom(*objective, Unwrap(self)); };
 }
 
 }  // namespace corvane::bind::model

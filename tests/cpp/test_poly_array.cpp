@@ -5,6 +5,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "tests/cpp/messages.hpp"
 #include "core/poly_array.hpp"
 #include "core/poly_array_assign.hpp"
 #include "core/poly_array_einsum.hpp"
@@ -52,16 +53,6 @@ bool Same(const Poly<V, C>& a, const Poly<V, C>& b) {
     if (it == b.terms.end() || it->second != c) return false;
   }
   return true;
-}
-
-template <class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
 }
 
 KeyBound B(int v) { return KeyBound{KeyBound::Kind::kValue, v}; }

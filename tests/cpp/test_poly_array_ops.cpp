@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cpp/messages.hpp"
 #include "core/poly_array.hpp"
 #include "core/poly_array_manip.hpp"
 #include "core/poly_array_ops.hpp"
@@ -50,16 +51,6 @@ std::vector<std::string> Texts(const R& r) {
   return out;
 }
 std::vector<std::string> Texts(const PolyContainer<BP>& c) { return Texts(Array(c)); }
-
-template <class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 const std::string kIncompatible = "Incompatible dimension of arrays, compile in DEBUG for more info";
 const std::string kTooLarge = "Broadcast shape has fewer elements than original expression.";
