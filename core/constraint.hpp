@@ -28,13 +28,13 @@ namespace libkavit {
 
 // ---- values of a polynomial at an assignment, in 64 bits -------------------
 
-// The value with variable i taking value_of(i); integer polynomials are
-// summed in 64 bits (wrapping, never undefined) rather than in 32.
-template <class V, class C, class F>
-  requires std::invocable<F&, std::uint32_t>
-ConstraintValue<C> ValueAt(const Poly<V, C>& p, F&& value_of) {
+// The value of (term, coefficient) pairs with variable i taking
+// value_of(i); integer coefficients are summed in 64 bits (wrapping, never
+// undefined) rather than in 32.
+template <class C, class Terms, class F>
+ConstraintValue<C> ValueOfTerms(const Terms& terms, F&& value_of) {
   ConstraintValue<C> sum = 0;
-  for (const auto& [t, c] : p.terms) {
+  for (const auto& [t, c] : terms) {
     std::uint64_t product = 1;
     for (std::uint32_t i : t.indices)
       product *= static_cast<std::uint64_t>(static_cast<std::int64_t>(value_of(i)));
@@ -46,6 +46,12 @@ ConstraintValue<C> ValueAt(const Poly<V, C>& p, F&& value_of) {
     }
   }
   return sum;
+}
+
+template <class V, class C, class F>
+  requires std::invocable<F&, std::uint32_t>
+ConstraintValue<C> ValueAt(const Poly<V, C>& p, F&& value_of) {
+  return ValueOfTerms<C>(p.terms, std::forward<F>(value_of));
 }
 
 // Values listed by variable index; every variable needs an entry.

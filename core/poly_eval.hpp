@@ -37,17 +37,24 @@ C Decode(const Poly<V, C>& p, const Assignment& values, std::int32_t fallback) {
   return sum;
 }
 
-// Value with variable i taking value_of(i); used for list and callable inputs.
-template <class V, class C, class F>
-C DecodeWith(const Poly<V, C>& p, F&& value_of) {
+// The sum over (term, coefficient) pairs with variable i taking
+// value_of(i), in the order of `terms`.
+template <class C, class Terms, class F>
+C DecodeTermsWith(const Terms& terms, F&& value_of) {
   C sum = C(0);
-  for (const auto& [t, c] : p.terms) {
+  for (const auto& [t, c] : terms) {
     std::int32_t factor = 1;
     for (std::uint32_t i : t.indices) factor = detail::MulWrap(factor, value_of(i));
     if constexpr (std::is_same_v<C, double>) sum += c * static_cast<double>(factor);
     else sum = AddCoef(sum, MulCoef(c, factor));
   }
   return sum;
+}
+
+// Value with variable i taking value_of(i); used for list and callable inputs.
+template <class V, class C, class F>
+C DecodeWith(const Poly<V, C>& p, F&& value_of) {
+  return DecodeTermsWith<C>(p.terms, std::forward<F>(value_of));
 }
 
 // The term left after substituting the assigned variables, and their product.

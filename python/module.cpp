@@ -7,12 +7,16 @@
 #include <exception>
 #include <string>
 
+#include "client/interrupt.hpp"
 #include "core/memory.hpp"
+#include "core/minor_embedding/random_engine.hpp"
 #include "core/version.hpp"
 #include "core/version_check.hpp"
+#include "python/client_registration.hpp"
 #include "python/constraint_registration.hpp"
 #include "python/model_registration.hpp"
 #include "python/registration.hpp"
+#include "python/solver_registration.hpp"
 
 namespace py = pybind11;
 
@@ -26,15 +30,23 @@ PYBIND11_MODULE(corvane, m) {
 
   libkavit::KeepFreedMemoryForReuse();
 
+  // A client that waits (for a service, a command) lets the interpreter's
+  // other threads run meanwhile; a thread that does not hold the
+  // interpreter has nothing to release.
+  libkavit::client::SetInterpreterHooks(
+      []() -> void* { return PyGILState_Check() ? PyEval_SaveThread() : nullptr; },
+      [](void* state) { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); });
+
   try {
+    libkavit::minor_embedding::SeedFromSystem(libkavit::minor_embedding::embedding_random_engine);
     m.attr("__version__") = libkavit::kVersion;
     py::module_ constraint = m.def_submodule("constraint");
-    m.def_submodule("client");
+    py::module_ client = m.def_submodule("client");
 
     bind::register_poly(m, "Poly");
     bind::register_constraint_module(m, constraint, "Constraint");
     bind::register_quadratic_model_module(m, "QuadraticModel");
-    // The solver ("Solver") registers here.
+    bind::register_solver(m, "Solver");
     bind::register_matrix_module(m, "Matrix");
     bind::register_array_module(m, constraint, "Array");
 
@@ -42,6 +54,7 @@ PYBIND11_MODULE(corvane, m) {
     // and external-process clients; then the submodule `client.ocean` with
     // the D-Wave clients; then the ABS and Gurobi clients; last the aliases
     // of `client` for the `client.ocean` classes.
+    bind::register_external_process_client(client, "ExternalProcessClient");
   } catch (const std::exception& e) {
     // A pending Python error reads as its type and message.
     throw py::import_error(e.what());

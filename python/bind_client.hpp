@@ -1,0 +1,175 @@
+// The Python classes every solver client shares: the one solution class
+// ClientSolution, a result class and a timing class per client, and the
+// client's common members (version, num_bits and the eight solve overloads).
+// Each client's registration creates its classes, calls these binders in
+// order and then adds its own members.
+#pragma once
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <string>
+#include <type_traits>
+
+#include "client/docstring.hpp"
+#include "client/result.hpp"
+#include "core/matrix.hpp"
+#include "core/poly.hpp"
+
+namespace corvane::bind {
+
+namespace py = pybind11;
+
+// The docstring tables of one client's classes.
+struct ClientDocTables {
+  libkavit::client::DocstringTable parameters;
+  libkavit::client::DocstringTable client;
+  libkavit::client::DocstringTable result;
+  libkavit::client::DocstringTable solution;
+  libkavit::client::DocstringTable timing;
+};
+
+// Client classes and their results are held through shared ownership: a
+// Solver hands out its own client and its latest result as Python objects
+// that stay valid when the solver's state is replaced.
+template <class T>
+using SharedClass = py::class_<T, py::smart_holder>;
+using ClientSolutionClass = SharedClass<libkavit::client::ClientSolution<double>>;
+template <class Client>
+using ClientResultClass = SharedClass<libkavit::client::ClientResult<Client, std::nullptr_t>>;
+template <class Client>
+using ClientTimingClass = SharedClass<libkavit::client::Timing<Client, std::nullptr_t>>;
+
+// Client registrations so far in this process: the first one creates the
+// shared ClientSolution class, whatever the order of registration.
+inline int& ClientRegistrationCount() {
+  static int count = 0;
+  return count;
+}
+
+// values (a new list), energy, frequency.
+inline void BindClientSolution(ClientSolutionClass& cls, libkavit::client::DocstringTable& table) {
+  using S = libkavit::client::ClientSolution<double>;
+  std::string doc = table.Lookup("values");
+  cls.def_property_readonly("values", [](const S& s) { return s.values; }, doc.c_str());
+  doc = table.Lookup("energy");
+  cls.def_readonly("energy", &S::energy, doc.c_str());
+  doc = table.Lookup("frequency");
+  cls.def_readonly("frequency", &S::frequency, doc.c_str());
+}
+
+// Counts this registration and, when it is the first, creates ClientSolution
+// in `module` with the texts of `table`.
+inline void RegisterClientSolutionOnce(py::module_& module, libkavit::client::DocstringTable& table) {
+  if (ClientRegistrationCount()++ != 0) return;
+  const std::string doc = table.Lookup("__class__");
+  ClientSolutionClass cls(module, "ClientSolution", doc.c_str());
+  BindClientSolution(cls, table);
+}
+
+// A new list whose items are views of the solutions stored in the result
+// `self`; each keeps the result alive.
+template <class R>
+py::list SolutionViews(py::object self) {
+  R& r = self.cast<R&>();
+  py::list out(r.solutions.size());
+  for (std::size_t i = 0; i < r.solutions.size(); ++i)
+    out[i] = py::cast(&r.solutions[i], py::return_value_policy::reference_internal, self);
+  return out;
+}
+
+// result[i] (a copy; no index from the end), len(result) and iteration
+// (views that keep the result alive), for any result holding `solutions`.
+template <class Class>
+void BindSolutionSequence(Class& cls) {
+  using R = typename Class::type;
+  using S = typename decltype(R::solutions)::value_type;
+  cls.def("__getitem__", [](const R& r, std::size_t index) {
+    if (index >= r.solutions.size()) throw py::index_error();
+    return S(r.solutions[index]);
+  });
+  cls.def("__len__", [](const R& r) { return r.solutions.size(); });
+  cls.def(
+      "__iter__", [](const R& r) { return py::make_iterator(r.solutions.begin(), r.solutions.end()); },
+      py::keep_alive<0, 1>());
+}
+
+// timing, solutions, annealing_time_ms, then indexing, length and iteration.
+// Stored parts (timing, the items of solutions, the iterator's items) are
+// views that keep the result alive; an index or a slice gives copies.
+template <class Client>
+void BindClientResult(ClientResultClass<Client>& cls, libkavit::client::DocstringTable& table) {
+  using R = libkavit::client::ClientResult<Client, std::nullptr_t>;
+  using S = libkavit::client::ClientSolution<double>;
+  std::string doc = table.Lookup("timing");
+  cls.def_readonly("timing", &R::timing, doc.c_str());
+  doc = table.Lookup("solutions");
+  cls.def_property_readonly("solutions", &SolutionViews<R>, doc.c_str());
+  doc = table.Lookup("annealing_time_ms");
+  cls.def_property_readonly(
+      "annealing_time_ms",
+      [](const R& r) {
+        // Truncated toward zero; a non-finite time raises rather than wraps.
+        PyObject* ms = PyLong_FromDouble(r.timing());
+        if (!ms) throw py::error_already_set();
+        return py::reinterpret_steal<py::int_>(ms);
+      },
+      doc.c_str());
+  BindSolutionSequence(cls);
+  cls.def("__getitem__", [](const R& r, const py::slice& slice) {
+    py::ssize_t start = 0, stop = 0, step = 0, length = 0;
+    if (!slice.compute(static_cast<py::ssize_t>(r.solutions.size()), &start, &stop, &step, &length))
+      throw py::error_already_set();
+    py::list out(length);
+    for (py::ssize_t k = 0; k < length; ++k) out[k] = py::cast(S(r.solutions[start + k * step]));
+    return out;
+  });
+}
+
+// __call__: the annealing time in milliseconds. The client adds its fields.
+template <class Client>
+void BindClientTiming(ClientTimingClass<Client>& cls) {
+  using T = libkavit::client::Timing<Client, std::nullptr_t>;
+  cls.def("__call__", [](const T& t) { return t(); });
+}
+
+// version, num_bits and solve for the four polynomial classes (one
+// positional argument) and the four matrix classes (matrix, constant with
+// default 0). The client supplies a Solve for each input kind. The client
+// releases the interpreter only while it waits (its InterruptScope), never
+// while it reads the problem, which another thread could be changing.
+template <class Client>
+void BindClientMethods(SharedClass<Client>& cls, libkavit::client::DocstringTable& table) {
+  using libkavit::Binary;
+  using libkavit::Ising;
+  std::string doc = table.Lookup("version");
+  cls.def_property_readonly("version", [](const Client&) { return std::string(Client::version); }, doc.c_str());
+  doc = table.Lookup("num_bits");
+  cls.def_property_readonly("num_bits", [](const Client&) { return Client::num_bits; }, doc.c_str());
+
+  auto def_poly = [&](auto tag) {
+    using P = typename decltype(tag)::type;
+    cls.def("solve", [](const Client& c, const P& poly) { return c.Solve(poly); }, py::arg("poly"), py::pos_only());
+  };
+  def_poly(std::type_identity<libkavit::Poly<Binary, double>>{});
+  def_poly(std::type_identity<libkavit::Poly<Binary, int>>{});
+  def_poly(std::type_identity<libkavit::Poly<Ising, double>>{});
+  def_poly(std::type_identity<libkavit::Poly<Ising, int>>{});
+
+  auto def_matrix = [&](auto tag, auto zero, const char* text) {
+    using M = typename decltype(tag)::type;
+    using K = decltype(zero);
+    cls.def(
+        "solve", [](const Client& c, const M& matrix, K constant) { return c.Solve(matrix, constant); },
+        py::arg("matrix"), py::arg("constant") = zero, text);
+  };
+  def_matrix(std::type_identity<libkavit::QuboMatrix<double>>{}, 0.0, "");
+  def_matrix(std::type_identity<libkavit::QuboMatrix<int>>{}, 0, "");
+  def_matrix(std::type_identity<libkavit::IsingMatrix<double>>{}, 0.0, "");
+  doc = table.Lookup("solve");
+  def_matrix(std::type_identity<libkavit::IsingMatrix<int>>{}, 0, doc.c_str());
+}
+
+}  // namespace corvane::bind

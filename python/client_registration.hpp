@@ -1,0 +1,17 @@
+// Registration of the solver clients into the `client` submodule, each
+// called once by the module's initialisation with the client's Python name.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace corvane::bind {
+
+namespace py = pybind11;
+
+// <name>Parameters, <name>, <name>Result, ClientSolution (for the first
+// client registered) and <name>ResultTiming.
+void register_external_process_client(py::module_& client, const std::string& name);
+
+}  // namespace corvane::bind

@@ -1,0 +1,239 @@
+// The steps of a solve that every client shares: the size check, decoding a
+// client's answer into logical solutions (re-evaluating energies the client
+// did not report), and translating logical solutions into the user's
+// variables with the objective's energy and a feasibility flag.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <thread>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/result.hpp"
+#include "core/constraint.hpp"
+#include "core/matrix.hpp"
+#include "core/poly.hpp"
+#include "core/poly_eval.hpp"
+#include "solver/result.hpp"
+
+namespace libkavit::pipeline {
+
+// No limit on the number of variables a client takes.
+inline constexpr std::uint64_t kNoLimit = ~std::uint64_t(0);
+
+inline void CheckProblemSize(std::uint64_t n, std::uint64_t limit) {
+  if (n > limit)
+    throw std::out_of_range("The problem size is " + std::to_string(n) +
+                            " and exceeds the maximum number of bits of " + std::to_string(limit));
+}
+
+// A client's solution must hold a value for every logical variable, or the
+// translation back to the user's variables would read past it.
+inline void CheckValueCount(std::size_t have, std::uint64_t want) {
+  if (have < want)
+    throw std::runtime_error("The client returned a solution of " + std::to_string(have) +
+                             " values for a model of " + std::to_string(want) + " variables");
+}
+
+// A time in milliseconds as a whole number, dropping the fraction; a value
+// that is not finite or does not fit reads as 0.
+inline std::int64_t TruncateToInt64(double ms) {
+  if (!(std::fabs(ms) < 9.2e18)) return 0;
+  return static_cast<std::int64_t>(ms);
+}
+
+// A client that solves spin problems in binary form answers 0/1 for each
+// spin: s = 2x - 1.
+template <class Result>
+Result BinaryAnswerToSpins(Result&& r) {
+  for (auto& s : r.solutions)
+    for (int& v : s.values) v = 2 * v - 1;
+  return std::move(r);
+}
+
+// Logical energies are doubles whatever the model's coefficients.
+template <class C>
+double ToEnergy(C value) {
+  return static_cast<double>(value);
+}
+
+// One logical solution per client solution, in the client's order. A NaN
+// energy of a solution with values is replaced by `energy_of(values)`: the
+// energy of the logical form that was sent.
+template <class Client, class EnergyOf>
+std::vector<client::LogicalSolution<double>> DecodeSolutions(const client::ClientResult<Client>& answer,
+                                                             std::uint64_t num_vars, EnergyOf energy_of) {
+  std::vector<client::LogicalSolution<double>> out;
+  out.reserve(answer.solutions.size());
+  for (const auto& s : answer.solutions) {
+    if (!s.values.empty()) CheckValueCount(s.values.size(), num_vars);
+    double e = s.energy;
+    if (std::isnan(e) && !s.values.empty()) e = ToEnergy(energy_of(s.values));
+    out.emplace_back(s.values, e, s.frequency);
+  }
+  return out;
+}
+
+template <class Client, class V, class C>
+std::vector<client::LogicalSolution<double>> DecodeMatrixSolutions(const client::ClientResult<Client>& answer,
+                                                                   const CoefficientMatrix<V, C>& matrix, C constant,
+                                                                   std::uint64_t num_vars) {
+  return DecodeSolutions(answer, num_vars,
+                         [&](const std::vector<int>& x) { return AddCoef(matrix.Evaluate(x), constant); });
+}
+
+template <class Client, class V, class C>
+std::vector<client::LogicalSolution<double>> DecodePolySolutions(const client::ClientResult<Client>& answer,
+                                                                 const Poly<V, C>& poly, std::uint64_t num_vars) {
+  return DecodeSolutions(answer, num_vars, [&](const std::vector<int>& x) {
+    return DecodeWith(poly, [&x](std::uint32_t i) -> std::int32_t {
+      if (i >= x.size()) throw std::out_of_range("list size is too small");
+      return x[i];
+    });
+  });
+}
+
+// The user's variables of a model in a fixed order, shared by every solution
+// of one result, with the logical variable each one maps to.
+struct UserVariables {
+  std::shared_ptr<const client::VariableIndex> index;
+  std::vector<std::uint32_t> logical;
+};
+
+template <class Model>
+UserVariables UserVariablesOf(const Model& model) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs(model.quadratizer.index_map.begin(),
+                                                            model.quadratizer.index_map.end());
+  std::sort(pairs.begin(), pairs.end());
+  std::vector<std::uint64_t> keys;
+  UserVariables out;
+  keys.reserve(pairs.size());
+  out.logical.reserve(pairs.size());
+  for (const auto& [input, logical] : pairs) {
+    keys.push_back(input);
+    out.logical.push_back(logical);
+  }
+  out.index = std::make_shared<const client::VariableIndex>(std::move(keys));
+  return out;
+}
+
+// A polynomial over the user's variables with each variable replaced by its
+// position among them, terms kept in the polynomial's own order: evaluated
+// on a solution's value list with the same arithmetic, and the same order
+// of additions, as the polynomial itself, without a lookup per variable.
+template <class C>
+using PositionalTerms = std::vector<std::pair<Term, C>>;
+
+template <class V, class C>
+PositionalTerms<C> ToPositions(const Poly<V, C>& p, const client::VariableIndex& index) {
+  PositionalTerms<C> out;
+  out.reserve(p.terms.size());
+  for (const auto& [t, c] : p.terms) {
+    IndexList positions(t.size());
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      const std::int64_t pos = index.find(t.indices[k]);
+      if (pos < 0) throw std::out_of_range(client::kKeyNotFound);
+      positions[k] = static_cast<std::uint32_t>(pos);
+    }
+    out.emplace_back(Term(std::move(positions), 0), c);
+  }
+  return out;
+}
+
+// What translating a model's logical solutions needs, prepared once per
+// result: the user's variables, and the objective and the constraints over
+// their positions.
+template <class Model>
+struct SolverSolutionMaker {
+  using T = typename Model::Coefficient;
+
+  Model& model;
+  UserVariables vars;
+  PositionalTerms<T> objective;
+  std::vector<PositionalTerms<typename Model::ConstraintType::PolyType::Coefficient>> constraints;
+
+  explicit SolverSolutionMaker(Model& m) : model(m), vars(UserVariablesOf(m)) {
+    if (m.matrix_input) m.EnsureLogicalMatrix();
+    else objective = ToPositions(m.InputPoly(), *vars.index);
+    constraints.reserve(m.input_constraints.size());
+    for (const auto& term : m.input_constraints) constraints.push_back(ToPositions(term.first.poly, *vars.index));
+  }
+
+  // The solver solution of one logical solution: the user's variables only
+  // (auxiliary variables dropped), the objective's energy without
+  // penalties, and whether every constraint holds.
+  client::SolverSolution<T> operator()(const client::LogicalSolution<double>& s) const {
+    client::SolverSolution<T> out;
+    out.frequency = s.frequency;
+    if (s.values.empty()) {
+      out.values = client::VariableValues(vars.index, {});
+      out.energy = client::EmptySolutionEnergy<T>();
+      return out;
+    }
+    std::vector<int> values(vars.logical.size());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const std::uint32_t l = vars.logical[k];
+      CheckValueCount(s.values.size(), std::uint64_t(l) + 1);
+      values[k] = s.values[l];
+    }
+    auto value_at = [&values](std::uint32_t position) { return values[position]; };
+    if (model.matrix_input) out.energy = AddCoef(model.input_matrix->Evaluate(s.values), model.constant);
+    else out.energy = DecodeTermsWith<T>(objective, value_at);
+    for (std::size_t k = 0; k < constraints.size(); ++k) {
+      using C = typename Model::ConstraintType::PolyType::Coefficient;
+      if (!model.input_constraints[k].first.eval_func(ValueOfTerms<C>(constraints[k], value_at))) {
+        out.is_feasible = false;
+        break;
+      }
+    }
+    out.values = client::VariableValues(vars.index, std::move(values));
+    return out;
+  }
+};
+
+// One solver solution per logical solution, in order. Many answers of a
+// large model are translated on several threads (each solution on its own,
+// reading the model only).
+template <class Model>
+client::SolverResult<typename Model::Coefficient> MakeSolverResult(
+    Model& model, const std::vector<client::LogicalSolution<double>>& logical) {
+  client::SolverResult<typename Model::Coefficient> r;
+  const SolverSolutionMaker<Model> make(model);
+  const std::size_t n = logical.size();
+  r.solutions.resize(n);
+  const std::size_t work = n * (make.objective.size() + make.vars.logical.size() + 1);
+  const std::size_t threads =
+      work < (std::size_t(1) << 22) ? 1 : std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+  auto run = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) r.solutions[i] = make(logical[i]);
+  };
+  if (threads <= 1) {
+    run(0, n);
+    return r;
+  }
+  std::vector<std::exception_ptr> errors(threads);
+  std::vector<std::thread> workers;
+  workers.reserve(threads);
+  const std::size_t chunk = (n + threads - 1) / threads;
+  for (std::size_t k = 0; k < threads; ++k) {
+    workers.emplace_back([&, k] {
+      try {
+        run(k * chunk, std::min(n, (k + 1) * chunk));
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);
+  return r;
+}
+
+}  // namespace libkavit::pipeline

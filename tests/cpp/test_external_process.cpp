@@ -1,0 +1,500 @@
+// The external-process client against small solver commands of our own
+// (tests/commands/): the problem text, the answer grammar, the command line,
+// the bounded exchange with the child and its end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/external_process/external_process.hpp"
+#include "core/matrix_convert.hpp"
+#include "core/poly.hpp"
+#include "tests/cpp/messages.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using libkavit::Binary;
+using libkavit::Ising;
+using libkavit::IsingMatrix;
+using libkavit::Poly;
+using libkavit::QuboMatrix;
+using libkavit::client::ExternalProcessAnnealerClient;
+namespace ep = libkavit::client::external_process;
+using Clock = std::chrono::steady_clock;
+using Ms = ExternalProcessAnnealerClient::Milliseconds;
+
+const std::string kInvalid = "This solver result is invalid. [";
+
+std::string CommandPath(const std::string& name) {
+  return std::string(CORVANE_SOURCE_DIR) + "/tests/commands/" + name;
+}
+
+// "python3 <script> <args...>", the script path quoted as a whole.
+std::string Command(const std::string& script, const std::string& args = "") {
+  std::string c = "python3 \"" + CommandPath(script) + "\"";
+  if (!args.empty()) c += " " + args;
+  return c;
+}
+
+ExternalProcessAnnealerClient MakeClient(const std::string& command, long long timeout_ms = 10000) {
+  ExternalProcessAnnealerClient client;
+  client.parameters.command.set(command);
+  client.parameters.timeout.set(Ms(timeout_ms));
+  return client;
+}
+
+template <class V>
+libkavit::Term T(std::vector<std::uint32_t> indices) {
+  return libkavit::MakeTermFrom<V>(indices);
+}
+
+template <class T>
+QuboMatrix<T> Upper(std::size_t n, const std::vector<T>& cells) {
+  QuboMatrix<T> m(n);
+  std::copy(cells.begin(), cells.end(), m.data());
+  return m;
+}
+
+// True when this process has no child left, running or unreaped.
+bool NoChildren() {
+  int status = 0;
+  return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string DefaultStream(double v) {
+  std::ostringstream os;
+  os << v;
+  return os.str();
+}
+
+// A temporary directory and environment for one test; the record file of
+// record.py lives in it.
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "corvane-extproc-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ::setenv("CORVANE_TEST_RECORD", (dir_ / "record").c_str(), 1);
+    ::unsetenv("CORVANE_TEST_ANSWER");
+    ::unsetenv("CORVANE_TEST_PIDFILE");
+  }
+  void TearDown() override {
+    ::unsetenv("CORVANE_TEST_RECORD");
+    ::unsetenv("CORVANE_TEST_ANSWER");
+    ::unsetenv("CORVANE_TEST_PIDFILE");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    EXPECT_TRUE(NoChildren());
+  }
+
+  // The arguments and the problem text record.py saw.
+  std::pair<std::vector<std::string>, std::string> Record() const {
+    std::istringstream in(ReadFile(dir_ / "record"));
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> args(std::stoul(line));
+    for (auto& a : args) std::getline(in, a);
+    std::stringstream rest;
+    rest << in.rdbuf();
+    return {args, rest.str()};
+  }
+
+  fs::path dir_;
+};
+
+// ---- problem text -------------------------------------------------------------
+
+TEST(ExternalProcessText, LayoutOfRealAndIntegerMatrices) {
+  const auto real = Upper<double>(3, {1, -2, 0.5, 3, 0, 4});
+  EXPECT_EQ(ExternalProcessAnnealerClient::MakeProblemText(real, 1.5, 1000), "1000\n3\n1 -2 0.5\n3 0\n4\n1.5\n");
+  const auto integer = Upper<int>(2, {7, -3, 0});
+  EXPECT_EQ(ExternalProcessAnnealerClient::MakeProblemText(integer, -2147483647 - 1, 0), "0\n2\n7 -3\n0\n-2147483648\n");
+  EXPECT_EQ(ExternalProcessAnnealerClient::MakeProblemText(QuboMatrix<double>(), 2.5, 7), "7\n0\n2.5\n");
+}
+
+TEST(ExternalProcessText, RealNumbersAsADefaultStreamWritesThem) {
+  std::vector<double> values = {1,       0.5,      3.14159265, 1234567,  0.0001,      0.00001, -0.0,
+                                999999,  999999.5, 1e6,        -999999,  123456.5,    1e-5,    1e15,
+                                1e16,    2.5e-300, 5e-324,     1.797e308, std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), std::nan(""), -std::nan(""),
+                                9.9999951e-5, 0.000999999, 99999.95,  -1e-4, 1e-4, 123457.5, 2.5, 0.0001234565, 999999.4999,
+                                1.0000005, 9.9999949999e5};
+  std::mt19937_64 random(7);
+  for (int k = 0; k < 20000; ++k) {
+    values.push_back(std::bit_cast<double>(random()));                                // any bit pattern
+    values.push_back(std::ldexp(static_cast<double>(random() % 2000001) - 1e6, -static_cast<int>(random() % 24)));
+    values.push_back(std::round(std::uniform_real_distribution<double>(-2e6, 2e6)(random)));
+    values.push_back(std::uniform_real_distribution<double>(-10, 10)(random));
+    values.push_back(std::exp(std::uniform_real_distribution<double>(-12, 16)(random)));
+  }
+  // A text many times the size of the formatting buffer, with rows of every
+  // length; the constant is formatted the same way.
+  const std::size_t n = 400;
+  QuboMatrix<double> m(n);
+  for (std::size_t k = 0; k < m.cell_count(); ++k) m.data()[k] = values[k % values.size()];
+  std::string expected = "60000\n400\n";
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i; j < n; ++j) expected += DefaultStream(m.At(i, j)) + (j + 1 < n ? " " : "\n");
+  expected += DefaultStream(-1.5e-5) + "\n";
+  ASSERT_EQ(ExternalProcessAnnealerClient::MakeProblemText(m, -1.5e-5, 60000), expected);
+  for (std::size_t k = 0; k < values.size(); k += 97) {
+    const std::string text = ExternalProcessAnnealerClient::MakeProblemText(QuboMatrix<double>(), values[k], 1);
+    ASSERT_EQ(text, "1\n0\n" + DefaultStream(values[k]) + "\n");
+  }
+}
+
+// ---- answer grammar -------------------------------------------------------------
+
+TEST(ExternalProcessAnswer, ValidAndInvalidAnswers) {
+  const std::vector<int> expected = {0, 1, 1};
+  for (const char* ok : {"0 1 1", "0 1 1\n", "  0 1 1 \r\n", "\t0 1 1\v\f"})
+    EXPECT_EQ(ep::ParseAnswer(ok, 3), expected) << ok;
+  struct Case {
+    std::string output;
+    std::size_t n;
+    std::string inside;
+  };
+  const std::vector<Case> invalid = {
+      {"0  1 1", 3, "0  1 1"},     {"0\n1\n1\n", 3, "0\n1\n1"}, {"0,1,1", 3, "0,1,1"},  {"0 1", 3, "0 1"},
+      {"0 1 1 0", 3, "0 1 1 0"},   {"", 1, ""},                 {"\n", 0, ""},          {"2", 1, "2"},
+      {"01", 1, "01"},             {"0 1\t1", 3, "0 1\t1"},     {"0 \xa0", 2, "0 \xa0"}, {"1 0 ", 0, "1 0"},
+  };
+  for (const Case& c : invalid)
+    EXPECT_EQ(MessageOf([&] { ep::ParseAnswer(c.output, c.n); }), kInvalid + c.inside + "]") << c.output;
+}
+
+// ---- command line ------------------------------------------------------------------
+
+TEST(ExternalProcessCommandLine, SplitsAtBlanksOutsideQuotes) {
+  using Args = std::vector<std::string>;
+  const std::vector<std::pair<std::string, Args>> cases = {
+      {"solver", {"solver"}},
+      {"  solver   -a  b ", {"solver", "-a", "b"}},
+      {"\"my solver\" -x", {"my solver", "-x"}},
+      {"a\tb c", {"a\tb", "c"}},
+      {"say \"a b\"c", {"say", "\"a b\"c"}},
+      {"say a\\\"b c\\\" d", {"say", "a\"b c\"", "d"}},
+      {"say \\\"x\\\"", {"say", "\"x\""}},
+      {"say \"\" end", {"say", "", "end"}},
+      {"say \"unterminated quote", {"say", "\"unterminated quote"}},
+      {"", {}},
+      {"   ", {}},
+  };
+  for (const auto& [line, args] : cases) EXPECT_EQ(ep::SplitCommandLine(line), args) << line;
+}
+
+// ---- settings --------------------------------------------------------------------
+
+TEST(ExternalProcessParameters, SettersAndCopies) {
+  ExternalProcessAnnealerClient client;
+  EXPECT_FALSE(client.parameters.timeout.get().has_value());
+  EXPECT_FALSE(client.parameters.command.get().has_value());
+  client.parameters.timeout.set(Ms(1000));
+  EXPECT_EQ(MessageOf([&] { client.parameters.timeout.set(Ms(-1)); }), "timeout must be >= 0");
+  EXPECT_EQ(client.parameters.timeout.get(), Ms(1000));
+  client.parameters.timeout.set(Ms(0));
+  client.parameters.command.set("");
+  EXPECT_EQ(client.parameters.command.get(), "");
+
+  ExternalProcessAnnealerClient copy = client;
+  copy.parameters.command.set("other");
+  copy.parameters.timeout.set(Ms(5));
+  EXPECT_EQ(client.parameters.command.get(), "");
+  EXPECT_EQ(client.parameters.timeout.get(), Ms(0));
+  client = copy;
+  copy.parameters.timeout.set(Ms(9));
+  EXPECT_EQ(client.parameters.timeout.get(), Ms(5));
+  EXPECT_EQ(client.parameters.command.get(), "other");
+}
+
+TEST(ExternalProcessParameters, MissingSettingsAreRefusedBeforeAnythingStarts) {
+  ExternalProcessAnnealerClient client;
+  const auto m = Upper<double>(1, {1});
+  EXPECT_EQ(MessageOf([&] { client.Solve(m, 0.0); }), "timeout is not set.");
+  client.parameters.command.set("solver");
+  EXPECT_EQ(MessageOf([&] { client.Solve(m, 0.0); }), "timeout is not set.");
+  ExternalProcessAnnealerClient no_command;
+  no_command.parameters.timeout.set(Ms(100));
+  EXPECT_EQ(MessageOf([&] { no_command.Solve(m, 0.0); }), "command is not set");
+  for (const char* blank : {"", "   "}) {
+    no_command.parameters.command.set(blank);
+    EXPECT_EQ(MessageOf([&] { no_command.Solve(m, 0.0); }), "command is not set");
+  }
+  // A polynomial that cannot become a matrix is refused first.
+  Poly<Binary, double> cubic;
+  cubic.AddTerm(T<Binary>({0, 1, 2}), 1.0);
+  EXPECT_EQ(MessageOf([&] { ExternalProcessAnnealerClient().Solve(cubic); }), libkavit::kNotQuadratic);
+  EXPECT_TRUE(NoChildren());
+}
+
+// ---- solving ----------------------------------------------------------------------
+
+template <class T>
+double BruteForceMinimum(const QuboMatrix<T>& m, T constant) {
+  double best = std::numeric_limits<double>::infinity();
+  const std::size_t n = m.size();
+  for (std::uint32_t bits = 0; bits < (1u << n); ++bits) {
+    std::vector<int> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = (bits >> i) & 1;
+    best = std::min(best, static_cast<double>(m.Evaluate(x)) + static_cast<double>(constant));
+  }
+  return best;
+}
+
+TEST_F(CommandTest, BruteForceCommandFindsTheMinimum) {
+  const auto client = MakeClient(Command("brute_force.py"));
+  std::mt19937 random(3);
+  for (std::size_t n : {1, 2, 5, 8}) {
+    // Quarters have few digits, so the command sees the exact values.
+    QuboMatrix<double> real(n);
+    QuboMatrix<int> integer(n);
+    for (std::size_t k = 0; k < real.cell_count(); ++k) {
+      real.data()[k] = static_cast<int>(random() % 41) / 4.0 - 5.0;
+      integer.data()[k] = static_cast<int>(random() % 21) - 10;
+    }
+    const auto r = client.Solve(real, 0.75);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->solutions.size(), 1u);
+    EXPECT_EQ(r->solutions[0].values.size(), n);
+    EXPECT_EQ(r->solutions[0].frequency, 1u);
+    EXPECT_DOUBLE_EQ(r->solutions[0].energy, BruteForceMinimum(real, 0.75));
+    EXPECT_GE(r->timing.annealing_time, 0.0);
+    EXPECT_EQ(r->timing.annealing_time, std::trunc(r->timing.annealing_time));
+    EXPECT_EQ(r->timing(), r->timing.annealing_time);
+
+    const auto i = client.Solve(integer, -3);
+    EXPECT_EQ(i->solutions[0].energy, BruteForceMinimum(integer, -3));
+  }
+}
+
+TEST_F(CommandTest, EnergyComesFromTheFullValues) {
+  // The command sees 0.1234567 rounded; the energy does not.
+  ::setenv("CORVANE_TEST_ANSWER", "1 1\n", 1);
+  const auto client = MakeClient(Command("record.py"));
+  const auto m = Upper<double>(2, {0.1234567, 1e-7, 2});
+  const auto r = client.Solve(m, 0.5);
+  EXPECT_EQ(r->solutions[0].values, (std::vector<int>{1, 1}));
+  EXPECT_DOUBLE_EQ(r->solutions[0].energy, 0.1234567 + 1e-7 + 2 + 0.5);
+  EXPECT_EQ(Record().second, "10000\n2\n0.123457 1e-07\n2\n0.5\n");
+}
+
+TEST_F(CommandTest, SpinAndPolynomialInputsBecomeQuboMatrices) {
+  const auto client = MakeClient(Command("record.py"));
+
+  // s0 s1 is 4 x0 x1 - 2 x0 - 2 x1 + 1.
+  Poly<Ising, double> s01;
+  s01.AddTerm(T<Ising>({0, 1}), 1.0);
+  ::setenv("CORVANE_TEST_ANSWER", "1 0", 1);
+  auto r = client.Solve(s01);
+  EXPECT_EQ(Record().second, "10000\n2\n-2 4\n-2\n1\n");
+  EXPECT_EQ(r->solutions[0].values, (std::vector<int>{1, 0}));
+  EXPECT_EQ(r->solutions[0].energy, -1.0);
+
+  // A constant alone is a 1 x 1 zero matrix.
+  Poly<Binary, int> three;
+  three.AddTerm(libkavit::Term(), 3);
+  ::setenv("CORVANE_TEST_ANSWER", "1", 1);
+  r = client.Solve(three);
+  EXPECT_EQ(Record().second, "10000\n1\n0\n3\n");
+  EXPECT_EQ(r->solutions[0].energy, 3.0);
+
+  // Every index below the largest gets a row.
+  Poly<Binary, double> gap;
+  gap.AddTerm(T<Binary>({0}), 1.0);
+  gap.AddTerm(T<Binary>({5}), -1.0);
+  ::setenv("CORVANE_TEST_ANSWER", "1 0 0 0 0 1", 1);
+  r = client.Solve(gap);
+  EXPECT_EQ(r->solutions[0].energy, 0.0);
+  ::setenv("CORVANE_TEST_ANSWER", "1 1", 1);
+  EXPECT_EQ(MessageOf([&] { client.Solve(gap); }), kInvalid + "1 1]");
+
+  // Field 1 and constant 2 on one spin: Q(0, 0) = 2, constant 1.
+  IsingMatrix<int> field(1);
+  field.data()[0] = 1;
+  ::setenv("CORVANE_TEST_ANSWER", "1", 1);
+  EXPECT_EQ(client.Solve(field, 2)->solutions[0].energy, 3.0);
+  EXPECT_EQ(Record().second, "10000\n1\n2\n1\n");
+  ::setenv("CORVANE_TEST_ANSWER", "0", 1);
+  EXPECT_EQ(client.Solve(field, 2)->solutions[0].energy, 1.0);
+  IsingMatrix<double> real_field(1);
+  real_field.data()[0] = 1.0;
+  EXPECT_EQ(client.Solve(real_field, 2.0)->solutions[0].energy, 1.0);
+
+  // The integer spin polynomial's energy at s = 2x - 1, constant included.
+  Poly<Ising, int> spins;
+  spins.AddTerm(T<Ising>({0, 1}), 3);
+  spins.AddTerm(T<Ising>({1}), -2);
+  spins.AddTerm(libkavit::Term(), 5);
+  ::setenv("CORVANE_TEST_ANSWER", "0 1", 1);
+  EXPECT_EQ(client.Solve(spins)->solutions[0].energy, 3.0 * -1 * 1 - 2 * 1 + 5);
+}
+
+TEST_F(CommandTest, ExitStatusAndStandardErrorAreIgnored) {
+  const auto client = MakeClient(Command("echo_answer.py", "\"1 0\" 1 \"a complaint\""));
+  const auto r = client.Solve(Upper<int>(2, {1, 1, 1}), 0);
+  EXPECT_EQ(r->solutions[0].values, (std::vector<int>{1, 0}));
+}
+
+TEST_F(CommandTest, MalformedAnswerIsReported) {
+  const auto client = MakeClient(Command("echo_answer.py", "0,1,1\\n"));
+  EXPECT_EQ(MessageOf([&] { client.Solve(Upper<double>(3, {1, 1, 1, 1, 1, 1}), 0.0); }), kInvalid + "0,1,1]");
+  const auto lines = MakeClient(Command("echo_answer.py", "0\\n1\\n1\\n"));
+  EXPECT_EQ(MessageOf([&] { lines.Solve(Upper<double>(3, {1, 1, 1, 1, 1, 1}), 0.0); }), kInvalid + "0\n1\n1]");
+}
+
+TEST_F(CommandTest, CommandLineReachesTheProgramAndPathIsSearched) {
+  // A program name with a blank, quoted as a whole.
+  const fs::path spaced = dir_ / "my solver";
+  fs::create_symlink(CommandPath("record.py"), spaced);
+  auto client = MakeClient("\"" + spaced.string() + "\"   -x  \"a b\"");
+  client.Solve(Upper<int>(1, {1}), 0);
+  EXPECT_EQ(Record().first, (std::vector<std::string>{"-x", "a b"}));
+
+  // A bare name is found on PATH, in order; empty and relative entries are
+  // skipped.
+  const fs::path bin = dir_ / "bin";
+  fs::create_directory(bin);
+  fs::create_symlink(CommandPath("record.py"), bin / "corvane-test-solver");
+  const std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", ("::relative:" + bin.string() + ":" + old_path).c_str(), 1);
+  client.parameters.command.set("corvane-test-solver one");
+  client.Solve(Upper<int>(1, {1}), 0);
+  EXPECT_EQ(Record().first, (std::vector<std::string>{"one"}));
+  EXPECT_EQ(ep::ResolveProgram("corvane-test-solver"), (bin / "corvane-test-solver").string());
+
+  // Never from the working directory, not even through an empty PATH entry.
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(bin);
+  ::setenv("PATH", (":.:" + old_path).c_str(), 1);
+  const std::string not_found = "execve failed: No such file or directory";
+  EXPECT_EQ(MessageOf([&] { client.Solve(Upper<int>(1, {1}), 0); }), not_found);
+  fs::current_path(old_cwd);
+  ::setenv("PATH", old_path.c_str(), 1);
+
+  // A path is used as it is; a missing one fails in execve.
+  client.parameters.command.set((dir_ / "missing").string());
+  EXPECT_EQ(MessageOf([&] { client.Solve(Upper<int>(1, {1}), 0); }), not_found);
+  client.parameters.command.set("corvane-no-such-program --flag");
+  EXPECT_EQ(MessageOf([&] { client.Solve(Upper<int>(1, {1}), 0); }), not_found);
+  EXPECT_TRUE(NoChildren());
+}
+
+// ---- bounded waits ------------------------------------------------------------------
+
+// The error of a solve that must fail, and how long it took.
+template <class T>
+std::pair<std::string, double> TimedFailure(const ExternalProcessAnnealerClient& client, const QuboMatrix<T>& m) {
+  const auto start = Clock::now();
+  const std::string message = MessageOf([&] { client.Solve(m, T(0)); });
+  return {message, std::chrono::duration<double>(Clock::now() - start).count()};
+}
+
+TEST_F(CommandTest, DeadlineBoundsEveryCommand) {
+  const auto small = Upper<double>(2, {1, -1, 1});
+  // A zero timeout has passed before the wait begins.
+  EXPECT_EQ(TimedFailure(MakeClient(Command("brute_force.py"), 0), small).first, "Timeout.");
+
+  auto [message, seconds] = TimedFailure(MakeClient(Command("never_answers.py"), 400), small);
+  EXPECT_EQ(message, "Timeout.");
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_TRUE(NoChildren());
+
+  // The problem text (about 4 MB) is far larger than a pipe holds.
+  QuboMatrix<int> large(2000);
+  std::fill(large.data(), large.data() + large.cell_count(), 1);
+  std::tie(message, seconds) = TimedFailure(MakeClient(Command("never_reads.py"), 400), large);
+  EXPECT_EQ(message, "Timeout.");
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_TRUE(NoChildren());
+
+  // A flood of output is refused once it passes the bound.
+  std::tie(message, seconds) = TimedFailure(MakeClient(Command("prints_megabytes.py"), 10000), small);
+  EXPECT_EQ(message, kInvalid + "the answer is longer than " + std::to_string(ep::OutputLimit(2)) + " bytes]");
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_TRUE(NoChildren());
+
+  // The client still works afterwards.
+  EXPECT_EQ(MakeClient(Command("brute_force.py")).Solve(small, 0.0)->solutions[0].energy, 0.0);
+}
+
+TEST_F(CommandTest, CommandThatStopsReadingStillAnswers) {
+  // The rest of the text is dropped; writing to the closed input must not
+  // raise SIGPIPE in this process.
+  QuboMatrix<int> large(2000);
+  std::fill(large.data(), large.data() + large.cell_count(), -1);
+  const auto r = MakeClient(Command("closes_input_then_answers.py", "2000")).Solve(large, 4);
+  EXPECT_EQ(r->solutions[0].values, std::vector<int>(2000, 0));
+  EXPECT_EQ(r->solutions[0].energy, 4.0);
+}
+
+TEST_F(CommandTest, CommandStillRunningAfterItsAnswerIsKilled) {
+  const auto start = Clock::now();
+  const auto r = MakeClient(Command("valid_then_keeps_running.py"), 20000).Solve(Upper<int>(3, {1, 1, 1, 1, 1, 1}), 0);
+  EXPECT_EQ(r->solutions[0].values, (std::vector<int>{0, 0, 0}));
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
+  EXPECT_TRUE(NoChildren());
+}
+
+std::atomic<int> g_custom_handler_calls{0};
+void CustomHandler(int) { ++g_custom_handler_calls; }
+
+TEST_F(CommandTest, CtrlCEndsTheWait) {
+  struct sigaction custom {}, previous{};
+  custom.sa_handler = CustomHandler;
+  sigemptyset(&custom.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &custom, &previous), 0);
+
+  // The signal goes out once the command runs, so the client is waiting.
+  const fs::path pidfile = dir_ / "pid";
+  ::setenv("CORVANE_TEST_PIDFILE", pidfile.c_str(), 1);
+  const auto client = MakeClient(Command("never_answers.py"), 60000);
+  Clock::time_point sent;
+  std::thread interrupter([&] {
+    for (int k = 0; k < 1000 && !fs::exists(pidfile); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sent = Clock::now();
+    ::kill(::getpid(), SIGINT);
+  });
+  const std::string message = MessageOf([&] { client.Solve(Upper<double>(1, {1}), 0.0); });
+  const auto ended = Clock::now();
+  interrupter.join();
+  EXPECT_EQ(message, "KeyboardInterrupt");
+  EXPECT_LT(std::chrono::duration<double>(ended - sent).count(), 1.0);
+  EXPECT_TRUE(NoChildren());
+
+  // The previous handler is back and the next solve works.
+  struct sigaction now {};
+  ::sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, CustomHandler);
+  EXPECT_EQ(g_custom_handler_calls.load(), 0);
+  EXPECT_EQ(MakeClient(Command("brute_force.py")).Solve(Upper<double>(1, {-1}), 0.0)->solutions[0].energy, -1.0);
+  ::sigaction(SIGINT, &previous, nullptr);
+}
+
+}  // namespace
