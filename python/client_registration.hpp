@@ -14,4 +14,8 @@ namespace py = pybind11;
 // client registered) and <name>ResultTiming.
 void register_external_process_client(py::module_& client, const std::string& name);
 
+// set_trusted_certificates and trusted_certificates: the certificates every
+// web client trusts besides the platform's own.
+void register_http_settings(py::module_& client);
+
 }  // namespace corvane::bind

@@ -55,6 +55,7 @@ PYBIND11_MODULE(corvane, m) {
     // the D-Wave clients; then the ABS and Gurobi clients; last the aliases
     // of `client` for the `client.ocean` classes.
     bind::register_external_process_client(client, "ExternalProcessClient");
+    bind::register_http_settings(client);
   } catch (const std::exception& e) {
     // A pending Python error reads as its type and message.
     throw py::import_error(e.what());

@@ -366,3 +366,13 @@ def test_ctrl_c_ends_the_wait(tmp_path, monkeypatch):
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
     c = client_for("brute_force.py")
     assert c.solve(var(BinaryPoly, 0, coefficient=-2))[0].energy == -2.0
+
+
+def test_trusted_certificates_setting_round_trips():
+    from corvane import client
+    assert client.trusted_certificates() == ""
+    try:
+        client.set_trusted_certificates("/tmp/ca.pem")
+        assert client.trusted_certificates() == "/tmp/ca.pem"
+    finally:
+        client.set_trusted_certificates("")

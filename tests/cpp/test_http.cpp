@@ -1,0 +1,543 @@
+// The HTTP client against servers of our own on 127.0.0.1: URL reading,
+// status handling, headers and credentials, gzip, TLS with a test CA,
+// redirects, retries, timeouts and Ctrl-C.
+#include "client/http.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cpp/loopback_server.hpp"
+#include "tests/cpp/messages.hpp"
+#include "tests/cpp/test_certificates.hpp"
+
+namespace {
+
+using corvane_test::LoopbackServer;
+using corvane_test::RawServer;
+using corvane_test::TestCertificates;
+using corvane_test::UnusedLoopbackPort;
+using libkavit::client::HttpClient;
+using libkavit::client::SetTrustedCertificates;
+using Clock = std::chrono::steady_clock;
+
+// What the handlers of a real client would raise, kept apart for the checks.
+struct Unanswered : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct Answered : std::runtime_error {
+  Answered(int status, std::string reason, std::string body)
+      : std::runtime_error("answered"), status(status), reason(reason), body(body) {}
+  int status;
+  std::string reason;
+  std::string body;
+};
+
+void NoResponse(const char* message) { throw Unanswered(message); }
+void ErrorResponse(int status, const std::string& reason, const std::string& body) {
+  throw Answered(status, reason, body);
+}
+
+// How a request ended: "body: ...", "status N [reason] body" or
+// "no response: message".
+template <class Request>
+std::string Ending(Request&& request) {
+  try {
+    return "body: " + request();
+  } catch (const Unanswered& e) {
+    return std::string("no response: ") + e.what();
+  } catch (const Answered& e) {
+    return "status " + std::to_string(e.status) + " [" + e.reason + "] " + e.body;
+  }
+}
+
+// How a small JSON POST, or a GET, of `path` ended.
+std::string PostEnding(HttpClient& client, const std::string& path) {
+  return Ending([&] {
+    return client.PostRequest(path, "{}", "application/json", NoResponse, ErrorResponse);
+  });
+}
+std::string GetEnding(HttpClient& client, const std::string& path) {
+  return Ending([&] { return client.GetRequest(path, NoResponse, ErrorResponse); });
+}
+
+std::string Header(const httplib::Headers& headers, const std::string& name) {
+  const auto found = headers.find(name);
+  return found == headers.end() ? "<none>" : found->second;
+}
+
+std::string Gzip(const std::string& text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Keeps a copy of the last request a server took; answers with a fixed text.
+class LastRequest {
+ public:
+  httplib::Server::Handler Answer(std::string text) {
+    return [this, text](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      last_ = request;
+      response.set_content(text, "text/plain");
+    };
+  }
+  httplib::Request operator()() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_;
+  }
+  std::string Header(const std::string& name) const { return ::Header((*this)().headers, name); }
+
+ private:
+  mutable std::mutex mutex_;
+  httplib::Request last_;
+};
+
+// Puts the process-wide certificate setting back to its default.
+struct TrustReset {
+  ~TrustReset() { SetTrustedCertificates(""); }
+};
+
+TEST(HttpUrl, ReadsSchemeCredentialsHostPortAndPath) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> parts;  // scheme, host, port, path, user, password
+  };
+  const Case cases[] = {
+      {"example.com", {"http", "example.com", "80", "", "", ""}},
+      {"https://u:p@h:8443/base/", {"https", "h", "8443", "/base", "u", "p"}},
+      {"https://u:p@h/base/", {"https", "h", "443", "/base", "u", "p"}},
+      {"http://10.1.2.3:8080/a/b/c", {"http", "10.1.2.3", "8080", "/a/b/c", "", ""}},
+      {"h/", {"http", "h", "80", "", "", ""}},
+      // No password: no credentials, the whole of user@host is the host.
+      {"user@host", {"http", "user@host", "80", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    const HttpClient::Url url = HttpClient::ParseUrl(c.text);
+    EXPECT_EQ((std::vector<std::string>{url.scheme, url.host, url.port, url.path, url.user,
+                                        url.password}),
+              c.parts)
+        << c.text;
+  }
+
+  const HttpClient bare("example.com");
+  EXPECT_EQ(bare.BaseAddress(), "http://example.com:80");
+  EXPECT_EQ(bare.Prefix(), "");
+  const HttpClient full("https://u:p@h:8443/base/", "");
+  EXPECT_EQ(full.BaseAddress(), "https://h:8443");
+  EXPECT_EQ(full.Prefix(), "/base");
+}
+
+TEST(HttpUrl, RejectsBadTextsWithoutShowingCredentials) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ftp://h/x", "Invalid URL: ftp://h/x"},
+      {"HTTPS://h", "Invalid URL: HTTPS://h"},
+      {"http://h/a?x=1", "Invalid URL: http://h/a?x=1"},
+      {"http://h/a#top", "Invalid URL: http://h/a#top"},
+      {"http://h/a:b", "Invalid URL: http://h/a:b"},
+      {"", "Invalid URL: "},
+      {"ftp://alice:s3cret@h/x", "Invalid URL: ftp://***:***@h/x"},
+      {"alice:s3cret@h/q?x", "Invalid URL: ***:***@h/q?x"},
+      {"ftp://alice@h", "Invalid URL: ftp://***@h"},
+  };
+  for (const auto& [text, message] : cases) {
+    EXPECT_THROW(HttpClient::ParseUrl(text), std::invalid_argument) << text;
+    EXPECT_EQ(MessageOf([&] { HttpClient::ParseUrl(text); }), message);
+  }
+  EXPECT_EQ(MessageOf([] { HttpClient("http://h", "http://bob:hunter2@proxy:3128/p?x"); }),
+            "Invalid URL: http://***:***@proxy:3128/p?x");
+  EXPECT_EQ(MessageOf([] { HttpClient("gopher://bob:hunter2@h"); }),
+            "Invalid URL: gopher://***:***@h");
+}
+
+TEST(HttpStatus, ReasonPhrases) {
+  const std::pair<int, std::string> cases[] = {
+      {101, "Switching Protocols"}, {103, "Early Hints"},       {200, "OK"},
+      {300, "Multiple Choices"},    {408, "Request Timeout"},   {413, "Payload Too Large"},
+      {414, "URI Too Long"},        {416, "Range Not Satisfiable"}, {418, "I'm a teapot"},
+      {504, "Gateway Time-out"},    {505, "HTTP Version Not Supported"},
+      {306, ""},                    {421, ""},                  {425, ""},
+      {499, ""},
+  };
+  for (const auto& [status, phrase] : cases) EXPECT_EQ(HttpClient::StatusPhrase(status), phrase);
+  int known = 0;
+  for (int status = 0; status < 1000; ++status) known += !HttpClient::StatusPhrase(status).empty();
+  EXPECT_EQ(known, 60);
+}
+
+TEST(HttpStatus, EachStatusReachesItsPlaceOnce) {
+  LoopbackServer server;
+  std::atomic<int> requests{0};
+  const auto answer = [&](const httplib::Request& request, httplib::Response& response) {
+    ++requests;
+    response.status = std::stoi(request.matches[1]);
+    if (response.status != 204) {
+      response.set_content("body-" + std::string(request.matches[1]), "text/plain");
+    }
+  };
+  server.server().Get(R"(/status/(\d+))", answer).Post(R"(/status/(\d+))", answer);
+  server.Start();
+  HttpClient client(server.Url());
+
+  const std::pair<int, std::string> cases[] = {
+      {200, "body: body-200"},
+      {201, "body: body-201"},
+      {204, "body: "},
+      {300, "status 300 [Multiple Choices] body-300"},
+      {404, "status 404 [Not Found] body-404"},
+      {499, "status 499 [] body-499"},
+      {503, "status 503 [Service Unavailable] body-503"},
+  };
+  for (const auto& [status, ending] : cases) {
+    const std::string path = "/status/" + std::to_string(status);
+    for (const bool post : {false, true}) {
+      requests = 0;
+      EXPECT_EQ(post ? PostEnding(client, path) : GetEnding(client, path), ending)
+          << (post ? "POST " : "GET ") << path;
+      EXPECT_EQ(requests, 1) << path;
+    }
+  }
+}
+
+TEST(HttpHeaders, ServerSeesAgentCredentialsAndPrefix) {
+  LoopbackServer server;
+  LastRequest seen;
+  server.server().Get(".*", seen.Answer("ok")).Post(".*", seen.Answer("ok"));
+  server.Start();
+  HttpClient client(server.Url("/api/v1/"));
+
+  EXPECT_EQ(client.PostRequest("/solve", R"({"a":1})", "application/json", NoResponse,
+                               ErrorResponse, "tok123", false, true),
+            "ok");
+  EXPECT_EQ(seen().path, "/api/v1/solve");
+  EXPECT_EQ(seen().body, R"({"a":1})");
+  EXPECT_EQ(seen.Header("User-Agent"), "VeltronaCorvane/0.7.0");
+  EXPECT_EQ(seen.Header("Authorization"), "Bearer tok123");
+  EXPECT_EQ(seen.Header("Content-Type"), "application/json");
+  EXPECT_EQ(seen.Header("Accept-Encoding"), "gzip");
+
+  EXPECT_EQ(client.PostRequest("/jobs", "x", "text/plain", {{"X-Api-Key", "key-1"}}, NoResponse,
+                               ErrorResponse, false, false),
+            "ok");
+  EXPECT_EQ(seen.Header("X-Api-Key"), "key-1");
+  EXPECT_EQ(seen.Header("Authorization"), "<none>");
+  EXPECT_EQ(seen.Header("Accept-Encoding"), "identity");
+  EXPECT_EQ(seen.Header("User-Agent"), "VeltronaCorvane/0.7.0");
+
+  EXPECT_EQ(client.GetRequest("/jobs/7", NoResponse, ErrorResponse, "tok9"), "ok");
+  EXPECT_EQ(seen().path, "/api/v1/jobs/7");
+  EXPECT_EQ(seen.Header("Authorization"), "Bearer tok9");
+  EXPECT_EQ(client.GetRequest("/health", {{"X-Api-Key", "key-2"}}, NoResponse, ErrorResponse),
+            "ok");
+  EXPECT_EQ(seen.Header("X-Api-Key"), "key-2");
+  EXPECT_EQ(seen.Header("Authorization"), "<none>");
+
+  HttpClient basic("http://u:p@127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(basic.GetRequest("", NoResponse, ErrorResponse), "ok");
+  EXPECT_EQ(seen().path, "/");
+  EXPECT_EQ(seen.Header("Authorization"), "Basic dTpw");
+}
+
+TEST(HttpHeaders, ProxyGetsTheRequestAndItsOwnCredentials) {
+  LoopbackServer proxy;
+  LastRequest seen;
+  // A proxy is asked for the absolute URL, which no route matches.
+  proxy.server().set_pre_routing_handler(
+      [answer = seen.Answer("via proxy")](const httplib::Request& request,
+                                          httplib::Response& response) {
+        answer(request, response);
+        return httplib::Server::HandlerResponse::Handled;
+      });
+  proxy.Start();
+  HttpClient client("http://service.invalid:8080/base",
+                    "http://pu:pp@127.0.0.1:" + std::to_string(proxy.port()));
+  EXPECT_EQ(client.GetRequest("/x", NoResponse, ErrorResponse), "via proxy");
+  EXPECT_EQ(seen().path, "http://service.invalid:8080/base/x");
+  EXPECT_EQ(seen.Header("Proxy-Authorization"), "Basic cHU6cHA=");
+}
+
+TEST(HttpCompression, GzipRequestAndResponse) {
+  std::string body = "[";
+  for (int i = 0; i < 50000; ++i) body += R"({"i":)" + std::to_string(i) + R"(,"v":-1.5},)";
+  body.back() = ']';
+  const std::string answer(100000, 'a');
+  LoopbackServer server;
+  LastRequest seen;
+  server.server().Post("/up", seen.Answer("stored"));
+  server.server().Get("/down", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content(Gzip(answer), "application/octet-stream");
+  });
+  server.Start();
+  HttpClient client(server.Url());
+
+  EXPECT_EQ(client.PostRequest("/up", body, "application/json", NoResponse, ErrorResponse, "",
+                               true, true),
+            "stored");
+  EXPECT_EQ(seen.Header("Content-Encoding"), "gzip");
+  EXPECT_LT(std::stoul(seen.Header("Content-Length")), body.size() / 5);
+  EXPECT_TRUE(seen().body == body);  // the server took the gzip off
+  EXPECT_TRUE(client.GetRequest("/down", NoResponse, ErrorResponse, "", true) == answer);
+}
+
+TEST(HttpTls, VerifiesTheServerAgainstTheConfiguredCertificates) {
+  TestCertificates certificates;
+  LoopbackServer server(certificates.server_certificate(), certificates.server_key());
+  server.server().Get("/hello", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("secure", "text/plain");
+  });
+  server.Start();
+  TrustReset reset;
+  const auto hello = [](const std::string& url) {
+    HttpClient client(url);
+    return GetEnding(client, "/hello");
+  };
+  const std::string by_name = "https://localhost:" + std::to_string(server.port());
+
+  EXPECT_EQ(hello(server.Url()), "no response: SSL certificate verification failed");
+  SetTrustedCertificates(certificates.CaFile());
+  EXPECT_EQ(hello(server.Url()), "body: secure");
+  // The certificate names 127.0.0.1, not localhost.
+  EXPECT_EQ(hello(by_name), "no response: SSL certificate verification failed");
+  SetTrustedCertificates(certificates.CaDirectory());
+  EXPECT_EQ(hello(server.Url()), "body: secure");
+  SetTrustedCertificates(certificates.Directory() + "/missing.pem");
+  EXPECT_EQ(hello(server.Url()), "no response: SSL certificate error");
+}
+
+TEST(HttpRedirect, FollowsAndKeepsCredentialsOnTheirOwnHost) {
+  LoopbackServer home;
+  LoopbackServer other;
+  LastRequest landed;
+  other.server().Get("/landing", landed.Answer("landed")).Post("/landing", landed.Answer("landed"));
+  other.Start();
+  home.server().Get("/landing", landed.Answer("landed")).Post("/landing", landed.Answer("landed"));
+  home.server().Post(R"(/hop/(\d+)/(home|other))",
+                     [&](const httplib::Request& request, httplib::Response& response) {
+                       response.status = std::stoi(request.matches[1]);
+                       response.set_header("Location", request.matches[2] == "home"
+                                                           ? std::string("/landing")
+                                                           : other.Url("/landing"));
+                     });
+  home.Start();
+
+  HttpClient client(home.Url());
+  for (const int status : {301, 302, 303, 307, 308}) {
+    for (const std::string where : {"home", "other"}) {
+      const std::string path = "/hop/" + std::to_string(status) + "/" + where;
+      EXPECT_EQ(client.PostRequest(path, "payload", "text/plain", NoResponse, ErrorResponse, "tok"),
+                "landed");
+      const bool keeps_post = status == 307 || status == 308;
+      EXPECT_EQ(landed().method, keeps_post ? "POST" : "GET") << path;
+      EXPECT_EQ(landed().body, keeps_post ? "payload" : "") << path;
+      EXPECT_EQ(landed.Header("Authorization"), where == "home" ? "Bearer tok" : "<none>") << path;
+    }
+  }
+  HttpClient basic("http://u:p@127.0.0.1:" + std::to_string(home.port()));
+  basic.PostRequest("/hop/307/other", "x", "text/plain", NoResponse, ErrorResponse);
+  EXPECT_EQ(landed.Header("Authorization"), "<none>");
+  basic.PostRequest("/hop/307/home", "x", "text/plain", NoResponse, ErrorResponse);
+  EXPECT_EQ(landed.Header("Authorization"), "Basic dTpw");
+}
+
+TEST(HttpRedirect, GivesUpAfterTwentyRedirects) {
+  LoopbackServer server;
+  std::atomic<int> requests{0};
+  server.server().Get("/loop", [&](const httplib::Request&, httplib::Response& response) {
+    ++requests;
+    response.status = 302;
+    response.set_header("Location", "/loop");
+  });
+  server.Start();
+  HttpClient client(server.Url());
+  EXPECT_EQ(GetEnding(client, "/loop"), "no response: Redirect count exceeded");
+  EXPECT_EQ(requests, 21);
+}
+
+TEST(HttpRetry, RefusedConnectionFailsFast) {
+  HttpClient client("127.0.0.1:" + std::to_string(UnusedLoopbackPort()));
+  const auto start = Clock::now();
+  EXPECT_EQ(PostEnding(client, "/solve"), "no response: Connection failed");
+  EXPECT_LT(SecondsSince(start), 1.0);
+}
+
+TEST(HttpRetry, OnlyRequestsThatCannotHaveArrivedAreSentAgain) {
+  using Action = RawServer::Action;
+  struct Case {
+    Action action;
+    bool tls;
+    bool post;
+    int connections;
+    std::string ending;
+  };
+  const Case cases[] = {
+      // The TLS handshake never finished: the POST never left.
+      {Action::kCloseAtOnce, true, true, 4, "no response: SSL connection failed"},
+      // The server took the POST and hung up: it must not run twice.
+      {Action::kCloseAfterRequest, false, true, 1, "no response: Response error"},
+      {Action::kResetAfterRequest, false, true, 1, "no response: Response error"},
+      // A GET may go again.
+      {Action::kCloseAfterRequest, false, false, 4, "no response: Response error"},
+  };
+  for (const Case& c : cases) {
+    RawServer raw(c.action);
+    HttpClient client(std::string(c.tls ? "https" : "http") + "://127.0.0.1:" +
+                      std::to_string(raw.port()));
+    const std::string ending = c.post ? PostEnding(client, "/solve") : GetEnding(client, "/jobs");
+    EXPECT_EQ(ending, c.ending) << static_cast<int>(c.action) << (c.post ? " POST" : " GET");
+    EXPECT_EQ(raw.connections(), c.connections) << static_cast<int>(c.action);
+  }
+}
+
+TEST(HttpRetry, ReadTimeoutEndsAPostWithoutResending) {
+  LoopbackServer server;
+  std::atomic<int> requests{0};
+  server.server().Post("/slow", [&](const httplib::Request&, httplib::Response& response) {
+    ++requests;
+    server.Pause(std::chrono::seconds(3));
+    response.set_content("late", "text/plain");
+  });
+  server.Start();
+  HttpClient client(server.Url());
+  client.SetReadTimeout(std::chrono::milliseconds(200));
+  const auto start = Clock::now();
+  EXPECT_EQ(PostEnding(client, "/slow"), "no response: Response error");
+  EXPECT_LT(SecondsSince(start), 2.0);
+  EXPECT_EQ(requests, 1);
+}
+
+volatile sig_atomic_t g_previous_handler_calls = 0;
+extern "C" void PreviousHandler(int) { g_previous_handler_calls = g_previous_handler_calls + 1; }
+
+// Stands for the interpreter's own SIGINT handler while it lives.
+class PreviousSigint {
+ public:
+  PreviousSigint() {
+    struct sigaction previous {};
+    previous.sa_handler = PreviousHandler;
+    sigemptyset(&previous.sa_mask);
+    installed_ = sigaction(SIGINT, &previous, &original_) == 0;
+    g_previous_handler_calls = 0;
+  }
+  ~PreviousSigint() {
+    if (installed_) sigaction(SIGINT, &original_, nullptr);
+  }
+  bool installed() const { return installed_; }
+  static bool InPlace() {
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    return now.sa_handler == &PreviousHandler;
+  }
+
+ private:
+  struct sigaction original_ {};
+  bool installed_ = false;
+};
+
+// Presses Ctrl-C, from another thread, as soon as `ready` holds (not at all
+// when it does not within five seconds).
+std::thread CtrlCWhen(std::function<bool()> ready) {
+  return std::thread([ready] {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!ready() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ready()) kill(getpid(), SIGINT);
+  });
+}
+
+TEST(HttpInterrupt, CtrlCEndsTheWaitAndPutsThePreviousHandlerBack) {
+  LoopbackServer server;
+  std::atomic<bool> answering{false};
+  server.server().Post("/slow", [&](const httplib::Request&, httplib::Response& response) {
+    answering = true;
+    server.Pause(std::chrono::seconds(5));
+    response.set_content("late", "text/plain");
+  });
+  server.server().Get("/quick", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("quick", "text/plain");
+  });
+  server.Start();
+  PreviousSigint previous;
+  ASSERT_TRUE(previous.installed());
+
+  HttpClient client(server.Url());
+  std::thread timer = CtrlCWhen([&] { return answering.load(); });
+  const auto start = Clock::now();
+  const std::string message = MessageOf([&] {
+    client.PostRequest("/slow", "{}", "application/json", NoResponse, ErrorResponse);
+  });
+  const double elapsed = SecondsSince(start);
+  timer.join();
+  EXPECT_EQ(message, "KeyboardInterrupt");
+  EXPECT_LT(elapsed, 1.0);
+  EXPECT_TRUE(PreviousSigint::InPlace());
+  EXPECT_EQ(g_previous_handler_calls, 0);
+  EXPECT_EQ(client.GetRequest("/quick", NoResponse, ErrorResponse), "quick");
+}
+
+TEST(HttpInterrupt, CtrlCEndsATlsHandshakeThatHangs) {
+  RawServer silent(RawServer::Action::kHold);
+  PreviousSigint previous;
+  ASSERT_TRUE(previous.installed());
+  HttpClient client("https://127.0.0.1:" + std::to_string(silent.port()));
+  client.SetConnectionTimeout(std::chrono::seconds(5));
+  client.SetReadTimeout(std::chrono::seconds(5));
+  std::thread timer = CtrlCWhen([&] { return silent.connections() > 0; });
+  const auto start = Clock::now();
+  const std::string message =
+      MessageOf([&] { client.GetRequest("/jobs", NoResponse, ErrorResponse); });
+  const double elapsed = SecondsSince(start);
+  timer.join();
+  EXPECT_EQ(message, "KeyboardInterrupt");
+  EXPECT_LT(elapsed, 1.0);
+  EXPECT_EQ(silent.connections(), 1);
+}
+
+TEST(HttpMultipart, UploadsFormDataAndRaisesPlainErrors) {
+  LoopbackServer server;
+  LastRequest seen;
+  server.server().Post("/upload", seen.Answer("uploaded"));
+  server.server().Post("/denied", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 401;
+  });
+  server.Start();
+  HttpClient client(server.Url());
+  const httplib::MultipartFormDataItems items = {
+      {"file", R"({"qubo":[1]})", "problem.json", "application/json"}};
+
+  EXPECT_EQ(client.PostMultipart("/upload", items, "u", "p"), "uploaded");
+  const httplib::MultipartFormData part = seen().get_file_value("file");
+  EXPECT_EQ(part.content, R"({"qubo":[1]})");
+  EXPECT_EQ(part.filename, "problem.json");
+  EXPECT_EQ(seen.Header("Authorization"), "Basic dTpw");
+  EXPECT_EQ(MessageOf([&] { client.PostMultipart("/denied", items, "", ""); }),
+            "401: Unauthorized");
+  HttpClient down("127.0.0.1:" + std::to_string(UnusedLoopbackPort()));
+  EXPECT_EQ(MessageOf([&] { down.PostMultipart("/upload", items, "", ""); }),
+            "Connection failed");
+}
+
+}  // namespace
