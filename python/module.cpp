@@ -50,12 +50,17 @@ PYBIND11_MODULE(corvane, m) {
     bind::register_matrix_module(m, "Matrix");
     bind::register_array_module(m, constraint, "Array");
 
-    // Into `client`: the annealing-engine, Digital Annealer, Toshiba, Hitachi
-    // and external-process clients; then the submodule `client.ocean` with
-    // the D-Wave clients; then the ABS and Gurobi clients; last the aliases
-    // of `client` for the `client.ocean` classes.
+    // Into `client`, in this order, each client's registration:
+    // VeltronaClient
+    // the Digital Annealer clients (first and second generation, then the third)
+    // ToshibaClient
+    // HitachiClient
     bind::register_external_process_client(client, "ExternalProcessClient");
     bind::register_http_settings(client);
+    // the submodule `client.ocean` with the D-Wave clients
+    // ABSClient
+    // GurobiClient
+    // last, the aliases of `client` for the `client.ocean` classes
   } catch (const std::exception& e) {
     // A pending Python error reads as its type and message.
     throw py::import_error(e.what());

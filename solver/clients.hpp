@@ -6,6 +6,7 @@
 
 #include <variant>
 
+// One pipeline header per client.
 #include "solver/pipeline_external_process.hpp"
 #include "solver/solver.hpp"
 
@@ -16,8 +17,21 @@ struct ClientList {
   using Variant = std::variant<Solver<Clients>...>;
 };
 
-// Alternative 0 is the default client of Solver().
-using SolverClients = ClientList<client::ExternalProcessAnnealerClient>;
+// Alternative 0 is the default client of Solver(). One client a line, in
+// the order of the alternatives; the clients still to come keep their
+// places as comments.
+using SolverClients = ClientList<
+    // client::VeltronaClient,                                   0
+    client::ExternalProcessAnnealerClient  //                    1
+    // , client::ToshibaSbmClient                                2
+    // , the eight first- and second-generation FujitsuClient    3-10
+    // , client::FujitsuDA3Client<...>                           11
+    // , client::DWaveSamplerClient                              12
+    // , client::LeapHybridSamplerClient                         13
+    // , client::ABSClient                                       14
+    // , client::GurobiClient                                    15
+    // , client::HitachiClient                                   16
+    >;
 
 using SolverVariant = SolverClients::Variant;
 

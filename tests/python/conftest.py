@@ -1,5 +1,8 @@
 """Shared helpers for the polynomial class tests."""
 
+# Fixtures shared by the fakes of the web services (a test CA for HTTPS).
+pytest_plugins = ("fakes.tls",)
+
 import itertools
 
 import pytest

@@ -1,0 +1,1 @@
+"""Loopback fakes of the remote solver services, one module per service."""

@@ -1,0 +1,30 @@
+"""A test certificate authority for the HTTPS fakes: a CA made at test time,
+a server certificate for 127.0.0.1 and localhost, and the CA file that the
+clients are told to trust through corvane.client.set_trusted_certificates."""
+import ssl
+
+import pytest
+import trustme
+
+
+@pytest.fixture(scope="session")
+def test_ca():
+    return trustme.CA()
+
+
+@pytest.fixture(scope="session")
+def server_ssl_context(test_ca):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    test_ca.issue_cert("127.0.0.1", "localhost").configure_cert(context)
+    return context
+
+
+@pytest.fixture
+def trusted_ca(test_ca, tmp_path):
+    """Trusts the test CA for the duration of a test."""
+    from corvane import client
+    path = tmp_path / "ca.pem"
+    test_ca.cert_pem.write_to_path(str(path))
+    client.set_trusted_certificates(str(path))
+    yield str(path)
+    client.set_trusted_certificates("")
