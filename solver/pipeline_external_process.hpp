@@ -23,11 +23,6 @@ struct PipelineArm<client::ExternalProcessAnnealerClient> {
 
   static constexpr std::uint64_t kMaxBits = Client::num_bits;
 
-  template <class Model>
-  static std::vector<client::LogicalSolution<double>> Run(Solver<Client>& solver, Model& model) {
-    return pipeline::RunLogicalForm<PipelineArm>(solver, model);
-  }
-
   template <class V, class C>
   static Result SolveMatrix(Client& c, const CoefficientMatrix<V, C>& matrix, C constant) {
     if constexpr (std::is_same_v<V, Binary>) return Take(c.Solve(matrix, constant));

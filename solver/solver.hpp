@@ -4,8 +4,10 @@
 //
 // What differs between clients lives in PipelineArm<Client> (one
 // specialisation per client, beside the client's pipeline header): its size
-// limit, how it is handed the logical model and how its timing reads as
-// milliseconds.
+// limit (kMaxBits), how it is handed the logical model and how its timing
+// reads as milliseconds (ExecutionTimeMs). A client that takes the logical
+// model whole gives SolveMatrix and SolvePoly; one whose sequence departs
+// from that gives Run(solver, model) instead.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,14 @@ namespace libkavit {
 
 template <class Client>
 struct PipelineArm;
+
+template <class Client>
+class Solver;
+
+namespace pipeline {
+template <class Arm, class Client, class Model>
+std::vector<client::LogicalSolution<double>> RunLogicalForm(Solver<Client>& solver, Model& model);
+}  // namespace pipeline
 
 template <class Client>
 class Solver {
@@ -84,7 +94,8 @@ class Solver {
   client::SolverResult<typename Model::Coefficient> Solve(Model& model) {
     pipeline::CheckProblemSize(model.NumLogicalVars(), Arm::kMaxBits);
     auto logical = std::make_shared<client::LogicalResult<double>>();
-    logical->solutions = Arm::Run(*this, model);
+    if constexpr (requires { Arm::Run(*this, model); }) logical->solutions = Arm::Run(*this, model);
+    else logical->solutions = pipeline::RunLogicalForm<Arm>(*this, model);
     logical_result = logical;
     if (deduplicate) client::Deduplicate(*logical);
     if (sort_solution) client::SortByEnergy(logical->solutions);

@@ -46,11 +46,6 @@ struct PipelineArm<BruteClient> {
   using Result = client::ClientResult<BruteClient>;
   static constexpr std::uint64_t kMaxBits = 12;
 
-  template <class Model>
-  static std::vector<client::LogicalSolution<double>> Run(Solver<BruteClient>& s, Model& m) {
-    return pipeline::RunLogicalForm<PipelineArm>(s, m);
-  }
-
   template <class V, class C, class Energy>
   static Result Enumerate(BruteClient& c, std::size_t n, Energy energy) {
     Result r;
@@ -126,7 +121,9 @@ TEST(SolverPipeline, BestFeasibleSolutionMatchesBruteForceForEveryFlavour) {
       std::vector<int> values;
       for (auto v : vars) values.push_back(s.values.at(v));
       EXPECT_TRUE(seen.insert(values).second);
-      if (i) EXPECT_LE(r.solutions[i - 1].energy, s.energy);
+      if (i) {
+        EXPECT_LE(r.solutions[i - 1].energy, s.energy);
+      }
     }
     // The logical result keeps infeasible solutions and every logical
     // variable.
