@@ -12,7 +12,12 @@ namespace py = pybind11;
 
 // <name>Parameters, <name>, <name>Result, ClientSolution (for the first
 // client registered) and <name>ResultTiming.
+void register_veltrona_client(py::module_& client, const std::string& name);
 void register_external_process_client(py::module_& client, const std::string& name);
+void register_abs_client(py::module_& client, const std::string& name);
+// The Toshiba client adds <name>StatisticalInformation, <name>TspData,
+// <name>QapData and <name>ShiftData.
+void register_toshiba_client(py::module_& client, const std::string& name);
 
 // set_trusted_certificates and trusted_certificates: the certificates every
 // web client trusts besides the platform's own.

@@ -51,14 +51,14 @@ PYBIND11_MODULE(corvane, m) {
     bind::register_array_module(m, constraint, "Array");
 
     // Into `client`, in this order, each client's registration:
-    // VeltronaClient
+    bind::register_veltrona_client(client, "VeltronaClient");
     // the Digital Annealer clients (first and second generation, then the third)
-    // ToshibaClient
+    bind::register_toshiba_client(client, "ToshibaClient");
     // HitachiClient
     bind::register_external_process_client(client, "ExternalProcessClient");
     bind::register_http_settings(client);
     // the submodule `client.ocean` with the D-Wave clients
-    // ABSClient
+    bind::register_abs_client(client, "ABSClient");
     // GurobiClient
     // last, the aliases of `client` for the `client.ocean` classes
   } catch (const std::exception& e) {

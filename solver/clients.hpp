@@ -7,7 +7,10 @@
 #include <variant>
 
 // One pipeline header per client.
+#include "solver/pipeline_abs.hpp"
 #include "solver/pipeline_external_process.hpp"
+#include "solver/pipeline_veltrona.hpp"
+#include "solver/pipeline_toshiba.hpp"
 #include "solver/solver.hpp"
 
 namespace libkavit {
@@ -21,14 +24,14 @@ struct ClientList {
 // the order of the alternatives; the clients still to come keep their
 // places as comments.
 using SolverClients = ClientList<
-    // client::VeltronaClient,                                   0
-    client::ExternalProcessAnnealerClient  //                    1
-    // , client::ToshibaSbmClient                                2
+    client::VeltronaClient  //                                   0
+    , client::ExternalProcessAnnealerClient  //                  1
+    , client::ToshibaSbmClient  //                               2
     // , the eight first- and second-generation FujitsuClient    3-10
     // , client::FujitsuDA3Client<...>                           11
     // , client::DWaveSamplerClient                              12
     // , client::LeapHybridSamplerClient                         13
-    // , client::ABSClient                                       14
+    , client::ABSClient  //                                      14
     // , client::GurobiClient                                    15
     // , client::HitachiClient                                   16
     >;

@@ -151,7 +151,7 @@ def test_size_limit_is_checked_before_the_command_runs(tmp_path):
 
 def test_a_fresh_solver_and_its_settings():
     solver = Solver()
-    assert isinstance(solver.client, ExternalProcessClient)
+    assert isinstance(solver.client, corvane.client.VeltronaClient)
     assert (solver.embedding_time_limit, solver.chain_strength) == (1000, 1.0)
     assert solver.filter_solution and solver.sort_solution and solver.deduplicate
     assert solver.client_result is None and solver.logical_result is None and solver.execution_time is None

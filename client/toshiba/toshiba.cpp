@@ -1,0 +1,421 @@
+#include "client/toshiba/toshiba.hpp"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "client/http.hpp"
+#include "core/matrix_convert.hpp"
+#include "core/poly_convert.hpp"
+
+namespace libkavit::client {
+
+namespace {
+
+using Client = ToshibaSbmClient;
+using Result = Client::Result;
+
+constexpr const char* kOctetStream = "application/octet-stream";
+constexpr const char* kJson = "application/json";
+
+// ---- small helpers --------------------------------------------------------------
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::out | std::ios::trunc);
+  if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file) file.flush();
+  if (!file) throw std::runtime_error("Failed to write file: " + path);
+}
+
+std::string SerializeDocument(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
+  const auto it = object.FindMember(name);
+  return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+double NumberOr(const rapidjson::Value& object, const char* name, double fallback) {
+  const rapidjson::Value* v = Member(object, name);
+  return v && v->IsNumber() ? v->GetDouble() : fallback;
+}
+
+std::int32_t IntOr(const rapidjson::Value& object, const char* name, std::int32_t fallback) {
+  const rapidjson::Value* v = Member(object, name);
+  return v && v->IsInt() ? v->GetInt() : fallback;
+}
+
+std::string StringOr(const rapidjson::Value& object, const char* name, const std::string& fallback) {
+  const rapidjson::Value* v = Member(object, name);
+  return v && v->IsString() ? std::string(v->GetString()) : fallback;
+}
+
+// The values of a "result" array when every element is an integer; nothing
+// otherwise, so a solution is never shifted by a dropped element.
+std::optional<std::vector<int>> IntegerValues(const rapidjson::Value& array) {
+  std::vector<int> values;
+  values.reserve(array.Size());
+  for (const auto& v : array.GetArray()) {
+    if (!v.IsInt()) return std::nullopt;
+    values.push_back(v.GetInt());
+  }
+  return values;
+}
+
+ClientSolution<double> MakeSolution(std::vector<int> values, double energy) {
+  ClientSolution<double> s;
+  s.values = std::move(values);
+  s.energy = energy;
+  s.frequency = 1;
+  return s;
+}
+
+// The best solution: present when "result" is a non-empty array of integers
+// and "value" a number.
+void ParseBestSolution(std::vector<ClientSolution<double>>& solutions, const rapidjson::Value& answer, double offset) {
+  if (!answer.IsObject()) return;
+  const rapidjson::Value* result = Member(answer, "result");
+  const rapidjson::Value* value = Member(answer, "value");
+  if (!result || !result->IsArray() || result->Empty() || !value || !value->IsNumber()) return;
+  if (auto values = IntegerValues(*result)) solutions.push_back(MakeSolution(std::move(*values), value->GetDouble() + offset));
+}
+
+toshiba::Message ParseMessage(const rapidjson::Value& answer) {
+  const rapidjson::Value* m = Member(answer, "message");
+  if (!m || !m->IsString()) return toshiba::Message::kFinished;
+  const std::string text(m->GetString(), m->GetStringLength());
+  if (text == "timeout") return toshiba::Message::kTimeout;
+  if (text == "reached") return toshiba::Message::kReached;
+  return toshiba::Message::kFinished;
+}
+
+// The further solutions in ascending energy. Elements that are not objects
+// with a "result" array, and solutions with a value that is not an integer,
+// are left out whole.
+std::vector<ClientSolution<double>> ParseOthers(const rapidjson::Value& others, double offset) {
+  std::vector<ClientSolution<double>> out;
+  if (!others.IsArray()) return out;
+  for (const auto& element : others.GetArray()) {
+    if (!element.IsObject()) continue;
+    const rapidjson::Value* result = Member(element, "result");
+    if (!result || !result->IsArray()) continue;
+    auto values = IntegerValues(*result);
+    if (!values) continue;
+    out.push_back(MakeSolution(std::move(*values), NumberOr(element, "value", 0.0) + offset));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.energy < b.energy; });
+  return out;
+}
+
+// ---- query ---------------------------------------------------------------------
+
+template <class T>
+std::string QueryValueOf(T value) {
+  char buf[400];  // "%f" of the largest double: 309 digits, point, six decimals
+  char* end;
+  if constexpr (std::is_integral_v<T>) end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  else end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::fixed, 6).ptr;
+  std::string text(buf, end);
+  if (text.find('.') != std::string::npos) {
+    text.erase(text.find_last_not_of('0') + 1);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
+// key=value pairs joined by "&" in key order; value bytes other than
+// letters, digits and - _ . ! ~ * ' ( ) written as %XX.
+std::string QueryString(const httplib::Params& params) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const auto& [key, value] : params) {
+    if (!out.empty()) out += '&';
+    out += key;
+    out += '=';
+    for (const unsigned char c : value) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                         std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
+      if (plain) {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void ThrowNoResponse(const std::string& message) { throw ToshibaSbmClientError(message, -1); }
+
+// The answer of a spin problem sent in binary form: 0 reads as -1.
+void ToSpins(std::vector<ClientSolution<double>>& solutions) {
+  for (auto& s : solutions)
+    for (int& v : s.values)
+      if (v == 0) v = -1;
+}
+
+void CheckAnswerSize(const std::vector<ClientSolution<double>>& solutions, std::size_t size) {
+  for (const auto& s : solutions)
+    if (s.values.size() > size)
+      throw ToshibaSbmClientError("The answer holds a solution of " + std::to_string(s.values.size()) +
+                                      " values for a problem of " + std::to_string(size) + " variables",
+                                  -1);
+}
+
+}  // namespace
+
+// ---- texts -----------------------------------------------------------------------
+
+namespace toshiba {
+
+const char* Text(Prefer p) { return p == Prefer::kSpeed ? "speed" : "auto"; }
+
+const char* Text(Stats s) {
+  switch (s) {
+    case Stats::kSummary: return "summary";
+    case Stats::kFull: return "full";
+    default: return "none";
+  }
+}
+
+const char* Text(Message m) {
+  switch (m) {
+    case Message::kTimeout: return "timeout";
+    case Message::kReached: return "reached";
+    default: return "finished";
+  }
+}
+
+std::string ToQueryValue(int value) { return QueryValueOf(value); }
+std::string ToQueryValue(float value) { return QueryValueOf(value); }
+std::string ToQueryValue(double value) { return QueryValueOf(value); }
+
+StatisticalInformation::StatisticalInformation(const rapidjson::Value& stats_object)
+    : avg(NumberOr(stats_object, "avg", 0.0)),
+      stddev(NumberOr(stats_object, "stddev", 0.0)),
+      histogram_width(IntOr(stats_object, "histogram_width", 1)),
+      hits(NumberOr(stats_object, "hits", 0.0)) {
+  const rapidjson::Value* h = Member(stats_object, "histogram");
+  if (!h || !h->IsArray()) return;
+  for (const auto& pair : h->GetArray()) {
+    if (!pair.IsArray() || pair.Size() != 2 || !pair[0].IsInt() || !pair[1].IsInt()) continue;
+    histogram.emplace_back(pair[0].GetInt(), pair[1].GetInt());
+  }
+}
+
+}  // namespace toshiba
+
+// ---- result ----------------------------------------------------------------------
+
+Timing<ToshibaSbmClient, std::nullptr_t>::Timing(const rapidjson::Value& answer) {
+  if (!answer.IsObject()) throw ToshibaSbmClientError("timing json data is not in the object form.", -1);
+  wait = NumberOr(answer, "wait", 0.0);
+  time = NumberOr(answer, "time", 0.0);
+}
+
+ClientResult<ToshibaSbmClient, std::nullptr_t>::ClientResult(const rapidjson::Value& answer, double energy_offset) {
+  ParseBestSolution(solutions, answer, energy_offset);
+  timing = Timing<ToshibaSbmClient, std::nullptr_t>(answer);
+  id = StringOr(answer, "id", "");
+  runs = IntOr(answer, "runs", 0);
+  message = ParseMessage(answer);
+  value = NumberOr(answer, "value", 0.0);
+  if (const rapidjson::Value* o = Member(answer, "others")) {
+    others = ParseOthers(*o, energy_offset);
+    solutions.insert(solutions.end(), others->begin(), others->end());
+  }
+  if (const rapidjson::Value* v = Member(answer, "NAME")) NAME = v->IsString() ? std::string(v->GetString()) : "";
+  if (Member(answer, "dt")) dt = NumberOr(answer, "dt", 0.0);
+  if (Member(answer, "deeper")) deeper = IntOr(answer, "deeper", 0);
+  if (Member(answer, "algo")) algo = IntOr(answer, "algo", 0);
+  if (Member(answer, "steps")) steps = IntOr(answer, "steps", 0);
+  if (Member(answer, "C")) C = NumberOr(answer, "C", 0.0);
+  if (const rapidjson::Value* s = Member(answer, "stats"); s && s->IsObject()) stats.emplace(*s);
+  response_json = SerializeDocument(answer);
+}
+
+// ---- settings --------------------------------------------------------------------
+
+void Client::Parameters::CheckTime(const Seconds& t) {
+  if (t.count() < 0.0) throw std::invalid_argument("time_out must be >= 0");
+}
+
+void Client::Parameters::CopyValues(const Parameters& o) {
+  steps_ = o.steps_;
+  loops_ = o.loops_;
+  timeout_ = o.timeout_;
+  maxwait_ = o.maxwait_;
+  target_ = o.target_;
+  prefer_ = o.prefer_;
+  stats_ = o.stats_;
+  C_ = o.C_;
+  dt_ = o.dt_;
+  maxout_ = o.maxout_;
+  deeper_ = o.deeper_;
+  algo_ = o.algo_;
+}
+
+httplib::Params Client::Parameters::ToQueryParams() const {
+  httplib::Params params;
+  auto put = [&params](const char* key, const auto& field) {
+    if (field) params.emplace(key, toshiba::ToQueryValue(*field));
+  };
+  put("C", C_);
+  put("algo", algo_);
+  put("deeper", deeper_);
+  put("dt", dt_);
+  put("loops", loops_);
+  put("maxout", maxout_);
+  if (maxwait_) params.emplace("maxwait", toshiba::ToQueryValue(maxwait_->count()));
+  if (prefer_) params.emplace("prefer", toshiba::Text(*prefer_));
+  if (stats_) params.emplace("stats", toshiba::Text(*stats_));
+  put("steps", steps_);
+  put("target", target_);
+  if (timeout_) params.emplace("timeout", toshiba::ToQueryValue(timeout_->count()));
+  return params;
+}
+
+void Client::CheckUrl(const std::string& url) {
+  if (url.empty()) throw std::invalid_argument("url is empty");
+}
+
+void Client::CheckSolver(const std::string& solver) {
+  for (const char* name : {"ising", "autoising", "tsp", "qap", "shift"})
+    if (solver == name) return;
+  throw std::invalid_argument("solver is not appropriately chosen");
+}
+
+void Client::AssignSettings(const ToshibaSbmClient& o) {
+  url_ = o.url_;
+  proxy_ = o.proxy_;
+  solver_ = o.solver_;
+  write_request_data_ = o.write_request_data_;
+  write_response_data_ = o.write_response_data_;
+}
+
+// ---- exchange ----------------------------------------------------------------------
+
+rapidjson::Document Client::Exchange(const std::string& body, const std::string& solver_name,
+                                     const httplib::Params& query, const char* content_type) const {
+  HttpClient http(url_, proxy_.value_or(""));
+  // Only a proxy refusal or a server fault fails the health check; a server
+  // that answers the probe otherwise (404, 405, ...) is up.
+  struct ProbeAnswered {};
+  try {
+    http.PostRequest(
+        "/solver/ising", std::string(), kOctetStream, httplib::Headers{}, ThrowNoResponse,
+        [](int status, const std::string& reason, const std::string& answer) {
+          if (status == 407 || status >= 500)
+            throw ToshibaSbmClientError("health check: " + std::to_string(status) + " " + reason + "\n" + answer,
+                                        status);
+          throw ProbeAnswered{};
+        },
+        false, false);
+  } catch (const ProbeAnswered&) {
+  }
+  const std::string path = "/solver/" + solver_name + "?" + QueryString(query);
+  if (write_request_data_ && !write_request_data_->empty()) WriteFile(*write_request_data_, body);
+  const std::string answer = http.PostRequest(
+      path, body, content_type, httplib::Headers{}, ThrowNoResponse,
+      [](int status, const std::string& reason, const std::string& text) {
+        throw ToshibaSbmClientError(std::to_string(status) + " " + reason + "\n" + text, status);
+      },
+      false, false);
+  if (write_response_data_ && !write_response_data_->empty()) WriteFile(*write_response_data_, answer);
+  rapidjson::Document document;
+  document.Parse(answer.data(), answer.size());
+  if (document.HasParseError())
+    throw ToshibaSbmClientError(
+        std::string("Response json parse failed: ") + rapidjson::GetParseError_En(document.GetParseError()), -1);
+  return document;
+}
+
+rapidjson::Document Client::PostSolve(const std::string& body, const std::string& solver_name,
+                                      const httplib::Params& query) const {
+  return Exchange(body, solver_name, query, kOctetStream);
+}
+
+rapidjson::Document Client::PostJsonSolve(const std::string& body, const std::string& solver_name,
+                                          const httplib::Params& query) const {
+  return Exchange(body, solver_name, query, kJson);
+}
+
+// ---- solves --------------------------------------------------------------------------
+
+Result Client::SolveText(const std::string& text, std::size_t size, double offset, bool spins) const {
+  if (!std::isfinite(offset)) throw std::invalid_argument("the problem holds a non-finite constant");
+  const rapidjson::Document answer = PostSolve(text, solver_, parameters.ToQueryParams());
+  Result r(answer, offset);
+  CheckAnswerSize(r.solutions, size);
+  if (spins) {
+    ToSpins(r.solutions);
+    if (r.others) ToSpins(*r.others);
+  }
+  return r;
+}
+
+Result Client::Solve(const Poly<Binary, double>& poly) const {
+  auto [text, constant] = toshiba::ToMatrixMarket(poly);
+  return SolveText(text, toshiba::ProblemSize(text), constant, false);
+}
+
+Result Client::Solve(const Poly<Binary, int>& poly) const {
+  auto [text, constant] = toshiba::ToMatrixMarket(poly);
+  return SolveText(text, toshiba::ProblemSize(text), constant, false);
+}
+
+Result Client::Solve(const Poly<Ising, double>& poly) const {
+  auto [text, constant] = toshiba::ToMatrixMarket(ToBinary(poly, true));
+  return SolveText(text, toshiba::ProblemSize(text), constant, true);
+}
+
+Result Client::Solve(const Poly<Ising, int>& poly) const {
+  auto [text, constant] = toshiba::ToMatrixMarket(ToBinary(poly, true));
+  return SolveText(text, toshiba::ProblemSize(text), constant, true);
+}
+
+Result Client::Solve(const QuboMatrix<double>& matrix, double constant) const {
+  return SolveText(toshiba::ToMatrixMarket(matrix), matrix.size(), constant, false);
+}
+
+Result Client::Solve(const QuboMatrix<int>& matrix, int constant) const {
+  return SolveText(toshiba::ToMatrixMarket(matrix), matrix.size(), static_cast<double>(constant), false);
+}
+
+Result Client::Solve(const IsingMatrix<double>& matrix, double constant) const {
+  auto [q, k] = ToBinaryMatrix(matrix, true);
+  return SolveText(toshiba::ToMatrixMarket(q), q.size(), constant + k, true);
+}
+
+Result Client::Solve(const IsingMatrix<int>& matrix, int constant) const {
+  auto [q, k] = ToBinaryMatrix(matrix, true);
+  return SolveText(toshiba::ToMatrixMarket(q), q.size(), static_cast<double>(constant + k), true);
+}
+
+Result Client::Solve(const toshiba::TSPData& data) const {
+  return Result(PostSolve(data.text, "tsp", parameters.ToQueryParams()), 0.0);
+}
+
+Result Client::Solve(const toshiba::QAPData& data) const {
+  return Result(PostSolve(data.text, "qap", parameters.ToQueryParams()), 0.0);
+}
+
+Result Client::Solve(const toshiba::ShiftData& data) const {
+  return Result(PostJsonSolve(data.text, "shift", parameters.ToQueryParams()), 0.0);
+}
+
+}  // namespace libkavit::client

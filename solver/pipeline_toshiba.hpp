@@ -1,0 +1,43 @@
+// The SBM client in the solve sequence: it takes the logical model whole, as
+// a polynomial or as a matrix with its constant, binary or spin.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "client/toshiba/toshiba.hpp"
+#include "core/poly_kind.hpp"
+#include "solver/solver.hpp"
+
+namespace libkavit {
+
+template <>
+struct PipelineArm<client::ToshibaSbmClient> {
+  using Client = client::ToshibaSbmClient;
+  using Result = client::ClientResult<Client>;
+
+  static constexpr std::uint64_t kMaxBits = Client::num_bits;
+
+  template <class V, class C>
+  static Result SolveMatrix(Client& c, const CoefficientMatrix<V, C>& matrix, C constant) {
+    return c.Solve(matrix, constant);
+  }
+
+  // The problem text of a polynomial reaches only as far as its highest
+  // variable, so the answer may stop short of the model's last variables.
+  // Those occur in no term: any value is as good, and 0 (spin -1) is taken.
+  template <class V, class C>
+  static Result SolvePoly(Client& c, const Poly<V, C>& poly, std::uint64_t num_vars) {
+    Result r = c.Solve(poly);
+    const int fill = std::is_same_v<V, Binary> ? 0 : -1;
+    for (auto& s : r.solutions)
+      if (!s.values.empty() && s.values.size() < num_vars) s.values.resize(num_vars, fill);
+    return r;
+  }
+
+  static std::int64_t ExecutionTimeMs(const Result& r) { return pipeline::TruncateToInt64(r.timing.time * 1000.0); }
+};
+
+}  // namespace libkavit

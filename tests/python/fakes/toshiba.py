@@ -1,0 +1,107 @@
+"""A loopback stand-in for a Simulated Bifurcation Machine server.
+
+It answers the probe POST "/solver/ising" (no query) and the solve POST
+"/solver/<name>?<query>", records every request byte for byte, and can be told
+to answer with any status and body, to close the connection without an
+answer, or to answer slowly. Over HTTPS it uses the test CA's server
+certificate."""
+import http.server
+import json
+import threading
+from dataclasses import dataclass, field
+
+
+@dataclass
+class Request:
+    path: str  # as sent, query included
+    content_type: str
+    body: bytes
+
+    @property
+    def is_probe(self):
+        return "?" not in self.path
+
+    @property
+    def solver(self):
+        return self.path.split("?", 1)[0].rsplit("/", 1)[-1]
+
+    @property
+    def query(self):
+        return self.path.split("?", 1)[1] if "?" in self.path else None
+
+
+@dataclass
+class Reply:
+    status: int = 200
+    body: bytes = b""
+    delay: float = 0.0  # seconds before answering
+    close: bool = False  # drop the connection without an answer
+
+
+def json_reply(answer, status=200):
+    return Reply(status=status, body=json.dumps(answer).encode())
+
+
+@dataclass
+class SbmFake:
+    probe: Reply = field(default_factory=Reply)
+    answer: Reply = field(default_factory=lambda: json_reply({"result": [], "value": 0}))
+    requests: list = field(default_factory=list)
+
+    def __post_init__(self):
+        self._stop = threading.Event()
+        self._server = None
+        self._thread = None
+        self.url = None
+
+    @property
+    def solves(self):
+        return [r for r in self.requests if not r.is_probe]
+
+    @property
+    def probes(self):
+        return [r for r in self.requests if r.is_probe]
+
+    def start(self, ssl_context=None, prefix=""):
+        fake = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length)
+                request = Request(self.path, self.headers.get("Content-Type", ""), body)
+                fake.requests.append(request)
+                reply = fake.probe if request.is_probe else fake.answer
+                if reply.delay and fake._stop.wait(reply.delay):
+                    return
+                if reply.close:
+                    self.close_connection = True
+                    return
+                self.send_response(reply.status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(reply.body)))
+                self.end_headers()
+                self.wfile.write(reply.body)
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server.daemon_threads = True
+        scheme = "http"
+        if ssl_context is not None:
+            self._server.socket = ssl_context.wrap_socket(self._server.socket, server_side=True)
+            scheme = "https"
+        self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.05},
+                                        daemon=True)
+        self._thread.start()
+        self.url = f"{scheme}://127.0.0.1:{self._server.server_address[1]}{prefix}"
+        return self
+
+    def stop(self):
+        self._stop.set()
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join(timeout=2)
