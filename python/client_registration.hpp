@@ -18,6 +18,7 @@ void register_abs_client(py::module_& client, const std::string& name);
 // The Toshiba client adds <name>StatisticalInformation, <name>TspData,
 // <name>QapData and <name>ShiftData.
 void register_toshiba_client(py::module_& client, const std::string& name);
+void register_hitachi_client(py::module_& client, const std::string& name);
 
 // set_trusted_certificates and trusted_certificates: the certificates every
 // web client trusts besides the platform's own.

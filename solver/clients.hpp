@@ -11,6 +11,7 @@
 #include "solver/pipeline_external_process.hpp"
 #include "solver/pipeline_veltrona.hpp"
 #include "solver/pipeline_toshiba.hpp"
+#include "solver/pipeline_hitachi.hpp"
 #include "solver/solver.hpp"
 
 namespace libkavit {
@@ -33,7 +34,7 @@ using SolverClients = ClientList<
     // , client::LeapHybridSamplerClient                         13
     , client::ABSClient  //                                      14
     // , client::GurobiClient                                    15
-    // , client::HitachiClient                                   16
+    , client::HitachiClient  //                                  16
     >;
 
 using SolverVariant = SolverClients::Variant;

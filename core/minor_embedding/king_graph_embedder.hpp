@@ -1,0 +1,604 @@
+// The annealed placement of more than 512 logical variables on the 512 x 512
+// king graph. The lattice is cut into chains along 512 zigzag paths (one per
+// column of row 0, each visiting every row once); every variable owns one
+// chain. Simulated annealing maximises the number of interacting pairs whose
+// chains touch, with two moves: swapping the chains of two variables, and
+// handing the end cell of a chain to the chain that continues it along its
+// path. A chain is therefore always a contiguous run of one path, held as a
+// range of positions on it.
+#pragma once
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/minor_embedding/embedding_data.hpp"
+#include "core/minor_embedding/king_graph_layout.hpp"
+#include "core/minor_embedding/random_engine.hpp"
+#include "core/minor_embedding/undirected_graph.hpp"
+#include "core/poly.hpp"
+
+namespace libkavit::minor_embedding {
+
+// King-move geometry of the lattice, computed from the cell numbers.
+struct KingLattice {
+  static constexpr std::uint32_t kSide = kKingGraphSide;
+  static constexpr std::uint32_t kCells = kKingGraphCells;
+
+  // Direction code of the king move a -> b (0..7), 8 when not neighbours.
+  static std::uint32_t Direction(std::uint32_t a, std::uint32_t b) noexcept {
+    const std::int64_t dr = std::int64_t(b >> 9) - std::int64_t(a >> 9);
+    const std::int64_t dc = std::int64_t(b & 511) - std::int64_t(a & 511);
+    if (dr == -1) return dc == -1 ? 0 : dc == 0 ? 3 : dc == 1 ? 5 : 8;
+    if (dr == 1) return dc == -1 ? 2 : dc == 0 ? 4 : dc == 1 ? 7 : 8;
+    if (dr == 0) return dc == -1 ? 1 : dc == 1 ? 6 : 8;
+    return 8;
+  }
+
+  // The neighbours of u in the lattice's adjacency order (lower cells
+  // ascending, then u+511, u+512, u+1, u+513); returns their count.
+  static int Neighbours(std::uint32_t u, std::uint32_t (&out)[8]) noexcept {
+    const std::uint32_t r = u >> 9, c = u & 511;
+    const bool up = r > 0, down = r + 1 < kSide, left = c > 0, right = c + 1 < kSide;
+    int k = 0;
+    if (up && left) out[k++] = u - 513;
+    if (up) out[k++] = u - 512;
+    if (up && right) out[k++] = u - 511;
+    if (left) out[k++] = u - 1;
+    if (down && left) out[k++] = u + 511;
+    if (down) out[k++] = u + 512;
+    if (right) out[k++] = u + 1;
+    if (down && right) out[k++] = u + 513;
+    return k;
+  }
+};
+
+class KingGraphEmbedder {
+ public:
+  static constexpr std::uint64_t kNone = ~std::uint64_t(0);
+
+  // A proposal that has no effect (no move could be formed).
+  struct Move {
+    bool valid = false;
+    std::uint32_t a = 0, b = 0;
+    std::int32_t gain = 0;
+  };
+
+  // Takes the source graph (n nodes, 512 < n <= 262144) and builds the
+  // initial chains, touch graph, assignment and score.
+  explicit KingGraphEmbedder(internal::UndirectedGraph source) : source_(std::move(source)) {
+    n_ = source_.NumNodes();
+    if (n_ <= kMaxFixedLayout || n_ > KingLattice::kCells)
+      throw std::invalid_argument("the annealed king-graph placement takes 513 to 262144 variables");
+    LayOutChains();
+    BuildTouchGraph();
+    for (std::uint32_t u = 0; u < n_; ++u)
+      for (std::uint32_t v : source_.Adjacency(u))
+        if (v >= u) ++target_count_;
+    AssignInitial();
+    score_ = ComputeScore();
+  }
+
+  std::uint64_t NumVariables() const noexcept { return n_; }
+  std::int32_t Score() const noexcept { return score_; }
+  std::uint32_t TargetCount() const noexcept { return target_count_; }
+  std::uint64_t Sweeps() const noexcept { return sweeps_; }
+  std::uint64_t Proposals() const noexcept { return proposals_; }
+  const internal::UndirectedGraph& Source() const noexcept { return source_; }
+  const internal::UndirectedGraph& Touch() const noexcept { return touch_; }
+  std::uint64_t Placement(std::uint32_t variable) const { return placement_[variable]; }
+  std::uint32_t Inverse(std::uint64_t slot) const { return inverse_[slot]; }
+  std::uint64_t Owner(std::uint32_t cell) const {
+    return owner_[cell] == kNoOwner ? kNone : std::uint64_t(owner_[cell]);
+  }
+
+  // The cells of a slot's chain, front to back (top to bottom).
+  std::vector<std::uint32_t> ChainOfSlot(std::uint64_t slot) const {
+    const Range& r = ranges_[slot];
+    return std::vector<std::uint32_t>(paths_[r.path].begin() + r.lo, paths_[r.path].begin() + r.hi + 1);
+  }
+  std::size_t ChainLength(std::uint64_t slot) const { return ranges_[slot].hi - ranges_[slot].lo + 1u; }
+
+  // Searches for at most time_limit_ms, the temperature falling linearly
+  // with the elapsed time from t_start to t_end. Stops at once when every
+  // source edge is realised or `stop()` returns true. The clock and `stop`
+  // are consulted inside a sweep, so one long sweep cannot overrun the limit.
+  template <class Stop>
+  void Anneal(std::int64_t time_limit_ms, double t_start, double t_end, Stop&& stop) {
+    if (std::uint32_t(score_) == target_count_) return;
+    pair_table_built_ = false;
+    pair_table_.clear();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const double limit_ns = static_cast<double>(time_limit_ms) * 1e6;
+    auto elapsed_ns = [&] { return double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()); };
+    auto temperature = [&](double at_ns) {
+      if (limit_ns <= 0) return t_start;
+      return t_start - std::min(1.0, at_ns / limit_ns) * (t_start - t_end);
+    };
+    double longest = 0, sweep_start = 0;
+    for (;;) {
+      const bool finished = Sweep(temperature(sweep_start), [&](double& t) {
+        const double now = elapsed_ns();
+        if (now >= limit_ns || stop()) return true;
+        t = temperature(now);
+        return false;
+      });
+      ++sweeps_;
+      if (finished || std::uint32_t(score_) == target_count_) return;
+      const double now = elapsed_ns();
+      longest = std::max(longest, now - sweep_start);
+      sweep_start = now;
+      if (!(now + 1.2 * longest < limit_ns)) return;
+    }
+  }
+  void Anneal(std::int64_t time_limit_ms, double t_start, double t_end) {
+    Anneal(time_limit_ms, t_start, t_end, [] { return false; });
+  }
+
+  // For u = v: the chain's lowest cell, as (a, a). For a source edge u-v: the
+  // king edge between their chains with the lowest first cell (then lowest
+  // second), oriented u's cell first; none when the chains do not touch.
+  // Throws for u != v without a source edge.
+  std::pair<bool, NodePair> PairEntry(std::uint32_t u, std::uint32_t v) const {
+    if (u != v && source_.Weight(u, v) == 0) throw std::invalid_argument("Input vertices are not adjacent");
+    if (!pair_table_built_) BuildPairTable();
+    const auto it = pair_table_.find(PairKey(u, v));
+    if (it == pair_table_.end()) return {false, NodePair(0xFFFFFFFFu, 0xFFFFFFFFu)};
+    if (u <= v) return {true, it->second};
+    return {true, NodePair(it->second.second, it->second.first)};
+  }
+
+ private:
+  struct Range {
+    std::uint32_t path = 0;
+    std::uint32_t lo = 0, hi = 0;  // positions on the path, inclusive
+  };
+
+  static std::uint64_t PairKey(std::uint32_t u, std::uint32_t v) noexcept {
+    if (u > v) std::swap(u, v);
+    return (std::uint64_t(u) << 32) | v;
+  }
+
+  // Bounded draw of k (0 < k) without modulo bias.
+  static std::uint32_t Draw(std::uint32_t k) {
+    const std::uint32_t threshold = (0u - k) % k;
+    for (;;) {
+      const std::uint32_t x = embedding_random_engine();
+      if (x >= threshold) return x % k;
+    }
+  }
+
+  void LayOutChains() {
+    constexpr std::uint32_t S = KingLattice::kSide;
+    // The path order: from the middle columns outwards.
+    std::vector<std::uint32_t> order;
+    order.reserve(S);
+    for (std::uint32_t k = 0; k < S / 2; ++k) {
+      order.push_back(S / 2 - 1 - k);
+      order.push_back(S / 2 + k);
+    }
+    const std::uint64_t o = (n_ + 511) >> 9;
+    const std::uint64_t q = S / o, r = S % o;
+    const std::uint64_t lo = (o - r) >> 1, hi = lo + r;
+    const std::uint64_t m = (n_ % 512) - 1;  // wraps to "no path joined" when n is a multiple of 512
+    paths_.assign(S, {});
+    owner_.assign(KingLattice::kCells, kNoOwner);
+    path_of_.assign(KingLattice::kCells, 0);
+    position_.assign(KingLattice::kCells, 0);
+    std::vector<Range> chains;
+    chains.reserve(n_);
+    for (std::uint32_t p = 0; p < S; ++p) {
+      auto& path = paths_[p];
+      path.reserve(S);
+      std::uint32_t row = 0, col = order[p];
+      for (std::uint32_t k = 0; k < S; ++k) {
+        const std::uint32_t cell = row * S + col;
+        path.push_back(cell);
+        path_of_[cell] = p;
+        position_[cell] = k;
+        if ((row + col) % 2 == 1) col = col < S - 1 ? col + 1 : S - 1;
+        else col = col > 0 ? col - 1 : 0;
+        ++row;
+      }
+      const bool join = p > m;
+      std::uint32_t start = 0, end = 0;
+      for (std::uint64_t seg = 0; seg < o; ++seg) {
+        end += static_cast<std::uint32_t>((lo < seg && seg <= hi) ? q + 1 : q);
+        // The middle segment of a joined path runs on into the next one.
+        if (join && seg == ((o - 1) >> 1) && seg + 1 < o) continue;
+        chains.push_back(Range{p, start, end - 1});
+        start = end;
+      }
+    }
+    // Slots are numbered by the lowest cell of their chain.
+    std::sort(chains.begin(), chains.end(),
+              [this](const Range& a, const Range& b) { return paths_[a.path][a.lo] < paths_[b.path][b.lo]; });
+    if (chains.size() != n_) throw std::logic_error("king-graph layout produced a wrong number of chains");
+    ranges_ = std::move(chains);
+    multi_cell_ = 0;
+    for (std::uint32_t s = 0; s < n_; ++s) {
+      const Range& rg = ranges_[s];
+      for (std::uint32_t k = rg.lo; k <= rg.hi; ++k) owner_[paths_[rg.path][k]] = s;
+      if (rg.hi > rg.lo) ++multi_cell_;
+    }
+  }
+
+  void BuildTouchGraph() {
+    touch_ = internal::UndirectedGraph(n_);
+    boost::unordered_flat_map<std::uint64_t, std::int32_t> counts;
+    counts.reserve(n_ * 8);
+    std::uint32_t nb[8];
+    for (std::uint32_t a = 0; a < KingLattice::kCells; ++a) {
+      const std::uint32_t s = owner_[a];
+      const int k = KingLattice::Neighbours(a, nb);
+      for (int i = 0; i < k; ++i) {
+        const std::uint32_t b = nb[i];
+        if (b <= a) continue;
+        const std::uint32_t t = owner_[b];
+        if (t == s) continue;
+        ++counts[PairKey(s, t)];
+      }
+    }
+    std::vector<std::pair<std::uint64_t, std::int32_t>> edges(counts.begin(), counts.end());
+    std::sort(edges.begin(), edges.end());
+    for (const auto& [key, w] : edges) {
+      const auto d = static_cast<std::uint32_t>(key >> 32), i = static_cast<std::uint32_t>(key);
+      touch_.AddArc(d, i, w);
+      touch_.AddArc(i, d, w);
+    }
+    // Every slot's list in increasing slot order.
+    touch_.SortAdjacency();
+  }
+
+  void AssignInitial() {
+    std::vector<std::uint32_t> vars(n_), slots(n_);
+    std::iota(vars.begin(), vars.end(), 0u);
+    std::iota(slots.begin(), slots.end(), 0u);
+    std::sort(vars.begin(), vars.end(), [this](std::uint32_t a, std::uint32_t b) {
+      return source_.Adjacency(a).size() > source_.Adjacency(b).size();
+    });
+    std::sort(slots.begin(), slots.end(), [this](std::uint32_t a, std::uint32_t b) {
+      return touch_.Adjacency(a).size() > touch_.Adjacency(b).size();
+    });
+    placement_.assign(n_, 0);
+    inverse_.assign(n_, 0);
+    for (std::uint64_t i = 0; i < n_; ++i) {
+      placement_[vars[i]] = slots[i];
+      inverse_[slots[i]] = vars[i];
+    }
+    stamps_.assign(n_, 0);
+  }
+
+ public:
+  // The score recounted from the touch graph (the search keeps it up to date).
+  std::int32_t ComputeScore() const {
+    std::int32_t s = 0;
+    for (std::uint32_t u = 0; u < n_; ++u)
+      for (std::uint32_t v : source_.Adjacency(u))
+        if (v >= u && touch_.Weight(static_cast<std::uint32_t>(placement_[u]), static_cast<std::uint32_t>(placement_[v])) != 0)
+          ++s;
+    return s;
+  }
+
+ private:
+  std::int32_t W(std::uint32_t u, std::uint32_t v) const { return source_.Weight(u, v); }
+
+  // One sweep of n * n proposals. `check(T)` is called every kCheckEvery
+  // proposals: it may lower the temperature and returns true to stop.
+  // Returns true when stopped that way.
+  template <class Check>
+  bool Sweep(double T, Check&& check) {
+    static constexpr std::uint64_t kCheckEvery = 2048;
+    std::uint32_t table[256];
+    auto fill = [&table](double t) {
+      const double c = std::exp(-1.0 / t);
+      double v = 0.9;
+      for (int k = 0; k < 256; ++k) {
+        table[k] = static_cast<std::uint32_t>(v * 4294967295.0);
+        v *= c;
+      }
+    };
+    fill(T);
+    const std::uint64_t total = std::uint64_t(n_) * n_;
+    for (std::uint64_t i = 0; i < total; ++i) {
+      if (i % kCheckEvery == kCheckEvery - 1) {
+        double t = T;
+        if (check(t)) return true;
+        if (t != T) {
+          T = t;
+          fill(T);
+        }
+      }
+      ++proposals_;
+      const bool swap = Draw(100) != 0;
+      const Move mv = swap ? ProposeSwap() : ProposeBoundaryMove();
+      const std::int32_t loss = mv.gain < 0 ? -mv.gain : 0;
+      const std::uint32_t x = embedding_random_engine();
+      if (!mv.valid || table[std::min(loss, 255)] < x) continue;
+      if (swap) {
+        const std::uint64_t sz = placement_[mv.a], sy = placement_[mv.b];
+        placement_[mv.a] = sy;
+        placement_[mv.b] = sz;
+        inverse_[sy] = mv.a;
+        inverse_[sz] = mv.b;
+      } else {
+        MoveEndNode(mv.a, mv.b);
+      }
+      score_ += mv.gain;
+      if (std::uint32_t(score_) == target_count_) return false;
+    }
+    return false;
+  }
+
+  // Attempts before a proposal gives up (a proposal that cannot be formed
+  // must not spin forever).
+  static constexpr int kMaxAttempts = 64;
+
+  Move ProposeSwap() {
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+      const std::uint32_t x = Draw(static_cast<std::uint32_t>(n_));
+      const auto& xs = source_.Adjacency(x);
+      if (xs.empty()) continue;
+      const auto sx = static_cast<std::uint32_t>(placement_[x]);
+      const auto& touching = touch_.Adjacency(sx);
+      if (touching.empty()) continue;
+      const std::uint32_t y = inverse_[touching[Draw(static_cast<std::uint32_t>(touching.size()))]];
+      const std::uint32_t z = xs[Draw(static_cast<std::uint32_t>(xs.size()))];
+      if (z == y) continue;
+      const auto sz = static_cast<std::uint32_t>(placement_[z]), sy = static_cast<std::uint32_t>(placement_[y]);
+      return Move{true, z, y, SwapGain(z, y, sz, sy)};
+    }
+    return Move{};
+  }
+
+  // The exact change of the score when z and y exchange their slots. Summed
+  // over whichever is shorter: the chains touching the two slots, or the
+  // source neighbours of the two variables (same sum, read from the other
+  // side).
+  std::int32_t SwapGain(std::uint32_t z, std::uint32_t y, std::uint32_t sz, std::uint32_t sy) const {
+    std::int32_t gain = 0;
+    const auto& tz = touch_.Adjacency(sz);
+    const auto& ty = touch_.Adjacency(sy);
+    const auto& nz = source_.Adjacency(z);
+    const auto& ny = source_.Adjacency(y);
+    if (tz.size() + ty.size() <= nz.size() + ny.size()) {
+      for (std::uint32_t s : tz) {
+        const std::uint32_t v = inverse_[s];
+        if (v != y) gain += W(y, v) - W(z, v);
+      }
+      for (std::uint32_t s : ty) {
+        const std::uint32_t v = inverse_[s];
+        if (v != z) gain += W(z, v) - W(y, v);
+      }
+      return gain;
+    }
+    auto touches = [this](std::uint32_t slot, std::uint32_t v) {
+      return touch_.Weight(slot, static_cast<std::uint32_t>(placement_[v])) != 0;
+    };
+    for (std::uint32_t v : ny) {
+      if (v == y) continue;
+      if (touches(sz, v)) gain += W(y, v);
+      if (v != z && touches(sy, v)) gain -= W(y, v);
+    }
+    for (std::uint32_t v : nz) {
+      if (v == z) continue;
+      if (touches(sy, v)) gain += W(z, v);
+      if (v != y && touches(sz, v)) gain -= W(z, v);
+    }
+    return gain;
+  }
+
+  std::uint32_t Front(std::uint32_t slot) const { return paths_[ranges_[slot].path][ranges_[slot].lo]; }
+  std::uint32_t Back(std::uint32_t slot) const { return paths_[ranges_[slot].path][ranges_[slot].hi]; }
+
+  Move ProposeBoundaryMove() {
+    // With every chain a single cell no cell can be handed over.
+    if (multi_cell_ == 0) return Move{};
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+      const std::uint32_t B = Draw(static_cast<std::uint32_t>(n_));
+      const Range& rb = ranges_[B];
+      if (rb.hi == rb.lo) continue;
+      const bool front = (embedding_random_engine() & 1u) != 0;
+      const std::uint32_t h = front ? Front(B) : Back(B);
+      // The path neighbour beyond h, if it belongs to another chain, is the
+      // end of that chain.
+      const std::uint32_t pos = position_[h];
+      const auto& path = paths_[rb.path];
+      std::uint32_t candidate;
+      if (front) {
+        if (pos == 0) continue;
+        candidate = path[pos - 1];
+      } else {
+        if (pos + 1 >= path.size()) continue;
+        candidate = path[pos + 1];
+      }
+      if (owner_[candidate] == kNoOwner || owner_[candidate] == B) continue;
+      return Move{true, candidate, h, ScoreTransfer(candidate, h)};
+    }
+    return Move{};
+  }
+
+  std::int32_t ScoreTransfer(std::uint32_t m, std::uint32_t h) {
+    const std::uint32_t A = owner_[m], B = owner_[h];
+    const std::int32_t stamp = static_cast<std::int32_t>(embedding_random_engine());
+    std::uint32_t nb[8];
+    const int k = KingLattice::Neighbours(h, nb);
+    std::int32_t gain = 0;
+    for (int i = 0; i < k; ++i) {
+      const std::uint32_t c = owner_[nb[i]];
+      if (c == kNoOwner || c == A || c == B) continue;
+      if (stamps_[c] == stamp) continue;
+      stamps_[c] = stamp;
+      if (touch_.Weight(A, c) == 0 && W(inverse_[A], inverse_[c]) != 0) ++gain;
+      int through_h = 0;
+      for (int j = 0; j < k; ++j) through_h += owner_[nb[j]] == c;
+      if (through_h == touch_.Weight(B, c) && W(inverse_[B], inverse_[c]) != 0) --gain;
+    }
+    return gain;
+  }
+
+  void Adjust(std::uint32_t u, std::uint32_t v, std::int32_t delta) {
+    const std::int32_t w = touch_.Weight(u, v);
+    if (w == 0) {
+      touch_.AddArc(u, v, delta);
+      touch_.AddArc(v, u, delta);
+      return;
+    }
+    if (w + delta == 0) {
+      touch_.RemoveEdge(u, v);
+      return;
+    }
+    touch_.SetWeight(u, v, w + delta);
+    touch_.SetWeight(v, u, w + delta);
+  }
+
+  void MoveEndNode(std::uint32_t m, std::uint32_t h) {
+    const std::uint32_t A = owner_[m], B = owner_[h];
+    Range& ra = ranges_[A];
+    Range& rb = ranges_[B];
+    const bool a_was_single = ra.hi == ra.lo;
+    if (m == Front(A)) --ra.lo;
+    else ++ra.hi;
+    if (h == Front(B)) ++rb.lo;
+    else --rb.hi;
+    if (a_was_single) ++multi_cell_;
+    if (rb.hi == rb.lo) --multi_cell_;
+    owner_[h] = A;
+    std::uint32_t nb[8];
+    const int k = KingLattice::Neighbours(h, nb);
+    for (int i = 0; i < k; ++i) {
+      const std::uint32_t c = owner_[nb[i]];
+      if (c == kNoOwner) continue;
+      if (c == B) Adjust(A, B, +1);
+      else if (c == A) Adjust(B, A, -1);
+      else {
+        Adjust(A, c, +1);
+        Adjust(B, c, -1);
+      }
+    }
+  }
+
+  void BuildPairTable() const {
+    pair_table_.clear();
+    pair_table_.reserve(n_ + target_count_);
+    std::uint32_t nb[8];
+    for (std::uint32_t a = 0; a < KingLattice::kCells; ++a) {
+      const std::uint32_t b = owner_[a];
+      if (b == kNoOwner) continue;
+      const std::uint32_t c = inverse_[b];
+      pair_table_.try_emplace(PairKey(c, c), NodePair(a, a));
+      const int k = KingLattice::Neighbours(a, nb);
+      std::uint32_t higher[8];
+      int nh = 0;
+      for (int i = 0; i < k; ++i)
+        if (nb[i] > a) higher[nh++] = nb[i];
+      std::sort(higher, higher + nh);
+      for (int i = 0; i < nh; ++i) {
+        const std::uint32_t p = higher[i];
+        const std::uint32_t op = owner_[p];
+        if (op == kNoOwner || op == b) continue;
+        const std::uint32_t d = inverse_[op];
+        if (W(c, d) == 0) continue;
+        pair_table_.try_emplace(PairKey(c, d), c < d ? NodePair(a, p) : NodePair(p, a));
+      }
+    }
+    pair_table_built_ = true;
+  }
+
+  std::uint64_t n_ = 0;
+  internal::UndirectedGraph source_;
+  internal::UndirectedGraph touch_;
+  std::vector<std::vector<std::uint32_t>> paths_;
+  std::vector<std::uint32_t> path_of_;
+  std::vector<std::uint32_t> position_;
+  std::vector<Range> ranges_;  // per slot
+  std::vector<std::uint32_t> owner_;  // per cell: slot
+  std::vector<std::uint64_t> placement_;
+  std::vector<std::uint32_t> inverse_;
+  std::vector<std::int32_t> stamps_;
+  std::uint64_t multi_cell_ = 0;
+  std::uint32_t target_count_ = 0;
+  std::int32_t score_ = 0;
+  std::uint64_t sweeps_ = 0;
+  std::uint64_t proposals_ = 0;
+  mutable boost::unordered_flat_map<std::uint64_t, NodePair> pair_table_;
+  mutable bool pair_table_built_ = false;
+};
+
+// An annealed placement, read like EmbeddingData: per variable its chain
+// (front to back) and the consecutive cell pairs that hold it together, the
+// owner of every cell, and the coupler of each interacting pair.
+class AnnealedLayout {
+ public:
+  explicit AnnealedLayout(const KingGraphEmbedder& e) : embedder_(&e), n_(e.NumVariables()) {
+    chains_.resize(n_);
+    chain_edges_.resize(n_);
+    owners_.assign(KingLattice::kCells, kNoOwner);
+    for (std::uint32_t v = 0; v < n_; ++v) {
+      chains_[v] = e.ChainOfSlot(e.Placement(v));
+      for (std::size_t k = 0; k < chains_[v].size(); ++k) {
+        owners_[chains_[v][k]] = v;
+        if (k + 1 < chains_[v].size())
+          chain_edges_[v].emplace_back(std::min(chains_[v][k], chains_[v][k + 1]),
+                                       std::max(chains_[v][k], chains_[v][k + 1]));
+      }
+    }
+  }
+
+  std::uint64_t NumVariables() const noexcept { return n_; }
+  const std::vector<std::uint32_t>& Chain(std::uint64_t i) const { return chains_[i]; }
+  const std::vector<NodePair>& ChainEdges(std::uint64_t i) const { return chain_edges_[i]; }
+  const std::vector<std::uint32_t>& Owners() const { return owners_; }
+  // One pair, or none when the two chains do not touch.
+  std::vector<NodePair> Couplers(std::uint32_t u, std::uint32_t v) const {
+    const auto [found, pair] = embedder_->PairEntry(u, v);
+    if (!found) return {};
+    return {pair};
+  }
+
+ private:
+  const KingGraphEmbedder* embedder_;
+  std::uint64_t n_;
+  std::vector<std::vector<std::uint32_t>> chains_;
+  std::vector<std::vector<NodePair>> chain_edges_;
+  std::vector<std::uint32_t> owners_;
+};
+
+// The search state and its reading, kept together for one solve.
+struct EmbeddingResult {
+  std::unique_ptr<KingGraphEmbedder> embedder;
+  std::unique_ptr<AnnealedLayout> layout;
+
+  std::uint64_t NumVariables() const noexcept { return layout->NumVariables(); }
+  const std::vector<std::uint32_t>& Chain(std::uint64_t i) const { return layout->Chain(i); }
+  const std::vector<NodePair>& ChainEdges(std::uint64_t i) const { return layout->ChainEdges(i); }
+  const std::vector<std::uint32_t>& Owners() const { return layout->Owners(); }
+  std::vector<NodePair> Couplers(std::uint32_t u, std::uint32_t v) const { return layout->Couplers(u, v); }
+};
+
+// Places the n variables of the quadratic polynomial P by annealing for at
+// most time_limit_ms (temperature 1.0 down to 0.1); `stop()` ends it early.
+template <class V, class C, class Stop>
+EmbeddingResult EmbedOnKingGraph(const Poly<V, C>& P, std::uint64_t n, std::int64_t time_limit_ms, Stop&& stop) {
+  EmbeddingResult r;
+  r.embedder = std::make_unique<KingGraphEmbedder>(internal::UndirectedGraph::FromQuadraticTerms(P, n));
+  r.embedder->Anneal(time_limit_ms, 1.0, 0.1, stop);
+  r.layout = std::make_unique<AnnealedLayout>(*r.embedder);
+  return r;
+}
+
+template <class V, class C>
+EmbeddingResult EmbedOnKingGraph(const Poly<V, C>& P, std::uint64_t n, std::int64_t time_limit_ms) {
+  return EmbedOnKingGraph(P, n, time_limit_ms, [] { return false; });
+}
+
+}  // namespace libkavit::minor_embedding

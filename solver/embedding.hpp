@@ -1,0 +1,213 @@
+// The embedded problem and its chains, shared by the clients whose hardware
+// has a fixed sparse graph: writing a logical polynomial onto the nodes of a
+// placement, adding the couplings that hold each chain together, and reading
+// a hardware answer back into logical values by a majority vote per chain.
+//
+// A placement (Layout) offers: NumVariables(), Chain(i) (its nodes),
+// ChainEdges(i) (node pairs to couple), Couplers(u, v) (node pairs carrying
+// the term of u and v; for u = v the (q, q) pairs carrying u's linear term)
+// and Owners() (per node its variable, kNoOwner when free).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "client/result.hpp"
+#include "core/minor_embedding/embedding_data.hpp"
+#include "core/poly.hpp"
+#include "core/poly_eval.hpp"
+#include "solver/result.hpp"
+
+namespace libkavit::minor_embedding {
+
+// The chain-coupled problem sent to the hardware, with the chains it was
+// built on and the owner of every node.
+template <class V, class C>
+struct EmbeddedModel {
+  Poly<V, C> poly;
+  std::vector<std::vector<std::uint32_t>> chains;
+  std::vector<std::uint32_t> owners;
+};
+
+namespace embedding_detail {
+
+inline Term NodeTerm(std::uint32_t a) { return TermFromSorted(&a, &a + 1); }
+
+inline Term NodePairTerm(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t t[2] = {std::min(a, b), std::max(a, b)};
+  return TermFromSorted(t, t + 2);
+}
+
+// Part k of `total` split into `parts` shares. Real shares are equal; integer
+// shares are exact: the remainder goes one unit each to the first couplers,
+// so the shares add up to the coefficient and none of it is lost.
+template <class C>
+C Share(C total, std::size_t parts, std::size_t k) {
+  if constexpr (std::is_same_v<C, double>) {
+    return total / static_cast<double>(parts);
+  } else {
+    const auto p = static_cast<std::int64_t>(parts);
+    const std::int64_t q = static_cast<std::int64_t>(total) / p;
+    const std::int64_t r = static_cast<std::int64_t>(total) % p;  // same sign as total
+    const std::int64_t extra = static_cast<std::int64_t>(k) < (r < 0 ? -r : r) ? (r < 0 ? -1 : 1) : 0;
+    return static_cast<C>(q + extra);
+  }
+}
+
+[[noreturn]] inline void ThrowUnplaced(std::uint32_t u, std::uint32_t v) {
+  throw EmbeddingError("The embedding places no coupler between the chains of variables " + std::to_string(u) +
+                       " and " + std::to_string(v) +
+                       "; the problem cannot be solved on this placement (a longer embedding_time_limit may help)");
+}
+
+}  // namespace embedding_detail
+
+// Writes every term of the logical polynomial P onto the nodes of the
+// placement. `spread` (binary problems of the D-Wave path) moves the linear
+// part of each coupling from the coupler ends onto the whole chains. A term
+// whose variables the placement does not join raises EmbeddingError.
+template <class Layout, class V, class C>
+Poly<V, C> BuildEmbeddedPoly(const Layout& layout, const Poly<V, C>& P, bool spread = false) {
+  using namespace embedding_detail;
+  Poly<V, C> out;
+  out.Reserve(P.size() * 2);
+  for (const auto& [t, k] : P.terms) {
+    if (t.size() == 0) {
+      out.AddTerm(Term(), k);
+    } else if (t.size() == 1) {
+      const std::uint32_t u = t.indices[0];
+      const auto& linear = layout.Couplers(u, u);
+      if (linear.empty()) ThrowUnplaced(u, u);
+      for (std::size_t i = 0; i < linear.size(); ++i) out.AddTerm(NodeTerm(linear[i].first), Share(k, linear.size(), i));
+    } else if (t.size() == 2) {
+      const std::uint32_t u = t.indices[0], v = t.indices[1];
+      decltype(auto) pairs = layout.Couplers(u, v);
+      if (pairs.empty()) ThrowUnplaced(u, v);
+      const std::size_t m = pairs.size();
+      for (std::size_t i = 0; i < m; ++i) out.AddTerm(NodePairTerm(pairs[i].first, pairs[i].second), Share(k, m, i));
+      if constexpr (std::is_same_v<V, Binary>) {
+        if (spread) {
+          const auto& cu = layout.Chain(u);
+          const auto& cv = layout.Chain(v);
+          for (std::uint32_t s : cu) out.AddTerm(NodeTerm(s), k / static_cast<C>(2 * cu.size()));
+          for (std::uint32_t s : cv) out.AddTerm(NodeTerm(s), k / static_cast<C>(2 * cv.size()));
+          for (std::size_t i = 0; i < m; ++i) {
+            const C half = -(Share(k, m, i) / C(2));
+            out.AddTerm(NodeTerm(pairs[i].first), half);
+            out.AddTerm(NodeTerm(pairs[i].second), half);
+          }
+        }
+      }
+    } else {
+      throw std::invalid_argument("Input polynomial must be quadratic");
+    }
+  }
+  return out;
+}
+
+// Sum over the other variables of the squared interaction coefficients, per
+// variable.
+template <class V, class C>
+std::vector<double> SquaredInteractions(const Poly<V, C>& P, std::uint64_t n) {
+  std::vector<double> s(n, 0.0);
+  for (const auto& [t, k] : P.terms) {
+    if (t.size() != 2) continue;
+    const double k2 = static_cast<double>(k) * static_cast<double>(k);
+    if (t.indices[0] < n) s[t.indices[0]] += k2;
+    if (t.indices[1] < n) s[t.indices[1]] += k2;
+  }
+  return s;
+}
+
+// The physical polynomial plus, on every chain edge of variable i, a coupling
+// of strength w_i = max(sqrt(S_i), floor) * ratio (S_i its squared
+// interactions in P): binary nodes pay w_i / 2 when the two ends differ, spin
+// nodes get the ferromagnetic coupling -w_i.
+template <class Layout, class V, class C>
+EmbeddedModel<V, C> AddChainCouplings(const Layout& layout, const Poly<V, C>& physical, const Poly<V, C>& P,
+                                      double ratio, double floor) {
+  using namespace embedding_detail;
+  if (!(ratio >= 0) || !(floor >= 0)) throw std::out_of_range("chain_strength_ratio must be >= 0");
+  const std::uint64_t n = layout.NumVariables();
+  EmbeddedModel<V, C> out;
+  out.poly = physical;
+  out.chains.reserve(n);
+  const std::vector<double> squares = SquaredInteractions(P, n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    out.chains.push_back(layout.Chain(i));
+    decltype(auto) edges = layout.ChainEdges(i);
+    if (edges.empty()) continue;
+    const double w = std::max(std::sqrt(squares[i]), floor) * ratio;
+    C strength;
+    if constexpr (std::is_same_v<C, double>) {
+      strength = w;
+    } else {
+      if (!(std::fabs(w) < 2147483648.0)) throw std::out_of_range("the chain strength does not fit a 32-bit integer");
+      strength = static_cast<int>(w);
+    }
+    // On 0/1 cells half * (x_a + x_b) - 2 * half * x_a * x_b costs nothing
+    // when the cells agree and `half` when they differ. With integer
+    // coefficients the half is rounded up and the pair term made twice it, so
+    // that an intact chain stays free whatever the parity of the strength.
+    C half = C(0), pair = strength;
+    if constexpr (std::is_same_v<V, Binary>) {
+      if constexpr (std::is_same_v<C, double>) {
+        half = strength * 0.5;
+      } else {
+        half = strength / 2 + strength % 2;
+        pair = 2 * half;
+      }
+    }
+    for (const auto& [a, b] : edges) {
+      if constexpr (std::is_same_v<V, Binary>) {
+        out.poly.AddTerm(NodeTerm(a), half);
+        out.poly.AddTerm(NodeTerm(b), half);
+      }
+      out.poly.AddTerm(NodePairTerm(a, b), -pair);
+    }
+  }
+  out.owners = layout.Owners();
+  return out;
+}
+
+// The value of variable i by majority over its chain's nodes: 1 (binary) or
+// +1 (spin) when more nodes read 1 than read 0 or -1, else 0 or -1. Other
+// values count for neither side; a node past the end of `values` reads 0.
+template <class V, class Layout>
+int ChainValue(const Layout& layout, std::uint64_t i, const std::vector<int>& values) {
+  std::size_t ones = 0, zeros = 0;
+  for (std::uint32_t cell : layout.Chain(i)) {
+    const int v = cell < values.size() ? values[cell] : 0;
+    if (v == 1) ++ones;
+    else if (v == 0 || v == -1) ++zeros;
+  }
+  if (ones > zeros) return 1;
+  return std::is_same_v<V, Binary> ? 0 : -1;
+}
+
+// One logical solution from a hardware solution: the chain votes, P's energy
+// at them (the hardware's energy is not used) and the frequency.
+template <class Layout, class V, class C>
+client::LogicalSolution<double> DecodeChains(const client::ClientSolution<double>& solution, std::uint64_t n,
+                                             const Poly<V, C>& P, const Layout& layout) {
+  std::vector<int> values(n);
+  for (std::uint64_t i = 0; i < n; ++i) values[i] = ChainValue<V>(layout, i, solution.values);
+  double energy;
+  if (n == 0) {
+    energy = std::is_same_v<C, double> ? std::numeric_limits<double>::quiet_NaN() : 2147483647.0;
+  } else {
+    energy = static_cast<double>(DecodeWith(P, [&values](std::uint32_t k) -> std::int32_t {
+      if (k >= values.size()) throw std::out_of_range("list size is too small");
+      return values[k];
+    }));
+  }
+  return client::LogicalSolution<double>(std::move(values), energy, solution.frequency);
+}
+
+}  // namespace libkavit::minor_embedding

@@ -1,0 +1,68 @@
+// The CMOS annealer in the solve sequence. Its variables are the cells of
+// the 512 x 512 king graph, so every logical variable becomes a chain of
+// cells: a fixed layout for up to 512 variables, an annealed placement within
+// the solver's embedding_time_limit above. The logical polynomial is written
+// onto the cells, the chains are held together with chain_strength, and
+// every answer is read back by a majority vote per chain.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "client/hitachi/hitachi.hpp"
+#include "client/interrupt.hpp"
+#include "core/minor_embedding/king_graph_embedder.hpp"
+#include "core/minor_embedding/king_graph_layout.hpp"
+#include "solver/embedding.hpp"
+#include "solver/solver.hpp"
+
+namespace libkavit {
+
+template <>
+struct PipelineArm<client::HitachiClient> {
+  using Client = client::HitachiClient;
+  using Result = client::ClientResult<Client>;
+
+  static constexpr std::uint64_t kMaxBits = Client::num_bits;
+
+  template <class Model>
+  static std::vector<client::LogicalSolution<double>> Run(Solver<Client>& solver, Model& model) {
+    const std::uint64_t n = model.NumLogicalVars();
+    const auto P = model.LogicalModelPoly();
+    if (n <= minor_embedding::kMaxFixedLayout) {
+      const auto layout = minor_embedding::MakeKingGraphEmbeddingData(n);
+      return SolveOn(solver, layout, P, n);
+    }
+    minor_embedding::EmbeddingResult layout = [&] {
+      // The search may run for the whole time limit: Ctrl-C ends it.
+      client::InterruptScope scope;
+      auto l = minor_embedding::EmbedOnKingGraph(P, n, solver.embedding_time_limit,
+                                                 [&scope] { return scope.Interrupted(); });
+      scope.ThrowIfInterrupted();
+      return l;
+    }();
+    return SolveOn(solver, layout, P, n);
+  }
+
+  static std::int64_t ExecutionTimeMs(const Result& r) {
+    return static_cast<std::int64_t>(r.timing.execution_time / 1000000u);
+  }
+
+ private:
+  template <class Layout, class V, class C>
+  static std::vector<client::LogicalSolution<double>> SolveOn(Solver<Client>& solver, const Layout& layout,
+                                                              const Poly<V, C>& P, std::uint64_t n) {
+    std::vector<client::LogicalSolution<double>> out;
+    {
+      const auto model = minor_embedding::AddChainCouplings(layout, minor_embedding::BuildEmbeddedPoly(layout, P), P,
+                                                            solver.chain_strength, 1.0);
+      const auto& answer = solver.StoreClientResult(solver.client->Solve(model.poly));
+      out.reserve(answer.solutions.size());
+      for (const auto& s : answer.solutions) out.push_back(minor_embedding::DecodeChains(s, n, P, layout));
+    }
+    return out;
+  }
+};
+
+}  // namespace libkavit

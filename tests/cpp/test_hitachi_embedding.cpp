@@ -1,0 +1,359 @@
+// King-graph placements (the fixed layout and the annealed search), the
+// embedded problem with its chain couplings, and chain decoding.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "core/minor_embedding/king_graph_embedder.hpp"
+#include "core/minor_embedding/king_graph_layout.hpp"
+#include "core/poly_eval.hpp"
+#include "solver/embedding.hpp"
+
+namespace me = libkavit::minor_embedding;
+using libkavit::Binary;
+using libkavit::Ising;
+using libkavit::Poly;
+using libkavit::Term;
+
+namespace {
+
+Term T(std::initializer_list<std::uint32_t> v) { return libkavit::MakeTerm<Binary>(v.begin(), v.end()); }
+
+bool KingAdjacent(std::uint32_t a, std::uint32_t b) { return me::KingLattice::Direction(a, b) != 8; }
+
+// Invariants every placement must keep: chains non-empty, disjoint, agreeing
+// with the owner table and connected through their chain edges; the chain
+// edges are king edges inside the chain.
+template <class Layout>
+void ExpectSoundChains(const Layout& layout) {
+  const std::uint64_t n = layout.NumVariables();
+  std::vector<int> seen(me::kKingGraphCells, -1);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const auto& chain = layout.Chain(i);
+    ASSERT_FALSE(chain.empty()) << i;
+    for (std::uint32_t c : chain) {
+      ASSERT_LT(c, me::kKingGraphCells);
+      ASSERT_EQ(seen[c], -1) << "cell " << c << " in two chains";
+      seen[c] = static_cast<int>(i);
+      ASSERT_EQ(layout.Owners()[c], i);
+    }
+    // Connected: union the chain edges.
+    std::set<std::uint32_t> reached{chain.front()};
+    bool grew = true;
+    while (grew) {
+      grew = false;
+      for (const auto& [a, b] : layout.ChainEdges(i)) {
+        ASSERT_TRUE(KingAdjacent(a, b));
+        ASSERT_EQ(seen[a], static_cast<int>(i));
+        ASSERT_EQ(seen[b], static_cast<int>(i));
+        if (reached.count(a) != reached.count(b)) {
+          reached.insert(a);
+          reached.insert(b);
+          grew = true;
+        }
+      }
+    }
+    ASSERT_EQ(reached.size(), chain.size()) << "chain " << i << " is not connected";
+  }
+}
+
+// Every quadratic term of P has a king edge between its two chains.
+template <class Layout, class C>
+void ExpectEveryCouplingPlaced(const Layout& layout, const Poly<Binary, C>& P) {
+  for (const auto& [t, c] : P.terms) {
+    if (t.size() != 2) continue;
+    const auto pairs = layout.Couplers(t.indices[0], t.indices[1]);
+    ASSERT_EQ(pairs.size(), 1u) << t.indices[0] << "-" << t.indices[1];
+    const auto [a, b] = pairs[0];
+    EXPECT_TRUE(KingAdjacent(a, b));
+    EXPECT_EQ(layout.Owners()[a], t.indices[0]);
+    EXPECT_EQ(layout.Owners()[b], t.indices[1]);
+  }
+}
+
+Poly<Binary, double> RandomGraphPoly(std::uint32_t n, std::size_t edges, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::uint32_t> pick(0, n - 1);
+  Poly<Binary, double> p;
+  while (p.size() < edges) {
+    const std::uint32_t a = pick(rng), b = pick(rng);
+    if (a != b) p.AddTerm(T({a, b}), 1.0);
+  }
+  return p;
+}
+
+template <class V>
+int Spin(int bit) {
+  return std::is_same_v<V, Binary> ? bit : 2 * bit - 1;
+}
+
+// The lowest energy of p over its first n variables, by enumeration.
+template <class V, class C>
+double BruteMinimum(const Poly<V, C>& p, std::uint32_t n, std::uint32_t max_index, std::vector<int>* best = nullptr) {
+  double lowest = std::numeric_limits<double>::infinity();
+  std::vector<int> x(max_index + 1, Spin<V>(0));
+  for (std::uint64_t bits = 0; bits < (std::uint64_t(1) << n); ++bits) {
+    for (std::uint32_t i = 0; i < n; ++i) x[i] = Spin<V>((bits >> i) & 1);
+    const double e = static_cast<double>(libkavit::DecodeWith(p, [&](std::uint32_t k) { return x[k]; }));
+    if (e < lowest) {
+      lowest = e;
+      if (best) *best = x;
+    }
+  }
+  return lowest;
+}
+
+}  // namespace
+
+TEST(HitachiFixedLayout, FourVariablesLayOutAsDocumented) {
+  const auto d = me::MakeKingGraphEmbeddingData(4);
+  const int rows[4][4] = {{0, 1, 2, 3}, {0, 1, 2, 3}, {0, 2, 1, 3}, {2, 0, 3, 1}};
+  for (std::uint32_t r = 0; r < 4; ++r)
+    for (std::uint32_t c = 0; c < 4; ++c) EXPECT_EQ(d.owner[me::KingCell(r, c)], std::uint32_t(rows[r][c]));
+  EXPECT_EQ(d.couplers[0][1], (std::vector<me::NodePair>{{512, 513}}));
+  EXPECT_EQ(d.couplers[1][0], (std::vector<me::NodePair>{{513, 512}}));
+  EXPECT_EQ(d.couplers[0][3], (std::vector<me::NodePair>{{1537, 1538}}));
+  EXPECT_EQ(d.couplers[2][2], (std::vector<me::NodePair>{{2, 2}}));
+}
+
+TEST(HitachiFixedLayout, EveryPairMeetsExactlyOnceOnSoundChains) {
+  for (std::uint32_t n : {0u, 1u, 2u, 3u, 5u, 16u, 33u, 128u, 512u}) {
+    SCOPED_TRACE(n);
+    const auto d = me::MakeKingGraphEmbeddingData(n);
+    ExpectSoundChains(d);
+    for (std::uint32_t u = 0; u < n; ++u) {
+      ASSERT_EQ(d.couplers[u][u], (std::vector<me::NodePair>{{u, u}}));
+      ASSERT_EQ(d.chains[u].size(), n == 1 ? 2u : n);
+      for (std::uint32_t v = 0; v < n; ++v) {
+        if (u == v) continue;
+        ASSERT_EQ(d.couplers[u][v].size(), 1u) << u << "," << v;
+        const auto [a, b] = d.couplers[u][v][0];
+        ASSERT_TRUE(KingAdjacent(a, b));
+        ASSERT_EQ(d.owner[a], u);
+        ASSERT_EQ(d.owner[b], v);
+      }
+    }
+  }
+  EXPECT_THROW(me::MakeKingGraphEmbeddingData(513), std::invalid_argument);
+}
+
+TEST(HitachiEmbeddedProblem, TermsLandOnTheLayoutsCells) {
+  Poly<Binary, double> P;
+  P.AddTerm(T({0}), 2.5);
+  const auto one = me::MakeKingGraphEmbeddingData(1);
+  const auto coupled = me::AddChainCouplings(one, me::BuildEmbeddedPoly(one, P), P, 2.0, 1.0);
+  EXPECT_DOUBLE_EQ(coupled.poly.CoefficientOf(T({0})), 2.5 + 1.0);
+  EXPECT_DOUBLE_EQ(coupled.poly.CoefficientOf(T({512})), 1.0);
+  EXPECT_DOUBLE_EQ(coupled.poly.CoefficientOf(T({0, 512})), -2.0);
+
+  Poly<Binary, double> Q;
+  Q.AddTerm(T({0, 1}), 3.0);
+  Q.AddTerm(Term(), 7.0);
+  const auto two = me::MakeKingGraphEmbeddingData(2);
+  const auto physical = me::BuildEmbeddedPoly(two, Q);
+  EXPECT_EQ(physical.size(), 2u);
+  EXPECT_DOUBLE_EQ(physical.CoefficientOf(T({512, 513})), 3.0);
+  EXPECT_DOUBLE_EQ(physical.Constant(), 7.0);
+}
+
+TEST(HitachiEmbeddedProblem, ChainStrengthFollowsTheInteractions) {
+  Poly<Binary, double> P;
+  P.AddTerm(T({0, 1}), 3.0);
+  P.AddTerm(T({0, 2}), -4.0);
+  const auto d = me::MakeKingGraphEmbeddingData(3);
+  const auto physical = me::BuildEmbeddedPoly(d, P);
+  const auto m = me::AddChainCouplings(d, physical, P, 1.0, 1.0);
+  for (const auto& [a, b] : d.chain_edges[0]) EXPECT_DOUBLE_EQ(m.poly.CoefficientOf(T({a, b})), -5.0);
+  // Variable 1: S = 9, w = 3; at chain_strength 0 nothing is added.
+  for (const auto& [a, b] : d.chain_edges[1]) EXPECT_DOUBLE_EQ(m.poly.CoefficientOf(T({a, b})), -3.0);
+  const auto none = me::AddChainCouplings(d, physical, P, 0.0, 1.0);
+  EXPECT_EQ(none.poly.terms, physical.terms);
+  EXPECT_THROW(
+      try { me::AddChainCouplings(d, physical, P, -0.5, 1.0); } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "chain_strength_ratio must be >= 0");
+        throw;
+      },
+      std::out_of_range);
+
+  // Integer: couplings 3 and 4 at 1.5 give H = 7; the half is rounded up to 4
+  // and the pair term is twice it, so an intact chain costs nothing.
+  Poly<Binary, int> Pi;
+  Pi.AddTerm(T({0, 1}), 3);
+  Pi.AddTerm(T({0, 2}), 4);
+  const auto mi = me::AddChainCouplings(d, me::BuildEmbeddedPoly(d, Pi), Pi, 1.5, 1.0);
+  const auto [a, b] = d.chain_edges[0][1];
+  EXPECT_EQ(mi.poly.CoefficientOf(T({a, b})), -8);
+  const auto [a1, b1] = d.chain_edges[1][1];  // S = 9, H = 4
+  EXPECT_EQ(mi.poly.CoefficientOf(T({a1, b1})), -4);
+  // Spin chains get -t.
+  Poly<Ising, double> Ps;
+  Ps.AddTerm(T({0, 1}), 2.0);
+  const auto ms = me::AddChainCouplings(d, me::BuildEmbeddedPoly(d, Ps), Ps, 1.0, 1.0);
+  EXPECT_DOUBLE_EQ(ms.poly.CoefficientOf(T({a, b})), -2.0);
+  EXPECT_DOUBLE_EQ(ms.poly.CoefficientOf(T({a})), 0.0);
+}
+
+TEST(HitachiEmbeddedProblem, IntegerSharesAddUpExactly) {
+  EXPECT_EQ(me::embedding_detail::Share(7, 3, 0) + me::embedding_detail::Share(7, 3, 1) +
+                me::embedding_detail::Share(7, 3, 2),
+            7);
+  EXPECT_EQ(me::embedding_detail::Share(-5, 3, 0), -2);
+  EXPECT_EQ(me::embedding_detail::Share(-5, 3, 2), -1);
+  EXPECT_EQ(me::embedding_detail::Share(1, 2, 1), 0);
+  EXPECT_EQ(me::embedding_detail::Share(1, 2, 0), 1);
+}
+
+TEST(HitachiDecode, MajorityPerChainWithTiesToZero) {
+  me::EmbeddingData d;
+  d.n = 4;
+  d.chains = {{0, 1}, {2, 3, 4}, {5, 6}, {7, 8, 9}};
+  Poly<Binary, double> P;
+  P.AddTerm(T({0, 1}), 1.0);
+  libkavit::client::ClientSolution<double> s;
+  s.values = {1, 0, 1, 1, -1, 2, 1, 3, 3};  // cell 9 is past the end: reads 0
+  s.frequency = 4;
+  const auto l = me::DecodeChains(s, 4, P, d);
+  EXPECT_EQ(l.values, (std::vector<int>{0, 1, 1, 0}));
+  EXPECT_DOUBLE_EQ(l.energy, 0.0);
+  EXPECT_EQ(l.frequency, 4u);
+  const auto spins = me::DecodeChains(s, 4, Poly<Ising, double>(), d);
+  EXPECT_EQ(spins.values, (std::vector<int>{-1, 1, 1, -1}));
+  d.n = 0;
+  d.chains.clear();
+  EXPECT_TRUE(std::isnan(me::DecodeChains(s, 0, P, d).energy));
+  EXPECT_EQ(me::DecodeChains(s, 0, Poly<Binary, int>(), d).energy, 2147483647.0);
+}
+
+// The physical problem's optimum, decoded, is the logical optimum: brute
+// force over every cell of a 4-variable layout (16 cells).
+TEST(HitachiDecode, BruteForcedPhysicalOptimumDecodesToTheLogicalOptimum) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> coef(-4, 4);
+  const auto d = me::MakeKingGraphEmbeddingData(4);
+  auto run = [&](auto P) {
+    using V = typename decltype(P)::Variable;
+    const double logical = BruteMinimum(P, 4, 3);
+    const auto m = me::AddChainCouplings(d, me::BuildEmbeddedPoly(d, P), P, 1.0, 1.0);
+    // The 16 cells of the 4 x 4 square, enumerated through a relabelled copy.
+    std::vector<std::uint32_t> cells;
+    for (std::uint32_t r = 0; r < 4; ++r)
+      for (std::uint32_t c = 0; c < 4; ++c) cells.push_back(me::KingCell(r, c));
+    Poly<V, double> compact;
+    for (const auto& [t, c] : m.poly.terms) {
+      std::vector<std::uint32_t> idx;
+      for (std::uint32_t v : t.indices) idx.push_back(std::find(cells.begin(), cells.end(), v) - cells.begin());
+      compact.AddTerm(libkavit::MakeTerm<V>(idx.begin(), idx.end()), static_cast<double>(c));
+    }
+    std::vector<int> best;
+    BruteMinimum(compact, 16, 15, &best);
+    libkavit::client::ClientSolution<double> s;
+    s.values.assign(me::kKingGraphCells, Spin<V>(0));
+    for (std::size_t k = 0; k < 16; ++k) s.values[cells[k]] = best[k];
+    s.frequency = 1;
+    const auto l = me::DecodeChains(s, 4, P, d);
+    EXPECT_DOUBLE_EQ(l.energy, logical);
+  };
+  for (int trial = 0; trial < 4; ++trial) {
+    Poly<Binary, double> pb;
+    Poly<Ising, double> ps;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      pb.AddTerm(T({i}), coef(rng));
+      ps.AddTerm(T({i}), coef(rng));
+      for (std::uint32_t j = i + 1; j < 4; ++j) {
+        pb.AddTerm(T({i, j}), coef(rng));
+        ps.AddTerm(T({i, j}), coef(rng));
+      }
+    }
+    run(pb);
+    run(ps);
+  }
+}
+
+TEST(HitachiAnnealedLayout, InitialChainsFollowTheCutPaths) {
+  const me::KingGraphEmbedder e(me::internal::UndirectedGraph(600));
+  std::size_t of256 = 0, of512 = 0;
+  for (std::uint64_t s = 0; s < 600; ++s) {
+    const std::size_t len = e.ChainLength(s);
+    of256 += len == 256;
+    of512 += len == 512;
+  }
+  EXPECT_EQ(of256, 176u);
+  EXPECT_EQ(of512, 424u);
+  for (std::uint32_t s = 0; s < 512; ++s) EXPECT_EQ(e.ChainOfSlot(s).front(), s);  // slots 0..511 start in row 0
+  const me::KingGraphEmbedder f(me::internal::UndirectedGraph(1024));
+  for (std::uint64_t s = 0; s < 1024; ++s) ASSERT_EQ(f.ChainLength(s), 256u);
+}
+
+TEST(HitachiAnnealedLayout, SparseGraphIsPlacedWithSoundChains) {
+  const std::uint32_t n = 600;
+  const auto P = RandomGraphPoly(n, n + n / 2, 11);
+  const auto r = me::EmbedOnKingGraph(P, n, 5000);
+  EXPECT_EQ(r.embedder->Score(), static_cast<std::int32_t>(r.embedder->TargetCount()));
+  EXPECT_EQ(r.embedder->Score(), r.embedder->ComputeScore());
+  ExpectSoundChains(r);
+  ExpectEveryCouplingPlaced(r, P);
+  // Linear terms land on the lowest cell of their chain.
+  const auto lin = r.Couplers(5, 5);
+  ASSERT_EQ(lin.size(), 1u);
+  EXPECT_EQ(lin[0].first, *std::min_element(r.Chain(5).begin(), r.Chain(5).end()));
+  std::uint32_t stranger = 1;
+  while (P.CoefficientOf(T({0, stranger})) != 0) ++stranger;
+  EXPECT_THROW(r.Couplers(0, stranger), std::invalid_argument);
+}
+
+TEST(HitachiAnnealedLayout, SearchKeepsItsInvariantsOnLargerGraphs) {
+  const std::uint32_t n = 3000;
+  const auto P = RandomGraphPoly(n, 3 * n, 13);
+  const auto r = me::EmbedOnKingGraph(P, n, 300);
+  EXPECT_EQ(r.embedder->Score(), r.embedder->ComputeScore());
+  ExpectSoundChains(r);
+  std::size_t cells = 0;
+  for (std::uint64_t i = 0; i < n; ++i) cells += r.Chain(i).size();
+  EXPECT_EQ(cells, me::kKingGraphCells);  // the chains still tile the lattice
+  std::int32_t placed = 0;
+  for (const auto& [t, c] : P.terms) {
+    const auto pairs = r.Couplers(t.indices[0], t.indices[1]);
+    if (pairs.empty()) continue;
+    ++placed;
+    EXPECT_TRUE(KingAdjacent(pairs[0].first, pairs[0].second));
+    EXPECT_EQ(r.Owners()[pairs[0].first], t.indices[0]);
+    EXPECT_EQ(r.Owners()[pairs[0].second], t.indices[1]);
+  }
+  EXPECT_EQ(placed, r.embedder->Score());
+}
+
+TEST(HitachiAnnealedLayout, AnUnplacedCouplingIsAnErrorNotADroppedTerm) {
+  const std::uint32_t n = 600;
+  const auto P = RandomGraphPoly(n, 60000, 3);
+  const auto r = me::EmbedOnKingGraph(P, n, 0);
+  ASSERT_LT(r.embedder->Score(), static_cast<std::int32_t>(r.embedder->TargetCount()));
+  EXPECT_THROW(me::BuildEmbeddedPoly(r, P), me::EmbeddingError);
+}
+
+TEST(HitachiAnnealedLayout, TimeLimitAndStopHoldInsideASweep) {
+  using Clock = std::chrono::steady_clock;
+  // One sweep of 10^8 proposals would take far longer than the limit.
+  const std::uint32_t n = 10000;
+  const auto P = RandomGraphPoly(n, 200000, 5);
+  auto start = Clock::now();
+  const auto r = me::EmbedOnKingGraph(P, n, 100);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  int calls = 0;
+  start = Clock::now();
+  me::EmbedOnKingGraph(P, n, 60000, [&calls] { return ++calls > 3; });
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  // Every chain a single cell: no cell can be handed over, and the search
+  // must still end.
+  Poly<Binary, double> sparse;
+  for (std::uint32_t i = 0; i + 1 < 1000; ++i) sparse.AddTerm(T({i * 200, i * 200 + 100}), 1.0);
+  start = Clock::now();
+  const auto all = me::EmbedOnKingGraph(sparse, me::kKingGraphCells, 50);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  ExpectSoundChains(all);
+}
