@@ -15,6 +15,7 @@
 #include "core/constraint.hpp"
 #include "core/constraint_bounds.hpp"
 #include "core/constraint_square.hpp"
+#include "core/penalty_arithmetic.hpp"
 #include "core/poly.hpp"
 #include "core/poly_ops.hpp"
 #include "core/quadratize.hpp"
@@ -22,12 +23,11 @@
 namespace libkavit {
 
 namespace constraint_detail {
-// p - v as a new polynomial with p's symbol.
+// p - v as a new polynomial with p's symbol (refused when an integer
+// constant would not fit).
 template <class V, class C>
 Poly<V, C> Shifted(const Poly<V, C>& p, C v) {
-  Poly<V, C> r(p);
-  AddConstant(r, NegCoef(v));
-  return r;
+  return ShiftedPenalty(p, v);
 }
 
 // The polynomial itself, reduced to degree two.

@@ -28,6 +28,7 @@
 #include "core/constraint_bounds.hpp"
 #include "core/constraint_builders.hpp"
 #include "core/constraint_square.hpp"
+#include "core/penalty_arithmetic.hpp"
 #include "core/poly.hpp"
 #include "core/poly_ops.hpp"
 #include "core/quadratize.hpp"
@@ -78,7 +79,7 @@ struct ProductPenalty {
   Poly<V, C> operator()(const Poly<V, C>& p, Quadratizer& q) const {
     Poly<V, C> g = Shifted(p, static_cast<C>(lower));
     Poly<V, C> s = SquareOf(g);
-    s -= g;
+    SubtractPenalty(s, g);
     return Quadratize(std::move(s), q);
   }
 };
@@ -91,8 +92,8 @@ struct RangePenalty {
   E encoding;
   Poly<V, C> operator()(const Poly<V, C>& p, Quadratizer& q) const {
     Poly<V, C> r = RangeForm<V>::template Range<C>(encoding, lower, upper, q);
-    Poly<V, C> d = RangeForm<V>::kScale == 1 ? p : p * RangeForm<V>::kScale;
-    d -= r;
+    Poly<V, C> d = RangeForm<V>::kScale == 1 ? p : ScaledPenalty(p, RangeForm<V>::kScale);
+    SubtractPenalty(d, r);
     return Quadratize(SquareOf(d), q);
   }
 };

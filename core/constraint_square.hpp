@@ -1,13 +1,19 @@
 // The square of a polynomial, as the squared penalties need it: each pair of
 // terms is multiplied once and counted twice, instead of the n^2 products of
 // a general product. Same result as p * p (x x == x for binary variables,
-// s s == 1 for spins), up to the order in which real sums are rounded.
+// s s == 1 for spins), up to the order in which real sums are rounded; an
+// integer square is exact and refuses a coefficient outside 32 bits.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "core/penalty_arithmetic.hpp"
 #include "core/poly.hpp"
 #include "core/quadratize_batch.hpp"
 
@@ -26,6 +32,29 @@ Term Product(const Term& a, const Term& b) {
   }
   return MergeIndices<V>(a, b);
 }
+
+// The integer square, summed exactly (a sum of up to n^2 products of two
+// 32-bit values fits 128 bits) and refused when a coefficient does not fit.
+template <class V>
+Poly<V, int> ExactIntegerSquare(const std::vector<const std::pair<const Term, int>*>& entries) {
+  __extension__ using Wide = __int128;
+  boost::unordered_flat_map<Term, Wide, TermHasher> sums;
+  const std::size_t n = entries.size();
+  sums.reserve(n * (n + 1) / 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& [ti, ci] = *entries[i];
+    sums[kIsBinary<V> ? ti : Term()] += static_cast<Wide>(ci) * ci;
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const auto& [tj, cj] = *entries[j];
+      sums[Product<V>(ti, tj)] += 2 * static_cast<Wide>(ci) * cj;
+    }
+  }
+  Poly<V, int> r;
+  r.Reserve(sums.size());
+  for (auto& [t, c] : sums)
+    if (c != 0) r.AddTerm(t, penalty_detail::FittingCoefficient(c));
+  return r;
+}
 }  // namespace square_detail
 
 template <class V, class C>
@@ -34,27 +63,30 @@ Poly<V, C> SquareOf(const Poly<V, C>& p) {
   std::vector<const Entry*> entries;
   entries.reserve(p.size());
   for (const Entry& e : p.terms) entries.push_back(&e);
-
-  const std::size_t n = entries.size();
-  Poly<V, C> r;
-  r.Reserve(n * (n + 1) / 2);
-  BatchedTerms<V, C> sink(r);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& [ti, ci] = *entries[i];
-    const C diagonal = MulCoef(ci, ci);
-    if (!IsZero(diagonal)) {
-      if constexpr (kIsBinary<V>) sink.AddTerm(ti, diagonal);
-      else sink.AddTerm(Term(), diagonal);
+  if constexpr (std::is_same_v<C, int>) {
+    return square_detail::ExactIntegerSquare<V>(entries);
+  } else {
+    const std::size_t n = entries.size();
+    Poly<V, C> r;
+    r.Reserve(n * (n + 1) / 2);
+    BatchedTerms<V, C> sink(r);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& [ti, ci] = *entries[i];
+      const C diagonal = MulCoef(ci, ci);
+      if (!IsZero(diagonal)) {
+        if constexpr (kIsBinary<V>) sink.AddTerm(ti, diagonal);
+        else sink.AddTerm(Term(), diagonal);
+      }
+      for (std::size_t j = i + 1; j < n; ++j) {
+        const auto& [tj, cj] = *entries[j];
+        const C product = MulCoef(ci, cj);
+        if (IsZero(product)) continue;
+        sink.AddTerm(square_detail::Product<V>(ti, tj), AddCoef(product, product));
+      }
     }
-    for (std::size_t j = i + 1; j < n; ++j) {
-      const auto& [tj, cj] = *entries[j];
-      const C product = MulCoef(ci, cj);
-      if (IsZero(product)) continue;
-      sink.AddTerm(square_detail::Product<V>(ti, tj), AddCoef(product, product));
-    }
+    sink.Flush();
+    return r;
   }
-  sink.Flush();
-  return r;
 }
 
 }  // namespace libkavit

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <ostream>
 #include <sstream>
@@ -60,10 +61,18 @@ using ConstraintList = std::vector<ConstraintTerm<V, C, W>>;
 
 // ---- multipliers -------------------------------------------------------------
 
-// Integer products wrap like every 32-bit coefficient; integer quotients
-// truncate toward zero and refuse a zero divisor and INT_MIN / -1.
+// An integer product that does not fit 32 bits is refused: a wrapped
+// multiplier (possibly 0) would silently reweigh or drop the constraint.
+// Integer quotients truncate toward zero and refuse a zero divisor and
+// INT_MIN / -1.
+inline constexpr const char* kMultiplierOverflow = "multiplier does not fit a 32-bit integer";
 inline double ScaleMultiplier(double m, double w) noexcept { return m * w; }
-inline int ScaleMultiplier(int m, int w) noexcept { return MulCoef(m, w); }
+inline int ScaleMultiplier(int m, int w) {
+  const std::int64_t product = static_cast<std::int64_t>(m) * w;
+  if (product < std::numeric_limits<std::int32_t>::min() || product > std::numeric_limits<std::int32_t>::max())
+    throw std::overflow_error(kMultiplierOverflow);
+  return static_cast<int>(product);
+}
 inline int FloorDivideMultiplier(int m, int w) { return DivInt(m, w); }
 
 // A multiplier as text: the stream's default form, NaN always as "nan".

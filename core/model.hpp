@@ -36,6 +36,7 @@
 #include "core/matrix.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/model_renumber.hpp"
+#include "core/penalty_arithmetic.hpp"
 #include "core/poly.hpp"
 #include "core/poly_ops.hpp"
 #include "core/quadratize.hpp"
@@ -127,6 +128,13 @@ bool DropsPenalty(W w) {
 template <class V, class R, class CC, class W>
 void AddScaled(Poly<V, R>& acc, const Poly<V, CC>& p, W w) {
   if (DropsPenalty(w)) return;
+  if constexpr (!kReal<R>) {
+    // A weighted penalty that wrapped would be another model: exact, or
+    // refused (std::overflow_error).
+    for (const auto& [t, c] : p.terms)
+      penalty_detail::AddExactly(acc, t, static_cast<std::int64_t>(c) * static_cast<std::int64_t>(w));
+    return;
+  }
   if (p.size() < 4096) {
     for (const auto& [t, c] : p.terms) acc.AddTerm(t, ScaledCoefficient<R>(c, w));
     return;

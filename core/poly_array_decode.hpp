@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,26 +19,62 @@
 
 namespace libkavit {
 
-// The value of every element in the receiver's row-major order; value(e)
-// evaluates one element.
-template <class R, class Value>
-std::vector<double> ElementValues(const R& r, Value&& value) {
-  std::vector<double> out;
+// The values of the elements: real for real coefficients, 32-bit integers
+// for integer ones.
+template <class R>
+using DecodedValue = std::conditional_t<std::is_same_v<typename R::Element::Coefficient, int>, std::int32_t, double>;
+
+namespace decode_detail {
+inline constexpr const char* kDecodedOverflow = "decoded value does not fit a 32-bit integer";
+
+// The integer value of a polynomial, computed exactly: a value that wrapped
+// would be a wrong answer, so one outside 32 bits is refused
+// (std::overflow_error).
+template <class V, class F>
+std::int32_t ExactIntegerValue(const Poly<V, int>& p, F&& value_of) {
+  __extension__ using Wide = __int128;
+  Wide sum = 0;
+  for (const auto& [t, c] : p.terms) {
+    Wide product = c;
+    for (std::uint32_t i : t.indices)
+      if (__builtin_mul_overflow(product, static_cast<Wide>(value_of(i)), &product))
+        throw std::overflow_error(kDecodedOverflow);
+    if (__builtin_add_overflow(sum, product, &sum)) throw std::overflow_error(kDecodedOverflow);
+  }
+  if (sum < std::numeric_limits<std::int32_t>::min() || sum > std::numeric_limits<std::int32_t>::max())
+    throw std::overflow_error(kDecodedOverflow);
+  return static_cast<std::int32_t>(sum);
+}
+
+// The value of every element in the receiver's row-major order; value_of(i)
+// is the value of variable i.
+template <class R, class F>
+std::vector<DecodedValue<R>> ElementValues(const R& r, F&& value_of) {
+  std::vector<DecodedValue<R>> out;
   out.reserve(r.size());
-  ForEachElement(r, [&](const typename R::Element& e) { out.push_back(static_cast<double>(value(e))); });
+  ForEachElement(r, [&](const typename R::Element& e) {
+    if constexpr (std::is_same_v<DecodedValue<R>, std::int32_t>) out.push_back(ExactIntegerValue(e, value_of));
+    else out.push_back(DecodeWith(e, value_of));
+  });
   return out;
 }
+}  // namespace decode_detail
 
 // Values under an assignment; variables it lacks take `fallback`.
 template <class R>
-std::vector<double> DecodeElements(const R& r, const Assignment& values, std::int32_t fallback) {
-  return ElementValues(r, [&](const typename R::Element& e) { return Decode(e, values, fallback); });
+std::vector<DecodedValue<R>> DecodeElements(const R& r, const Assignment& values, std::int32_t fallback) {
+  return decode_detail::ElementValues(r, [&](std::uint32_t i) {
+    auto it = values.find(i);
+    return it == values.end() ? fallback : it->second;
+  });
 }
 
 // Values with variable i taking values[i], or `fallback` past the list's end.
 template <class R>
-std::vector<double> DecodeElements(const R& r, const std::vector<std::int32_t>& values, std::int32_t fallback) {
-  return ElementValues(r, [&](const typename R::Element& e) { return DecodeList(e, values, fallback); });
+std::vector<DecodedValue<R>> DecodeElements(const R& r, const std::vector<std::int32_t>& values,
+                                            std::int32_t fallback) {
+  return decode_detail::ElementValues(
+      r, [&](std::uint32_t i) { return i < values.size() ? values[i] : fallback; });
 }
 
 // A new array of the receiver's shape with the assigned variables of every

@@ -288,7 +288,9 @@ struct Quotient {
     } else if constexpr (std::is_same_v<D, int>) {
       return e / d;
     } else {
+      // The element keeps its own symbol, as with an integer divisor.
       Poly<V, int> r;
+      r.symbol = e.symbol;
       AssignTruncated(r, libkavit::Quotient(e, static_cast<double>(d)));
       return r;
     }

@@ -4,6 +4,7 @@
 
 #include <xtensor/xreducer.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -91,6 +92,15 @@ PolyContainer<typename R::Element> SumAlong(const R& r, const std::vector<std::s
     std::size_t k = 0;
     ForEachElement(r, [&](const P& e) { c.data()[k++] += e; });
     return c;
+  }
+  if (r.size() == 0) {
+    // Nothing to add: every result element (if any) is the zero polynomial.
+    // The tensor library's reducer would step a null data pointer here.
+    std::vector<std::size_t> kept;
+    const auto& shape = r.shape();
+    for (std::size_t d = 0; d < shape.size(); ++d)
+      if (std::find(axes.begin(), axes.end(), d) == axes.end()) kept.push_back(shape[d]);
+    return PolyContainer<P>::from_shape(kept);
   }
   auto functor = xt::make_xreducer_functor(detail::AccumulatePoly{}, detail::ZeroPoly<P>{}, detail::AccumulatePoly{});
   return PolyContainer<P>(xt::reduce(std::move(functor), r.values(), axes, xt::evaluation_strategy::lazy));

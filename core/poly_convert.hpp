@@ -3,8 +3,13 @@
 //   ascending == false: x = (1 - s) / 2, s = 1 - 2x (x = 1 is spin -1)
 #pragma once
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "core/poly.hpp"
@@ -32,6 +37,27 @@ void ForEachSubset(const Term& t, F&& f) {
       ++pos[m - 1];
       for (std::size_t r = m; r < k; ++r) pos[r] = pos[r - 1] + 1;
     }
+  }
+}
+
+// A monomial of n variables expands into 2^n terms. Refuses, before any work,
+// a conversion whose results cannot all be held: more terms than the table
+// can count, or than the machine's memory could hold at the size of a table
+// entry alone (such a conversion would otherwise run for ages and then fail).
+template <class V, class C, class Result>
+void CheckExpansionFits(const Poly<V, C>& p) {
+  using Entry = typename Result::Table::value_type;
+  std::uint64_t limit = Result().terms.max_size();
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page > 0)
+    limit = std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) /
+                                               sizeof(Entry));
+  std::uint64_t total = 0;
+  for (const auto& [t, c] : p.terms) {
+    const std::size_t n = t.size();
+    if (n >= 63 || (std::uint64_t{1} << n) > limit - total)
+      throw std::overflow_error("the conversion would need more terms than can be stored");
+    total += std::uint64_t{1} << n;
   }
 }
 }  // namespace detail
@@ -75,6 +101,7 @@ inline Poly<Ising, double> TermToIsing(const Term& t, bool ascending) {
 
 template <class C>
 Poly<Ising, double> ToIsing(const Poly<Binary, C>& p, bool ascending = true) {
+  detail::CheckExpansionFits<Binary, C, Poly<Ising, double>>(p);
   Poly<Ising, double> r;
   r.terms.reserve(p.terms.size());
   for (const auto& [t, c] : p.terms) AddTermAsIsing(r, t, c, ascending);
@@ -115,6 +142,7 @@ void AddTermAsBinary(Poly<Binary, C>& r, const Term& t, C a, bool ascending) {
 
 template <class C>
 Poly<Binary, C> ToBinary(const Poly<Ising, C>& p, bool ascending = true) {
+  detail::CheckExpansionFits<Ising, C, Poly<Binary, C>>(p);
   Poly<Binary, C> r;
   r.terms.reserve(p.terms.size());
   for (const auto& [t, c] : p.terms) AddTermAsBinary(r, t, c, ascending);

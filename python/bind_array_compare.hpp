@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -87,7 +88,7 @@ inline NumpyResult<std::uint8_t> BoolArray(libkavit::BoolMask&& mask) {
 // __eq__ (negate false) or __ne__ (negate true): the right operand as a
 // polynomial, an array or a view of the flavour, an iterable made an array,
 // or a number made a constant. An integer array meets a float as the real
-// constant, so 2.5 never equals 2.
+// constant, so 2.5 never equals 2, alone or inside an iterable.
 template <class R>
 void DefComparison(py::class_<R>& cls, const char* name, bool negate) {
   using P = typename R::Element;
@@ -101,6 +102,19 @@ void DefComparison(py::class_<R>& cls, const char* name, bool negate) {
   cls.def(name, [with_array](const R& r, const PolyArrayView<P, 2>& o) { return with_array(r, o); }, op);
   cls.def(name, [with_array](const R& r, const PolyArrayView<P, 3>& o) { return with_array(r, o); }, op);
   cls.def(name, [with_array](const R& r, const py::iterable& o) {
+    if constexpr (std::is_same_v<typename P::Coefficient, int>) {
+      // Numbers are met as real constants, as a single float is, so 2.9
+      // never equals 2; an operand that holds integer polynomials (which
+      // the real conversion refuses) is read in the flavour itself.
+      using RealP = libkavit::Poly<V, double>;
+      std::optional<libkavit::PolyContainer<RealP>> real;
+      try {
+        real = ArrayFromPython<RealP>(o);
+      } catch (const std::exception&) {
+        PyErr_Clear();
+      }
+      if (real) return with_array(r, *real);
+    }
     return with_array(r, ArrayFromPython<P>(o));
   }, op);
   cls.def(name, [with_poly](const R& r, Real x) { return with_poly(r, libkavit::Poly<V, double>(x.value)); }, op);

@@ -21,6 +21,9 @@ void register_constraint_module(py::module_& m, py::module_& constraint, const s
       .value("InverseLinear", Method::InverseLinear)
       .value("Default", Method::Default)
       .export_values();
+  // The builders that take it live in `constraint`: reachable there too, as
+  // the same object.
+  constraint.attr("IntegerEncodingMethod") = m.attr("IntegerEncodingMethod");
 
   register_constraint_classes<libkavit::Binary, double>(m, "Binary" + suffix);
   register_constraint_classes<libkavit::Binary, int>(m, "BinaryInt" + suffix);

@@ -17,6 +17,7 @@
 #include "python/model_registration.hpp"
 #include "python/registration.hpp"
 #include "python/solver_registration.hpp"
+#include "python/uninitialised_guard.hpp"
 
 namespace py = pybind11;
 
@@ -54,13 +55,17 @@ PYBIND11_MODULE(corvane, m) {
     bind::register_veltrona_client(client, "VeltronaClient");
     // the Digital Annealer clients (first and second generation, then the third)
     bind::register_toshiba_client(client, "ToshibaClient");
-    // HitachiClient
+    bind::register_hitachi_client(client, "HitachiClient");
     bind::register_external_process_client(client, "ExternalProcessClient");
     bind::register_http_settings(client);
     // the submodule `client.ocean` with the D-Wave clients
     bind::register_abs_client(client, "ABSClient");
     // GurobiClient
     // last, the aliases of `client` for the `client.ocean` classes
+
+    // After everything is bound: no function may read an instance whose
+    // __init__ never ran.
+    bind::guard_uninitialised_instances(m);
   } catch (const std::exception& e) {
     // A pending Python error reads as its type and message.
     throw py::import_error(e.what());

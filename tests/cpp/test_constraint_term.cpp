@@ -120,8 +120,13 @@ TEST(ConstraintTerm, MultiplierArithmetic) {
   EXPECT_EQ(Summary(l * 3), "a:21 b:-21 c:3");
   l *= -1;
   EXPECT_EQ(Summary(l), "a:-7 b:7 c:-1");
-  // Integer products wrap like every 32-bit coefficient.
-  EXPECT_EQ(ScaleMultiplier(std::numeric_limits<int>::max(), 2), -2);
+  // An integer product outside 32 bits would reweigh (or, wrapped to 0,
+  // drop) its constraint: refused, and a list keeps every multiplier.
+  EXPECT_THROW(ScaleMultiplier(std::numeric_limits<int>::max(), 2), std::overflow_error);
+  EXPECT_THROW(ScaleMultiplier(1 << 30, 4), std::overflow_error);
+  EXPECT_EQ(ScaleMultiplier(-(1 << 30), 2), std::numeric_limits<int>::min());
+  EXPECT_THROW(l *= (1 << 29), std::overflow_error);
+  EXPECT_EQ(Summary(l), "a:-7 b:7 c:-1");
 }
 
 TEST(ConstraintTerm, ReferenceChangesTheStoredMultiplier) {

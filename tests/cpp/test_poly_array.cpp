@@ -331,6 +331,16 @@ TEST(PolyArraySum, AllAndAlongAxes) {
   EXPECT_EQ(z.shape(), (ArrayShape{3}));
   EXPECT_TRUE(z.values()(2).empty());
   EXPECT_EQ(Array(SumAlong(empty_rows, {1})).shape(), (ArrayShape{0}));
+  // Empty along every axis, and empty with a longer axis kept: zero
+  // polynomials of the default symbol, never a walk over missing data.
+  Array none(SumAlong(empty_rows, {0, 1}));
+  EXPECT_EQ(none.dimension(), 0u);
+  EXPECT_TRUE(none.values()().empty());
+  EXPECT_EQ(none.values()().symbol, 'q');
+  Array wide(SumAlong(Vars({4, 0, 2}), {1}));
+  EXPECT_EQ(wide.shape(), (ArrayShape{4, 2}));
+  for (const auto& e : wide.values()) EXPECT_TRUE(e.empty());
+  EXPECT_EQ(Array(SumAlong(Vars({4, 0, 2}), {0, 2})).shape(), (ArrayShape{0}));
 
   // No axes: a copy whose elements carry the default symbol.
   Array c = Vars({2});

@@ -101,6 +101,29 @@ def test_integer_arrays_meet_a_float_without_truncation():
     assert (a != 2 ** 40).tolist() == [True, True]
 
 
+@pytest.mark.parametrize("cls", [BinaryIntPolyArray, IsingIntPolyArray])
+@pytest.mark.parametrize("form", [
+    lambda v: v, lambda v: [v, 0], lambda v: (v, 0), lambda v: np.array([v, 0.0]), lambda v: [[v, 0]],
+    lambda v: np.array([0.0, v])[::-1],
+], ids=["number", "list", "tuple", "numpy", "nested", "strided"])
+def test_integer_arrays_never_truncate_in_any_operand_form(cls, form):
+    a = cls([2, 0])
+    for v in [2.9, 2.0, -0.5, 1e12]:  # 1e12: no 32-bit integer holds it, simply unequal
+        operand = form(v)
+        second = v if np.isscalar(operand) else 0
+        expected = [2 == v, 0 == second]
+        for receiver in (a, a.view()):
+            assert np.asarray(receiver == operand).reshape(-1).tolist() == expected
+            assert np.asarray(receiver != operand).reshape(-1).tolist() == [not e for e in expected]
+
+
+def test_integer_operands_inside_an_iterable_still_compare():
+    a = BinaryIntPolyArray([BinaryIntPoly((0, 3)), BinaryIntPoly(2)])
+    assert (a == [BinaryIntPoly((0, 3)), 2]).tolist() == [True, True]
+    assert (a == [BinaryIntPolyArray([BinaryIntPoly((0, 3)), BinaryIntPoly(2)])]).tolist() == [[True, True]]
+    assert (a == [[BinaryIntPoly((0, 3))], [2]]).tolist() == [[True, False], [False, True]]
+
+
 # ---- comparison: shapes and operand kinds ---------------------------------------------
 
 

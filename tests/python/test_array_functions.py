@@ -167,3 +167,20 @@ def test_generator_array():
     assert str(g.scalar()) == "q_21"
     s = SymbolGenerator(IsingIntPoly, 3)
     assert type(s.array(1)) is IsingIntPolyArray and str(s.array(1)) == "[s_4]"
+
+
+CAST_TEXT = "Unable to cast Python instance to C++ type (compile in debug mode for details)"
+
+
+@pytest.mark.parametrize("cls", [corvane.BinaryPolyArray, corvane.BinaryIntPolyArray, corvane.IsingPolyArray,
+                                 corvane.IsingIntPolyArray])
+def test_cast_errors_read_the_same_in_every_flavour(cls):
+    a = cls([[1, 2], [3, 4]])
+    for call in (lambda: a.transpose(("a", 0)), lambda: a.view().transpose(("a", 0)), lambda: a.sum(("x",)),
+                 lambda: a + [2**40, 1]):
+        with pytest.raises(RuntimeError) as e:
+            call()
+        assert str(e.value) == CAST_TEXT
+    with pytest.raises(RuntimeError) as e:
+        corvane.BinaryPoly(((0,), 1.0)) - "ab"
+    assert str(e.value) == CAST_TEXT

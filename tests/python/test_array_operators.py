@@ -460,6 +460,19 @@ def test_integer_arrays_divide_with_truncation():
         a // 2.0
 
 
+@pytest.mark.parametrize("divisor", [0.5, 2, 3.0])
+def test_integer_division_keeps_each_elements_symbol(divisor):
+    x = BinaryIntPoly((0, 6))
+    x.symbol = "x"
+    a = BinaryIntPolyArray([x, BinaryIntPoly((1, -8))])
+    view = a[:]
+    for result in (a / divisor, view / divisor):
+        assert [e.symbol for e in result] == ["x", "q"]
+    b = BinaryIntPolyArray(a)
+    b /= divisor
+    assert [e.symbol for e in b] == ["x", "q"]
+
+
 def test_integer_division_refused_midway_changes_nothing():
     a = BinaryIntPolyArray([BinaryIntPoly(4), BinaryIntPoly(-2**31)])
     for op in ["__ifloordiv__", "__itruediv__"]:

@@ -100,7 +100,28 @@ def test_decode_values_are_those_of_each_polynomial():
     s = IsingPolyArray([IsingPoly((0, 1, 2.0)), IsingPoly((1, -1.0))])
     assert s.decode({0: -1, 1: 1}).tolist() == [-2.0, -1.0]
     n = BinaryIntPolyArray([BinaryIntPoly((0, 7))]).decode({})
-    assert n.dtype == np.float64 and n.tolist() == [7.0]
+    assert n.dtype == np.int32 and n.tolist() == [7]
+
+
+@pytest.mark.parametrize("cls, poly", [(BinaryIntPolyArray, BinaryIntPoly), (IsingIntPolyArray, IsingIntPoly)])
+def test_integer_decoding_gives_int32_and_refuses_values_outside_32_bits(cls, poly):
+    a = cls([poly((0, 2**31 - 1)), poly((0, 1, 3)) + 5])
+    view = a[::-1]
+    for values in ({0: 1, 1: -1}, [1, -1]):
+        for result in (a.decode(values), decode_solution(a, values), view.decode(values),
+                       decode_solution(view, values)):
+            assert result.dtype == np.int32
+        assert a.decode(values).tolist() == [2**31 - 1, 2]
+        assert view.decode(values).tolist() == [2, 2**31 - 1]
+    # 2 (2^31 - 1) would wrap to -2; a product of values may pass 64 bits.
+    huge = cls([poly((0, 1, 2, 3, 1))])
+    for call in (lambda: a.decode({0: 2}), lambda: a.decode([2]), lambda: decode_solution(view, {0: 2}),
+                 lambda: a.decode({}, default=2), lambda: huge.decode([2**31 - 1] * 4)):
+        with pytest.raises(OverflowError, match="^decoded value does not fit a 32-bit integer$"):
+            call()
+    assert cls([poly((0, -2**31))]).decode([1]).tolist() == [-2**31]
+    for doc in (cls.decode.__doc__, decode_solution.__doc__):
+        assert f"{cls.__name__}, solution: Dict[int, int], default: int = 1) -> numpy.ndarray[numpy.int32]" in doc
 
 
 @pytest.mark.parametrize("shape", [(), (0,), (2, 0)])

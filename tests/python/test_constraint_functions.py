@@ -195,3 +195,8 @@ def test_penalties_without_slack_vanish_exactly_on_satisfying_assignments(cls):
             v = pen.decode(a)
             assert v >= -1e-9
             assert (abs(v) <= 1e-9) == constraint.is_satisfied(a), (str(constraint), a, v)
+
+
+def test_the_encoding_enumeration_is_also_reached_through_constraint():
+    assert corvane.constraint.IntegerEncodingMethod is IntegerEncodingMethod
+    assert corvane.constraint.IntegerEncodingMethod.Linear == IntegerEncodingMethod.Linear

@@ -306,6 +306,31 @@ def test_to_binary_keeps_every_value(cls, ascending):
         assert b.decode(list(v)) == p.decode([spin_of(x, ascending) for x in v])
 
 
+def test_a_conversion_that_cannot_be_stored_is_refused_at_once():
+    # A monomial of n variables expands into 2^n terms; 2^100 would never end.
+    # The child process bounds the wait should the refusal ever go missing.
+    code = """
+import corvane
+for cls, method in [(corvane.BinaryPoly, "to_Ising"), (corvane.BinaryIntPoly, "to_Ising"),
+                    (corvane.IsingPoly, "to_Binary"), (corvane.IsingIntPoly, "to_Binary")]:
+    big = cls((tuple(range(100)), 1)) + cls(((0,), 1))
+    try:
+        getattr(big, method)()
+    except OverflowError as e:
+        print(type(e).__name__, e)
+"""
+    import os
+    import subprocess
+    import sys
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120,
+                         check=True).stdout
+    assert out.splitlines() == ["OverflowError the conversion would need more terms than can be stored"] * 4
+    # Large but storable expansions still convert.
+    assert var(BinaryPoly, *range(12)).to_Ising().count() == 2**12
+    assert var(IsingIntPoly, *range(12)).to_Binary().count() == 2**12
+
+
 def test_kind_conversion_examples():
     assert x(0).to_Ising() == 0.5 + 0.5 * var(IsingPoly, 0)
     assert x(0).to_Ising(False) == 0.5 - 0.5 * var(IsingPoly, 0)

@@ -1,0 +1,74 @@
+// Arithmetic of constraint penalties. Integer polynomials wrap at 32 bits in
+// general, but a penalty that wrapped would be a different penalty, one whose
+// minimum may well be infeasible; so the penalty builders compute integer
+// coefficients exactly and refuse one that does not fit with
+// std::overflow_error. Real penalties use the ordinary operations.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+
+#include "core/poly.hpp"
+#include "core/poly_ops.hpp"
+
+namespace libkavit {
+
+inline constexpr const char* kPenaltyOverflow = "penalty coefficient does not fit a 32-bit integer";
+
+namespace penalty_detail {
+template <class W>
+int FittingCoefficient(W v) {
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    throw std::overflow_error(kPenaltyOverflow);
+  return static_cast<int>(v);
+}
+
+// Adds `delta` to the coefficient of `t`, refusing a sum that does not fit.
+template <class V>
+void AddExactly(Poly<V, int>& p, const Term& t, std::int64_t delta) {
+  const auto it = p.FindTerm(t);
+  const std::int64_t old = it == p.end() ? 0 : it->second;
+  const int sum = FittingCoefficient(old + delta);
+  // The wrapped delta takes the stored coefficient to exactly `sum`.
+  p.AddTerm(t, AddCoef(sum, NegCoef(static_cast<int>(old))));
+}
+}  // namespace penalty_detail
+
+// a -= b.
+template <class V, class C>
+void SubtractPenalty(Poly<V, C>& a, const Poly<V, C>& b) {
+  if constexpr (std::is_same_v<C, int>) {
+    if (&a == &b) {
+      a.Clear();
+      return;
+    }
+    for (const auto& [t, c] : b.terms) penalty_detail::AddExactly(a, t, -static_cast<std::int64_t>(c));
+  } else {
+    a -= b;
+  }
+}
+
+// p - v as a new polynomial with p's symbol.
+template <class V, class C>
+Poly<V, C> ShiftedPenalty(const Poly<V, C>& p, C v) {
+  Poly<V, C> r(p);
+  if constexpr (std::is_same_v<C, int>) penalty_detail::AddExactly(r, Term(), -static_cast<std::int64_t>(v));
+  else AddConstant(r, NegCoef(v));
+  return r;
+}
+
+// k p.
+template <class V, class C>
+Poly<V, C> ScaledPenalty(const Poly<V, C>& p, int k) {
+  if constexpr (std::is_same_v<C, int>) {
+    Poly<V, C> r(p);
+    for (auto& [t, c] : r.terms) c = penalty_detail::FittingCoefficient(static_cast<std::int64_t>(c) * k);
+    return r;
+  } else {
+    return p * k;
+  }
+}
+
+}  // namespace libkavit

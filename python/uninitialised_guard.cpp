@@ -1,0 +1,105 @@
+#include "python/uninitialised_guard.hpp"
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace corvane::bind {
+namespace {
+
+namespace detail = py::detail;
+
+using Impl = py::handle (*)(detail::function_call&);
+
+// The wrapped functions' own implementations. Function records live as long
+// as the module, so the table is never emptied.
+std::unordered_map<const detail::function_record*, Impl>& OriginalImpls() {
+  static auto* impls = new std::unordered_map<const detail::function_record*, Impl>();
+  return *impls;
+}
+
+bool IsBoundInstance(PyObject* obj) {
+  return PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(detail::get_internals().instance_base)) != 0;
+}
+
+// True when some C++ part of the instance was never built.
+bool LacksStorage(PyObject* obj) {
+  detail::values_and_holders parts(obj);
+  for (const auto& part : parts) {
+    if (part.value_ptr() == nullptr && !parts.is_redundant_value_and_holder(part)) return true;
+  }
+  return false;
+}
+
+py::handle GuardedImpl(detail::function_call& call) {
+  const detail::function_record& func = call.func;
+  // A constructor's first argument is the storage being built, not an object.
+  for (std::size_t i = func.is_constructor ? 1 : 0; i < call.args.size(); ++i) {
+    PyObject* arg = call.args[i].ptr();
+    if (arg != nullptr && IsBoundInstance(arg) && LacksStorage(arg))
+      throw std::runtime_error(std::string(Py_TYPE(arg)->tp_name) + ".__init__() was not called");
+  }
+  return OriginalImpls().at(&func)(call);
+}
+
+// Wraps each overload of a bound function; anything else is left alone.
+void GuardFunction(py::handle fn) {
+  if (fn.ptr() != nullptr && PyInstanceMethod_Check(fn.ptr())) fn = PyInstanceMethod_GET_FUNCTION(fn.ptr());
+  if (fn.ptr() == nullptr || !PyCFunction_Check(fn.ptr())) return;
+  PyObject* self = PyCFunction_GET_SELF(fn.ptr());
+  if (self == nullptr) return;
+  detail::function_record* rec = detail::function_record_ptr_from_PyObject(self);
+  for (; rec != nullptr; rec = rec->next) {
+    if (rec->impl == GuardedImpl) continue;
+    OriginalImpls().emplace(rec, rec->impl);
+    rec->impl = GuardedImpl;
+  }
+}
+
+void GuardAttribute(py::handle value) {
+  PyObject* obj = value.ptr();
+  if (PyObject_TypeCheck(obj, &PyProperty_Type)) {
+    // pybind11's static properties derive from property too.
+    GuardFunction(value.attr("fget"));
+    GuardFunction(value.attr("fset"));
+    return;
+  }
+  if (Py_IS_TYPE(obj, &PyStaticMethod_Type) || Py_IS_TYPE(obj, &PyClassMethod_Type)) {
+    GuardFunction(value.attr("__func__"));
+    return;
+  }
+  GuardFunction(value);
+}
+
+void GuardNamespace(py::handle scope, const std::string& prefix, std::unordered_set<PyObject*>& seen) {
+  if (!seen.insert(scope.ptr()).second) return;
+  // A class's namespace is a read-only mapping; its values are the raw
+  // attributes (static methods, properties), as needed here.
+  py::object members = scope.attr("__dict__");
+  for (py::handle value : members.attr("values")()) {
+    if (PyType_Check(value.ptr())) {
+      // Only classes that this module bound, not ones it merely refers to.
+      if (detail::get_type_info(reinterpret_cast<PyTypeObject*>(value.ptr())) != nullptr &&
+          py::str(value.attr("__module__")).cast<std::string>().rfind(prefix, 0) == 0)
+        GuardNamespace(value, prefix, seen);
+    } else if (PyModule_Check(value.ptr())) {
+      if (py::str(value.attr("__name__")).cast<std::string>().rfind(prefix, 0) == 0)
+        GuardNamespace(value, prefix, seen);
+    } else {
+      GuardAttribute(value);
+    }
+  }
+}
+
+}  // namespace
+
+void guard_uninitialised_instances(py::module_& m) {
+  std::unordered_set<PyObject*> seen;
+  GuardNamespace(m, py::str(m.attr("__name__")).cast<std::string>(), seen);
+}
+
+}  // namespace corvane::bind
