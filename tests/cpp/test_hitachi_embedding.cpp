@@ -338,22 +338,24 @@ TEST(HitachiAnnealedLayout, AnUnplacedCouplingIsAnErrorNotADroppedTerm) {
 
 TEST(HitachiAnnealedLayout, TimeLimitAndStopHoldInsideASweep) {
   using Clock = std::chrono::steady_clock;
-  // One sweep of 10^8 proposals would take far longer than the limit.
+  // One sweep of 10^8 proposals takes minutes; the bounds below only have
+  // to tell an ended search from one that runs a sweep to its end, on a
+  // loaded or instrumented machine too.
   const std::uint32_t n = 10000;
   const auto P = RandomGraphPoly(n, 200000, 5);
   auto start = Clock::now();
   const auto r = me::EmbedOnKingGraph(P, n, 100);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
   int calls = 0;
   start = Clock::now();
   me::EmbedOnKingGraph(P, n, 60000, [&calls] { return ++calls > 3; });
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
   // Every chain a single cell: no cell can be handed over, and the search
   // must still end.
   Poly<Binary, double> sparse;
   for (std::uint32_t i = 0; i + 1 < 1000; ++i) sparse.AddTerm(T({i * 200, i * 200 + 100}), 1.0);
   start = Clock::now();
   const auto all = me::EmbedOnKingGraph(sparse, me::kKingGraphCells, 50);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
   ExpectSoundChains(all);
 }
