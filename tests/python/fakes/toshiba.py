@@ -9,6 +9,7 @@ import http.server
 import json
 import threading
 from dataclasses import dataclass, field
+from fakes.server import LoopbackServer
 
 
 @dataclass
@@ -50,8 +51,7 @@ class SbmFake:
 
     def __post_init__(self):
         self._stop = threading.Event()
-        self._server = None
-        self._thread = None
+        self._loopback = None
         self.url = None
 
     @property
@@ -88,20 +88,10 @@ class SbmFake:
                 self.end_headers()
                 self.wfile.write(reply.body)
 
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        scheme = "http"
-        if ssl_context is not None:
-            self._server.socket = ssl_context.wrap_socket(self._server.socket, server_side=True)
-            scheme = "https"
-        self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.05},
-                                        daemon=True)
-        self._thread.start()
-        self.url = f"{scheme}://127.0.0.1:{self._server.server_address[1]}{prefix}"
+        self._loopback = LoopbackServer(Handler, ssl_context, prefix)
+        self.url = self._loopback.url
         return self
 
     def stop(self):
         self._stop.set()
-        self._server.shutdown()
-        self._server.server_close()
-        self._thread.join(timeout=2)
+        self._loopback.close()

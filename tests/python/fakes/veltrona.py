@@ -18,6 +18,7 @@ import socket
 import struct
 import threading
 from dataclasses import dataclass, field
+from fakes.server import LoopbackServer
 
 PARAMETER_ORDER = ["num_unit_steps", "timeout", "num_gpus", "penalty_calibration", "outputs"]
 OUTPUT_ORDER = ["spins", "energies", "sort", "duplicate", "feasibilities", "num_outputs"]
@@ -192,8 +193,7 @@ class EngineFake:
 
     def __post_init__(self):
         self._stop = threading.Event()
-        self._server = None
-        self._thread = None
+        self._loopback = None
         self.url = None
         self.prefix = ""
 
@@ -274,20 +274,10 @@ class EngineFake:
                     return self.refuse(400, f"bad request: {e}")
                 self.reply(fake.answer, lambda: json.dumps(solve(problem)).encode())
 
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        scheme = "http"
-        if ssl_context is not None:
-            self._server.socket = ssl_context.wrap_socket(self._server.socket, server_side=True)
-            scheme = "https"
-        self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.05},
-                                        daemon=True)
-        self._thread.start()
-        self.url = f"{scheme}://127.0.0.1:{self._server.server_address[1]}{prefix}"
+        self._loopback = LoopbackServer(Handler, ssl_context, prefix)
+        self.url = self._loopback.url
         return self
 
     def stop(self):
         self._stop.set()
-        self._server.shutdown()
-        self._server.server_close()
-        self._thread.join(timeout=2)
+        self._loopback.close()
