@@ -21,3 +21,18 @@ class LoopbackServer:
         self.server.shutdown()
         self.server.server_close()
         self.thread.join(timeout=2)
+
+
+def send_reply(handler, reply, stop):
+    """Answers with `reply` (its delay, a dropped connection, or its status
+    and JSON body); a delay cut short by `stop` sends nothing."""
+    if reply.delay and stop.wait(reply.delay):
+        return
+    if reply.close:
+        handler.close_connection = True
+        return
+    handler.send_response(reply.status)
+    handler.send_header("Content-Type", "application/json")
+    handler.send_header("Content-Length", str(len(reply.body)))
+    handler.end_headers()
+    handler.wfile.write(reply.body)

@@ -9,7 +9,7 @@ import http.server
 import json
 import threading
 from dataclasses import dataclass, field
-from fakes.server import LoopbackServer
+from fakes.server import LoopbackServer, send_reply
 
 
 @dataclass
@@ -77,16 +77,7 @@ class SbmFake:
                 request = Request(self.path, self.headers.get("Content-Type", ""), body)
                 fake.requests.append(request)
                 reply = fake.probe if request.is_probe else fake.answer
-                if reply.delay and fake._stop.wait(reply.delay):
-                    return
-                if reply.close:
-                    self.close_connection = True
-                    return
-                self.send_response(reply.status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(reply.body)))
-                self.end_headers()
-                self.wfile.write(reply.body)
+                send_reply(self, reply, fake._stop)
 
         self._loopback = LoopbackServer(Handler, ssl_context, prefix)
         self.url = self._loopback.url
