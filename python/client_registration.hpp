@@ -19,6 +19,8 @@ void register_abs_client(py::module_& client, const std::string& name);
 // <name>QapData and <name>ShiftData.
 void register_toshiba_client(py::module_& client, const std::string& name);
 void register_hitachi_client(py::module_& client, const std::string& name);
+// The Gurobi client adds <name>ResultStatus.
+void register_gurobi_client(py::module_& client, const std::string& name);
 
 // set_trusted_certificates and trusted_certificates: the certificates every
 // web client trusts besides the platform's own.

@@ -60,7 +60,7 @@ PYBIND11_MODULE(corvane, m) {
     bind::register_http_settings(client);
     // the submodule `client.ocean` with the D-Wave clients
     bind::register_abs_client(client, "ABSClient");
-    // GurobiClient
+    bind::register_gurobi_client(client, "GurobiClient");
     // last, the aliases of `client` for the `client.ocean` classes
 
     // After everything is bound: no function may read an instance whose

@@ -12,6 +12,7 @@
 #include "solver/pipeline_veltrona.hpp"
 #include "solver/pipeline_toshiba.hpp"
 #include "solver/pipeline_hitachi.hpp"
+#include "solver/pipeline_gurobi.hpp"
 #include "solver/solver.hpp"
 
 namespace libkavit {
@@ -33,7 +34,7 @@ using SolverClients = ClientList<
     // , client::DWaveSamplerClient                              12
     // , client::LeapHybridSamplerClient                         13
     , client::ABSClient  //                                      14
-    // , client::GurobiClient                                    15
+    , client::GurobiClient  //                                   15
     , client::HitachiClient  //                                  16
     >;
 
