@@ -716,7 +716,9 @@ static void WriteLp(GRBmodel *m, FILE *f) {
   }
   QuadBlock(f, m->qrow, m->qcol, m->qval, m->qnz, 2.0, &first);
   if (m->qnz) fprintf(f, " / 2");
-  if (m->objcon != 0.0 || first) fprintf(f, " %s %.17g", m->objcon < 0 ? "-" : "+", fabs(m->objcon));
+  /* The LP format has no constant: it is the coefficient of a variable
+   * named Constant fixed at 1. */
+  if (m->objcon != 0.0 || first) fprintf(f, " %s %.17g Constant", m->objcon < 0 ? "-" : "+", fabs(m->objcon));
   fprintf(f, "\nSubject To\n");
   for (int i = 0; i < m->num_constrs; ++i) {
     const Constr *c = &m->constrs[i];
@@ -730,6 +732,7 @@ static void WriteLp(GRBmodel *m, FILE *f) {
     if (first) fprintf(f, " 0 C0");
     fprintf(f, " %s %.17g\n", c->sense == '<' ? "<=" : c->sense == '>' ? ">=" : "=", c->rhs);
   }
+  if (m->objcon != 0.0) fprintf(f, "Bounds\n Constant = 1\n");
   fprintf(f, "Binaries\n");
   for (int i = 0; i < m->n; ++i) fprintf(f, " C%d", i);
   fprintf(f, "\nEnd\n");
