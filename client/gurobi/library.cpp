@@ -27,16 +27,15 @@ struct LibraryHandle {
   }
 } g_library;
 
-// The version a library file name carries, as a number ordering newest
-// first: libgurobi130.so > libgurobi95.so (95 reads as 950). -1 for a name
+// The version a library file name carries, major * 10 + minor, so that
+// libgurobi130.so (13.0) comes before libgurobi95.so (9.5). -1 for a name
 // that is not a Gurobi library, and a large value for the bare name.
 long VersionOfName(const std::string& name) {
   static const std::regex pattern(R"(libgurobi(\d{2,3})?\.so)");
   std::smatch m;
   if (!std::regex_match(name, m, pattern)) return -1;
   if (!m[1].matched) return 100000;
-  const std::string digits = m[1].str();
-  return std::stol(digits) * (digits.size() == 2 ? 10 : 1);
+  return std::stol(m[1].str());
 }
 
 // The Gurobi library files of one folder, newest first.
