@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -11,6 +12,18 @@ namespace bench {
 inline double Now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The shortest of `runs` timings of f, in seconds.
+template <class F>
+double Best(F f, int runs = 5) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const double t0 = Now();
+    f();
+    best = std::min(best, Now() - t0);
+  }
+  return best;
 }
 
 // Peak resident set size of the process so far, in bytes.

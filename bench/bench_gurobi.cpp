@@ -18,22 +18,13 @@
 using namespace libkavit;
 using client::GurobiClient;
 
+using bench::Best;
+
 namespace {
 
 constexpr std::uint32_t kVariables = 10000;
 constexpr int kConstraints = 1000;
 constexpr int kConstraintSize = 100;
-
-template <class F>
-double Best(F f, int runs = 5) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const double t0 = bench::Now();
-    f();
-    best = std::min(best, bench::Now() - t0);
-  }
-  return best;
-}
 
 Term MakeTerm2(std::uint32_t i, std::uint32_t j) {
   std::vector<std::uint32_t> v{std::min(i, j), std::max(i, j)};

@@ -19,18 +19,9 @@
 using namespace libkavit;
 using client::VeltronaClient;
 
-namespace {
+using bench::Best;
 
-template <class F>
-double Best(F f, int runs = 5) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const double t0 = bench::Now();
-    f();
-    best = std::min(best, bench::Now() - t0);
-  }
-  return best;
-}
+namespace {
 
 // The polynomial's terms written as the engine's term array by RapidJSON.
 std::size_t RapidJsonPoly(const Poly<Binary, double>& p) {

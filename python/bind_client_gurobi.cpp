@@ -27,6 +27,15 @@ using libkavit::Ising;
 
 std::string TypeLine(const std::string& type) { return "\n:type: :obj:`" + type + "`\n"; }
 
+// The opening lines of both examples (a macro, so that it joins the literals).
+#define CORVANE_GUROBI_EXAMPLE_SETUP \
+  "        from corvane import BinarySymbolGenerator\n"                       \
+  "        from corvane.client import GurobiClient\n\n"                     \
+  "        gen = BinarySymbolGenerator()\n"                                 \
+  "        q = gen.array(3)\n"                                              \
+  "        f = 2 * q[0] * q[1] - q[0] - q[2] + 1\n"                         \
+  "        client = GurobiClient()\n"
+
 constexpr const char* kSolveText = R"(Solves a given polynomial or matrix model.
 
 .. rubric:: Overloads
@@ -46,14 +55,7 @@ Returns:
 
     .. code-block:: python
 
-        from corvane import BinarySymbolGenerator
-        from corvane.client import GurobiClient
-
-        gen = BinarySymbolGenerator()
-        q = gen.array(3)
-        f = 2 * q[0] * q[1] - q[0] - q[2] + 1
-        client = GurobiClient()
-        client.parameters.time_limit = 1
+)" CORVANE_GUROBI_EXAMPLE_SETUP R"(        client.parameters.time_limit = 1
         result = client.solve(f)
 
     >>> f
@@ -83,14 +85,7 @@ Returns:
 
     .. code-block:: python
 
-        from corvane import BinarySymbolGenerator
-        from corvane.client import GurobiClient
-
-        gen = BinarySymbolGenerator()
-        q = gen.array(3)
-        f = 2 * q[0] * q[1] - q[0] - q[2] + 1
-        client = GurobiClient()
-        client.parameters.time_limit = 10
+)" CORVANE_GUROBI_EXAMPLE_SETUP R"(        client.parameters.time_limit = 10
         prmfile = client.tune(f)
         if prmfile is not None:
             client.parameters.prmfile = prmfile
@@ -199,6 +194,13 @@ std::vector<std::string> LocateGurobipy() {
   return out;
 }
 
+// A read-only field with the text its table holds for it.
+template <class Class, class T, class Field>
+void DefReadonly(Class& cls, libkavit::client::DocstringTable& table, const char* name, Field T::*field) {
+  const std::string doc = table.Lookup(name);
+  cls.def_readonly(name, field, doc.c_str());
+}
+
 // A parameter property: None while unset; a time is set and read as
 // seconds.
 template <class Class, class Arg>
@@ -287,21 +289,15 @@ void register_gurobi_client(py::module_& client, const std::string& name) {
   def_matrix(std::type_identity<libkavit::IsingMatrix<int>>{}, 0, doc.c_str());
 
   BindClientResult<Client>(result, docs.result);
-  doc = docs.result.Lookup("status");
-  result.def_readonly("status", &Result::status, doc.c_str());
+  DefReadonly(result, docs.result, "status", &Result::status);
 
   BindClientTiming<Client>(timing);
-  doc = docs.timing.Lookup("runtime");
-  timing.def_readonly("runtime", &Timing::runtime, doc.c_str());
+  DefReadonly(timing, docs.timing, "runtime", &Timing::runtime);
 
-  doc = docs.status.Lookup("optimal");
-  status.def_readonly("optimal", &Status::optimal, doc.c_str());
-  doc = docs.status.Lookup("time_limit");
-  status.def_readonly("time_limit", &Status::time_limit, doc.c_str());
-  doc = docs.status.Lookup("value");
-  status.def_readonly("value", &Status::value, doc.c_str());
-  doc = docs.status.Lookup("status_code");
-  status.def_readonly("status_code", &Status::status_code, doc.c_str());
+  DefReadonly(status, docs.status, "optimal", &Status::optimal);
+  DefReadonly(status, docs.status, "time_limit", &Status::time_limit);
+  DefReadonly(status, docs.status, "value", &Status::value);
+  DefReadonly(status, docs.status, "status_code", &Status::status_code);
 }
 
 }  // namespace corvane::bind
