@@ -422,6 +422,18 @@ def test_spin_models_use_penalties_and_return_spins(standin, cls):
     assert solver.execution_time == int(solver.client_result.timing.runtime * 1000)
 
 
+def test_solver_client_can_be_replaced_by_a_gurobi_client(standin):
+    from corvane.client import ExternalProcessClient
+    solver = Solver(ExternalProcessClient("true"))
+    c = GurobiClient()
+    c.parameters.threads = 1
+    solver.client = c
+    assert isinstance(solver.client, GurobiClient) and solver.client.parameters.threads == 1
+    q = gen_symbols(BinaryPoly, 2)
+    assert solver.solve(q[0] * q[1] - q[1])[0].energy == -1
+    assert "threads=1" in standin.lines("optimize")[0]
+
+
 def test_execution_time_is_the_run_time_in_whole_milliseconds(standin):
     standin.set_delay_ms(30)
     solver = Solver(GurobiClient())
@@ -614,6 +626,16 @@ def test_tune_builds_the_model_a_solve_would(standin):
     c.tune(model=BinaryIntQuadraticModel(gen_symbols(BinaryIntPoly, 1)[0]))
     c.tune(s[0] * s[1])
     assert len(standin.lines("tune")) == 2
+
+
+def test_a_temporary_parameter_file_that_was_not_written_is_removed(standin, tmp_path, monkeypatch):
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    standin.fail_next("GRBwrite", 10013)
+    with pytest.raises(RuntimeError, match="^10013: Injected failure in GRBwrite$"):
+        GurobiClient().tune(gen_symbols(BinaryPoly, 1)[0])
+    assert list(tmp_path.iterdir()) == []
+    path = GurobiClient().tune(gen_symbols(BinaryPoly, 1)[0])
+    assert pathlib.Path(path).parent == tmp_path and pathlib.Path(path).exists()
 
 
 def test_unwritable_tune_file(standin, tmp_path):
