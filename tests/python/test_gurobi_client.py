@@ -480,6 +480,8 @@ def test_values_are_rounded_or_refused(standin, offset, values):
     if values is None:
         with pytest.raises(RuntimeError, match="^gurobi returned non-binary number$"):
             GurobiClient().solve(-q[0] + q[1])
+        # Exactly one half is a tie, which goes to the even value 0.
+        assert GurobiClient().solve(q[0] + q[1])[0].values == [0, 0]
     else:
         assert GurobiClient().solve(-q[0] + q[1])[0].values == values
     assert standin.live_models() == 0
