@@ -282,11 +282,22 @@ ClientResult<Client> SolveMatrix(const Client& c, const CoefficientMatrix<V, C>&
       "RequestTimeout");
 }
 
-inline std::vector<std::string> ListSolverNames(const char* module, const std::optional<std::string>& token,
+// The cloud client of one solver kind: "dwave.cloud.client.<kind>" in
+// current releases of the cloud client, "dwave.cloud.<kind>" in older ones.
+inline py::module_ ImportCloudClient(const std::string& kind) {
+  try {
+    return py::module_::import(("dwave.cloud.client." + kind).c_str());
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    return py::module_::import(("dwave.cloud." + kind).c_str());
+  }
+}
+
+inline std::vector<std::string> ListSolverNames(const char* kind, const std::optional<std::string>& token,
                                                 const std::optional<std::string>& url,
                                                 const std::optional<std::string>& proxy, bool bqm_only) {
   py::gil_scoped_acquire gil;
-  const py::module_ m = py::module_::import(module);
+  const py::module_ m = ImportCloudClient(kind);
   const auto [t, e] = rewrite_relay_credentials(token, url);
   py::object client =
       m.attr("Client")(py::arg("token") = OptionalText(t), py::arg("endpoint") = OptionalText(e),
@@ -302,13 +313,13 @@ inline std::vector<std::string> ListSolverNames(const char* module, const std::o
 inline std::vector<std::string> list_qpu_solver_names(const std::optional<std::string>& token,
                                                       const std::optional<std::string>& url,
                                                       const std::optional<std::string>& proxy) {
-  return ListSolverNames("dwave.cloud.qpu", token, url, proxy, false);
+  return ListSolverNames("qpu", token, url, proxy, false);
 }
 
 inline std::vector<std::string> list_hybrid_solver_names(const std::optional<std::string>& token,
                                                          const std::optional<std::string>& url,
                                                          const std::optional<std::string>& proxy) {
-  return ListSolverNames("dwave.cloud.hybrid", token, url, proxy, true);
+  return ListSolverNames("hybrid", token, url, proxy, true);
 }
 
 inline std::string query_sampler_solver_id(const std::optional<std::string>& token,

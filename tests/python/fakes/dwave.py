@@ -19,6 +19,7 @@ class Recorder:
         self.calls = []  # (method, problem, kwargs) of each sampling call
         self.failures = []  # exceptions to raise from the next sampling calls
         self.info = None  # replaces the hybrid sample set's info when set
+        self.answer = None  # a sample set to return instead of sampling
 
 
 def _topology(solver):
@@ -36,19 +37,38 @@ class _Sampler:
         self._recorder.calls.append((method, problem, dict(kwargs)))
         if self._recorder.failures:
             raise self._recorder.failures.pop(0)
-        # Current samplers no longer take `chains`; it is recorded above.
-        kwargs.pop("chains", None)
-        return kwargs
+        if self._recorder.answer is not None:
+            raise _Answer(self._recorder.answer)
+        # The mock takes fewer parameters than the clients may send (current
+        # samplers no longer take `chains`); they are recorded above.
+        known = self._inner.parameters if self._inner is not None else {}
+        return {k: v for k, v in kwargs.items() if k in known}
 
     def to_networkx_graph(self):
         return self._inner.to_networkx_graph()
 
 
+class _Answer(Exception):
+    def __init__(self, sampleset):
+        self.sampleset = sampleset
+
+
+def _answered(call):
+    def wrapper(*args, **kwargs):
+        try:
+            return call(*args, **kwargs)
+        except _Answer as given:
+            return given.sampleset
+    return wrapper
+
+
 class QpuSampler(_Sampler):
+    @_answered
     def sample_qubo(self, Q, **kwargs):
         kwargs = self._call("sample_qubo", dict(Q), kwargs)
         return self._inner.sample_qubo(Q, **kwargs)
 
+    @_answered
     def sample_ising(self, h=None, J=None, **kwargs):
         kwargs = self._call("sample_ising", (dict(h), dict(J)), kwargs)
         return self._inner.sample_ising(h, J, **kwargs)
@@ -63,10 +83,12 @@ class HybridSampler(_Sampler):
         sampleset.info.update(info)
         return sampleset
 
+    @_answered
     def sample_qubo(self, Q, **kwargs):
         self._call("sample_qubo", dict(Q), kwargs)
         return self._finish(dimod.ExactSolver().sample_qubo(Q))
 
+    @_answered
     def sample_ising(self, h=None, J=None, **kwargs):
         self._call("sample_ising", (dict(h), dict(J)), kwargs)
         return self._finish(dimod.ExactSolver().sample_ising(h, J))
@@ -98,13 +120,26 @@ class FakeCloudClient:
         return FakeSolver(name, 5760 if name.startswith("Advantage") else 2048)
 
 
+@pytest.fixture(autouse=True)
+def dwave_environment(monkeypatch, tmp_path):
+    """No D-Wave configuration of the machine reaches a test: a fresh HOME
+    and no DWAVE_* or relay variables."""
+    import os
+    monkeypatch.setenv("HOME", str(tmp_path))
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "config"))
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
+    for name in list(os.environ):
+        if name.startswith("DWAVE_") or name.startswith("CORVANE_DWAVE_"):
+            monkeypatch.delenv(name)
+
+
 @pytest.fixture
 def dwave_fakes(monkeypatch):
     """Replaces the D-Wave sampler classes and cloud clients; yields the
     recorder."""
     import dwave.cloud
-    import dwave.cloud.hybrid
-    import dwave.cloud.qpu
+    import dwave.cloud.client.hybrid
+    import dwave.cloud.client.qpu
     import dwave.system
     import dwave.system.samplers
 
@@ -129,6 +164,6 @@ def dwave_fakes(monkeypatch):
     for module in (dwave.system.samplers, dwave.system):
         monkeypatch.setattr(module, "DWaveSampler", qpu)
         monkeypatch.setattr(module, "LeapHybridSampler", hybrid)
-    for module in (dwave.cloud, dwave.cloud.qpu, dwave.cloud.hybrid):
+    for module in (dwave.cloud, dwave.cloud.client.qpu, dwave.cloud.client.hybrid):
         monkeypatch.setattr(module, "Client", FakeCloudClient)
     yield recorder
