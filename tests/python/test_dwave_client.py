@@ -562,3 +562,55 @@ def test_hybrid_fills_variables_without_terms(dwave_fakes):
     r = s.solve(model)
     assert r[0].energy == -1.0
     assert all(set(sol.values) <= {0, 1} and len(sol.values) == 2 for sol in s.logical_result)
+
+
+def test_mixed_model_from_an_integer_constraint(dwave_fakes):
+    q = corvane.BinaryIntSymbolGenerator().array(3)
+    s = Solver(qpu())
+    s.chain_strength = 2.0
+    r = s.solve(corvane.constraint.equal_to(q[0] + q[1] + 2 * q[2], 2))
+    assert dwave_fakes.calls[-1][0] == "sample_qubo"
+    assert len(r) >= 1 and all(sol.is_feasible for sol in r)
+    for sol in r:
+        v = sol.values
+        assert v[0] + v[1] + 2 * v[2] == 2
+    for sol in s.logical_result:
+        assert set(sol.values) <= {0, 1}
+
+
+def test_package_embedding_needs_every_chain(dwave_fakes, monkeypatch):
+    from minorminer import busclique
+    real = busclique.find_clique_embedding
+    monkeypatch.setattr(busclique, "find_clique_embedding", lambda n, g: {i: real(n, g)[i] for i in range(n - 1)})
+    s = Solver(qpu("DW_2000Q_5"))
+    with pytest.raises(RuntimeError, match=r"^Complete embedding not found\.$"):
+        s.solve(var(BinaryPoly, 0, 1))
+    monkeypatch.setattr(busclique, "find_clique_embedding", lambda n, g: {0: [0], 5: [4]})
+    with pytest.raises(RuntimeError, match="outside"):
+        s.solve(var(BinaryPoly, 0, 1))
+    assert s.client_result is None
+
+
+def test_ctrl_c_during_sampling(dwave_fakes, monkeypatch):
+    import os
+    import signal
+    import threading
+    import time
+
+    import fakes.dwave as fd
+
+    c = qpu()
+    c.solve(var(BinaryPoly, 0))
+    with monkeypatch.context() as m:
+        # A sampling call that blocks in Python until it is interrupted.
+        m.setattr(fd.QpuSampler, "sample_qubo", lambda self, Q, **kw: time.sleep(5))
+        timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+        started = time.monotonic()
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            c.solve(var(BinaryPoly, 0))
+        assert time.monotonic() - started < 2
+        timer.join()
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    assert len(c.solve(var(BinaryPoly, 0))) >= 1
+    assert len(dwave_fakes.constructions) == 1  # an interrupt is not retried and keeps the sampler
