@@ -370,6 +370,19 @@ void BindOceanResult(py::module_& ocean, const std::string& name, ClientDocTable
   BindClientResult<Client>(result, docs.result);
 }
 
+// The timing class: __call__, then one read-only property per field.
+template <class Client, class Field>
+void BindOceanTiming(py::module_& ocean, const std::string& name, ClientDocTables& docs,
+                     std::initializer_list<std::pair<const char*, Field>> fields) {
+  using Timing = libkavit::client::Timing<Client, std::nullptr_t>;
+  ClientTimingClass<Client> timing(ocean, (name + "ResultTiming").c_str(), docs.timing.Lookup("__class__").c_str());
+  BindClientTiming<Client>(timing);
+  for (const auto& [field, member] : fields) {
+    const std::string doc = docs.timing.Lookup(field);
+    timing.def_property_readonly(field, [member](const Timing& t) { return t.*member; }, doc.c_str());
+  }
+}
+
 }  // namespace
 
 void register_dwave_sampler_client(py::module_& ocean, const std::string& name) {
@@ -386,20 +399,16 @@ void register_dwave_sampler_client(py::module_& ocean, const std::string& name) 
   BindOceanResult<Client>(ocean, name, docs);
   RegisterClientSolutionOnce(ocean, docs.solution);
 
-  ClientTimingClass<Client> timing(ocean, (name + "ResultTiming").c_str(), docs.timing.Lookup("__class__").c_str());
-  BindClientTiming<Client>(timing);
-  for (auto [field, member] : {std::pair{"qpu_access_time", &Timing::qpu_access_time},
-                               std::pair{"qpu_programming_time", &Timing::qpu_programming_time},
-                               std::pair{"qpu_sampling_time", &Timing::qpu_sampling_time},
-                               std::pair{"qpu_anneal_time_per_sample", &Timing::qpu_anneal_time_per_sample},
-                               std::pair{"qpu_readout_time_per_sample", &Timing::qpu_readout_time_per_sample},
-                               std::pair{"qpu_delay_time_per_sample", &Timing::qpu_delay_time_per_sample},
-                               std::pair{"total_post_processing_time", &Timing::total_post_processing_time},
-                               std::pair{"post_processing_overhead_time", &Timing::post_processing_overhead_time},
-                               std::pair{"qpu_access_overhead_time", &Timing::qpu_access_overhead_time}}) {
-    const std::string doc = docs.timing.Lookup(field);
-    timing.def_property_readonly(field, [member](const Timing& t) { return t.*member; }, doc.c_str());
-  }
+  BindOceanTiming<Client>(ocean, name, docs,
+                          {std::pair{"qpu_access_time", &Timing::qpu_access_time},
+                           std::pair{"qpu_programming_time", &Timing::qpu_programming_time},
+                           std::pair{"qpu_sampling_time", &Timing::qpu_sampling_time},
+                           std::pair{"qpu_anneal_time_per_sample", &Timing::qpu_anneal_time_per_sample},
+                           std::pair{"qpu_readout_time_per_sample", &Timing::qpu_readout_time_per_sample},
+                           std::pair{"qpu_delay_time_per_sample", &Timing::qpu_delay_time_per_sample},
+                           std::pair{"total_post_processing_time", &Timing::total_post_processing_time},
+                           std::pair{"post_processing_overhead_time", &Timing::post_processing_overhead_time},
+                           std::pair{"qpu_access_overhead_time", &Timing::qpu_access_overhead_time}});
 
   ocean.def(
       "set_relay_settings",
@@ -424,13 +433,9 @@ void register_leap_hybrid_sampler_client(py::module_& ocean, const std::string& 
   BindOceanResult<Client>(ocean, name, docs);
   RegisterClientSolutionOnce(ocean, docs.solution);
 
-  ClientTimingClass<Client> timing(ocean, (name + "ResultTiming").c_str(), docs.timing.Lookup("__class__").c_str());
-  BindClientTiming<Client>(timing);
-  for (auto [field, member] : {std::pair{"qpu_access_time", &Timing::qpu_access_time},
-                               std::pair{"run_time", &Timing::run_time}, std::pair{"charge_time", &Timing::charge_time}}) {
-    const std::string doc = docs.timing.Lookup(field);
-    timing.def_property_readonly(field, [member](const Timing& t) { return t.*member; }, doc.c_str());
-  }
+  BindOceanTiming<Client>(ocean, name, docs,
+                          {std::pair{"qpu_access_time", &Timing::qpu_access_time},
+                           std::pair{"run_time", &Timing::run_time}, std::pair{"charge_time", &Timing::charge_time}});
 }
 
 void register_dwave_aliases(py::module_& client, py::module_& ocean) {

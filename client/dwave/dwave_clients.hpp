@@ -65,12 +65,20 @@ inline std::vector<std::string> list_hybrid_solver_names(const std::optional<std
 inline std::string query_sampler_solver_id(const std::optional<std::string>& token, const std::optional<std::string>& url,
                                     const std::optional<std::string>& proxy, const char* sampler_class);
 
+// The sampling entries of both clients (sampling.hpp).
+template <class Client, class V, class C>
+ClientResult<Client> SolvePoly(const Client& c, const Poly<V, C>& p);
+template <class Client, class V, class C>
+ClientResult<Client> SolveMatrix(const Client& c, const CoefficientMatrix<V, C>& m, C constant);
+
 // The settings, cached Python handles and accessors both D-Wave clients
 // share. Copies share the handles until a setter of one of them empties its
 // own; accessors are never copied (each object's act on that object).
 template <class Derived, class Params>
 class OceanClient : public IClient<Derived> {
  public:
+  using Result = ClientResult<Derived, std::nullptr_t>;
+
   explicit OceanClient(const std::string& token = "") : token_value(token) {}
   OceanClient(const OceanClient& o) { *this = o; }
   OceanClient& operator=(const OceanClient& o) {
@@ -103,9 +111,20 @@ class OceanClient : public IClient<Derived> {
   Accessor<std::optional<std::string>, std::string> proxy{
       [this]() -> const std::optional<std::string>& { return proxy_value; },
       [this](const std::string& v) { Store(proxy_value, v); }};
-  NamesAccessor solver_names{[this] { return Derived::ListSolverNames(token_value, url_value, proxy_value); },
+  NamesAccessor solver_names{[this] { return Derived::kListSolverNames(token_value, url_value, proxy_value); },
                              [](const std::vector<std::string>&) {}};
   Params parameters;
+
+  // One sampling of a polynomial (binary or spin, real or integer) or of a
+  // matrix with a constant added to every energy.
+  template <class V, class C>
+  Result Solve(const Poly<V, C>& p) const {
+    return SolvePoly(static_cast<const Derived&>(*this), p);
+  }
+  template <class V, class C>
+  Result Solve(const CoefficientMatrix<V, C>& m, C constant) const {
+    return SolveMatrix(static_cast<const Derived&>(*this), m, constant);
+  }
 
  private:
   void Store(std::optional<std::string>& field, const std::string& v) {
@@ -127,27 +146,13 @@ class OceanClient : public IClient<Derived> {
 
 class DWaveSamplerClient : public dwave::OceanClient<DWaveSamplerClient, dwave::QuantumSolverParametersOcean> {
  public:
-  using Result = ClientResult<DWaveSamplerClient, std::nullptr_t>;
   static constexpr const char* version = "2.1.1";
   static constexpr std::uint64_t num_bits = ~std::uint64_t(0);
   static constexpr const char* kSamplerClass = "DWaveSampler";
 
   using OceanClient::OceanClient;
 
-  static std::vector<std::string> ListSolverNames(const std::optional<std::string>& token,
-                                                  const std::optional<std::string>& url,
-                                                  const std::optional<std::string>& proxy) {
-    return dwave::list_qpu_solver_names(token, url, proxy);
-  }
-
-  Result Solve(const Poly<Binary, double>& p) const;
-  Result Solve(const Poly<Binary, int>& p) const;
-  Result Solve(const Poly<Ising, double>& p) const;
-  Result Solve(const Poly<Ising, int>& p) const;
-  Result Solve(const QuboMatrix<double>& m, double constant) const;
-  Result Solve(const QuboMatrix<int>& m, int constant) const;
-  Result Solve(const IsingMatrix<double>& m, double constant) const;
-  Result Solve(const IsingMatrix<int>& m, int constant) const;
+  static constexpr auto kListSolverNames = &dwave::list_qpu_solver_names;
 
   // The clique embedding of n variables on the client's solver: from the
   // built-in tables when they know the solver, else through the D-Wave
@@ -165,27 +170,14 @@ class DWaveSamplerClient : public dwave::OceanClient<DWaveSamplerClient, dwave::
 class LeapHybridSamplerClient
     : public dwave::OceanClient<LeapHybridSamplerClient, dwave::LeapHybridSolverParameters> {
  public:
-  using Result = ClientResult<LeapHybridSamplerClient, std::nullptr_t>;
   static constexpr const char* version = "2.1.1";
   static constexpr std::uint64_t num_bits = 1000000;
   static constexpr const char* kSamplerClass = "LeapHybridSampler";
 
   using OceanClient::OceanClient;
 
-  static std::vector<std::string> ListSolverNames(const std::optional<std::string>& token,
-                                                  const std::optional<std::string>& url,
-                                                  const std::optional<std::string>& proxy) {
-    return dwave::list_hybrid_solver_names(token, url, proxy);
-  }
+  static constexpr auto kListSolverNames = &dwave::list_hybrid_solver_names;
 
-  Result Solve(const Poly<Binary, double>& p) const;
-  Result Solve(const Poly<Binary, int>& p) const;
-  Result Solve(const Poly<Ising, double>& p) const;
-  Result Solve(const Poly<Ising, int>& p) const;
-  Result Solve(const QuboMatrix<double>& m, double constant) const;
-  Result Solve(const QuboMatrix<int>& m, int constant) const;
-  Result Solve(const IsingMatrix<double>& m, double constant) const;
-  Result Solve(const IsingMatrix<int>& m, int constant) const;
 };
 
 }  // namespace libkavit::client

@@ -423,24 +423,6 @@ inline void find_dwave_clique_embedding(minor_embedding::CliqueEmbeddingData& re
 
 namespace libkavit::client {
 
-#define CORVANE_DWAVE_SOLVE_OVERLOADS(Client)                                                                    \
-  inline Client::Result Client::Solve(const Poly<Binary, double>& p) const { return dwave::SolvePoly(*this, p); } \
-  inline Client::Result Client::Solve(const Poly<Binary, int>& p) const { return dwave::SolvePoly(*this, p); }    \
-  inline Client::Result Client::Solve(const Poly<Ising, double>& p) const { return dwave::SolvePoly(*this, p); }  \
-  inline Client::Result Client::Solve(const Poly<Ising, int>& p) const { return dwave::SolvePoly(*this, p); }     \
-  inline Client::Result Client::Solve(const QuboMatrix<double>& m, double k) const {                            \
-    return dwave::SolveMatrix(*this, m, k);                                                                    \
-  }                                                                                                             \
-  inline Client::Result Client::Solve(const QuboMatrix<int>& m, int k) const { return dwave::SolveMatrix(*this, m, k); } \
-  inline Client::Result Client::Solve(const IsingMatrix<double>& m, double k) const {                           \
-    return dwave::SolveMatrix(*this, m, k);                                                                    \
-  }                                                                                                             \
-  inline Client::Result Client::Solve(const IsingMatrix<int>& m, int k) const { return dwave::SolveMatrix(*this, m, k); }
-
-CORVANE_DWAVE_SOLVE_OVERLOADS(DWaveSamplerClient)
-CORVANE_DWAVE_SOLVE_OVERLOADS(LeapHybridSamplerClient)
-#undef CORVANE_DWAVE_SOLVE_OVERLOADS
-
 inline minor_embedding::CliqueEmbeddingData DWaveSamplerClient::EmbedBySolverName(std::size_t n,
                                                                                   const DWaveSamplerClient& client) {
   const std::optional<std::string> name = client.solver.get();

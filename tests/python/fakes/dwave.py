@@ -148,7 +148,7 @@ def dwave_fakes(monkeypatch):
     def qpu(token=None, endpoint=None, proxy=None, solver=None, **rest):
         recorder.constructions.append(
             {"class": "DWaveSampler", "token": token, "endpoint": endpoint, "proxy": proxy, "solver": solver, **rest})
-        sampler = QpuSampler(recorder, MockDWaveSampler(**_topology(solver)))
+        sampler = QpuSampler(recorder, MockDWaveSampler(parameter_warnings=False, **_topology(solver)))
         sampler.solver = FakeSolver(solver or "Advantage_system6.4", 0)
         return sampler
 
