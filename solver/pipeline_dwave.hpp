@@ -38,6 +38,14 @@ struct PipelineArm<client::DWaveSamplerClient> {
     // chains, so that a broken chain does not change a variable's bias.
     const auto physical = minor_embedding::BuildEmbeddedPoly(placement, P, std::is_same_v<V, Binary>);
     const auto embedded = minor_embedding::AddChainCouplings(placement, physical, P, solver.chain_strength, 1.0);
+    // The chains belong to this problem only: they go out with this sampling
+    // and the parameters are put back afterwards, so that no later problem
+    // (another solve, or the client's own solve) is sent with them.
+    struct RestoreParameters {
+      Client& client;
+      const client::dwave::QuantumSolverParametersOcean saved;
+      ~RestoreParameters() { client.parameters = saved; }
+    } restore{*solver.client, solver.client->parameters};
     Client::SetChains(*solver.client, embedded.chains);
     const auto& answer = solver.StoreClientResult(solver.client->Solve(embedded.poly));
     std::vector<client::LogicalSolution<double>> out;

@@ -447,38 +447,53 @@ def test_solver_with_matrix_and_constraints(dwave_fakes):
     assert len(s.client_result[0].values) > 3  # qubit samples
 
 
+def sent_chains(recorder):
+    return recorder.calls[-1][2].get("chains")
+
+
 def test_chains_parameter_and_embedding_choice(dwave_fakes):
     from minorminer import busclique
-    from dwave.graphs import chimera_graph
-    working = chimera_graph(16)
+    from dwave.system.testing import MockDWaveSampler
+    working = MockDWaveSampler(topology_type="chimera", topology_shape=[16, 16, 4]).to_networkx_graph()
     working.remove_nodes_from([43, 46, 524, 548, 1723, 1735, 1804])
     working.remove_edges_from([(14, 22), (554, 556)])
     cache = busclique.busgraph_cache(working)
     f = random_poly(BinaryPoly, 5, 1)
+    g = random_poly(BinaryPoly, 3, 2)
     for name in ["DW_2000Q_6", "DW_2000Q_VFYC_6"]:
         s = Solver(qpu(name))
         s.solve(f)
-        chains = s.client.parameters.chains
         want = cache.find_clique_embedding(5)
-        assert [sorted(c) for c in chains] == [sorted(want[i]) for i in range(5)]
-    # Advantage_system4.1 takes no chains; what was set stays.
+        assert [sorted(c) for c in sent_chains(dwave_fakes)] == [sorted(want[i]) for i in range(5)]
+        # The chains went out with their problem only: the client keeps none,
+        # and its own solve of another problem sends none.
+        assert s.client.parameters.chains is None
+        s.client.solve(var(BinaryPoly, 0))
+        assert sent_chains(dwave_fakes) is None
+        s.solve(g)
+        assert len(sent_chains(dwave_fakes)) == 3
+    # Advantage_system4.1 takes no chains: only what the user set goes out.
     c = qpu("Advantage_system4.1")
     c.parameters.chains = [[1]]
     s = Solver(c)
     s.solve(f)
-    assert s.client.parameters.chains == [[1]]
-    assert "chains" in dwave_fakes.calls[-1][2]
+    assert sent_chains(dwave_fakes) == [[1]] and s.client.parameters.chains == [[1]]
+    s.client.solver = "DW_2000Q_6"
+    s.solve(g)
+    s.client.solver = "Advantage_system4.1"
+    s.solve(f)
+    assert sent_chains(dwave_fakes) == [[1]]
     # Another solver name: embedded through the packages (busclique on the
-    # solver's graph), chains set; Advantage_system1.1 leaves them alone.
+    # solver's graph), chains sent; Advantage_system1.1 sends none.
     before = len(dwave_fakes.constructions)
     s = Solver(qpu("DW_2000Q_5"))
     r = s.solve(f)
     assert r[0].energy == pytest.approx(brute_minimum(f, 5, False))
-    assert len(s.client.parameters.chains) == 5
+    assert len(sent_chains(dwave_fakes)) == 5
     assert [k["class"] for k in dwave_fakes.constructions[before:]][:2] == ["Client", "DWaveSampler"]
     s = Solver(qpu("Advantage_system1.1"))
     s.solve(f)
-    assert s.client.parameters.chains is None
+    assert sent_chains(dwave_fakes) is None
 
 
 def test_solver_errors_leave_the_results(dwave_fakes):
@@ -495,18 +510,23 @@ def test_solver_errors_leave_the_results(dwave_fakes):
     s.chain_strength = -1.0
     with pytest.raises(IndexError, match="chain_strength_ratio must be >= 0"):
         s.solve(var(BinaryPoly, 0) * var(BinaryPoly, 1))
-    assert s.client_result is kept and len(s.client.parameters.chains) == 1
+    assert s.client_result is kept
     s.chain_strength = 1.0
+    # A failed sampling leaves no chains behind either.
+    dwave_fakes.failures = [RuntimeError("solver offline")]
+    with pytest.raises(RuntimeError, match="solver offline"):
+        s.solve(var(BinaryPoly, 0) * var(BinaryPoly, 1))
+    assert s.client.parameters.chains is None and s.client_result is kept
     s = Solver(qpu("Advantage_system4.1"))
     with pytest.raises(RuntimeError, match="too big"):
         s.solve(sum(gen.array(178)))
-    assert dwave_fakes.calls == [dwave_fakes.calls[0]]
+    assert len(dwave_fakes.calls) == 2
 
 
 def test_one_variable_on_one_qubit(dwave_fakes):
     s = Solver(qpu())
     r = s.solve(2 * var(BinaryPoly, 0))
-    chain = s.client.parameters.chains
+    chain = sent_chains(dwave_fakes)
     assert len(chain) == 1 and len(chain[0]) == 1
     assert dwave_fakes.calls[-1][1] == {(chain[0][0], chain[0][0]): 2.0}
     assert r[0].energy == 0.0
