@@ -329,9 +329,12 @@ void BindOceanParameters(SharedClass<Ocean>& cls, DocstringTable& docs) {
 
 // The client class of either kind: the shared method set, the constructor
 // (empty arguments keep the defaults) and the settings.
+// The result class is created before the client's methods are bound, so
+// that their signatures name it.
 template <class Client>
-SharedClass<Client> BindOceanClient(py::module_& ocean, const std::string& name, ClientDocTables& docs) {
+void BindOceanClient(py::module_& ocean, const std::string& name, ClientDocTables& docs) {
   SharedClass<Client> cls(ocean, name.c_str(), docs.client.Lookup("__class__").c_str());
+  ClientResultClass<Client> result(ocean, (name + "Result").c_str(), docs.result.Lookup("__class__").c_str());
   BindClientMethods(cls, docs.client);
   cls.def(py::init([](const std::string& token, const std::string& solver, const std::string& url,
                       const std::string& proxy) {
@@ -361,12 +364,6 @@ SharedClass<Client> BindOceanClient(py::module_& ocean, const std::string& name,
   cls.def_property_readonly("solver_names", [](const Client& c) { return c.solver_names.get(); }, doc.c_str());
   doc = docs.client.Lookup("parameters");
   cls.def_readonly("parameters", &Client::parameters, doc.c_str());
-  return cls;
-}
-
-template <class Client>
-void BindOceanResult(py::module_& ocean, const std::string& name, ClientDocTables& docs) {
-  ClientResultClass<Client> result(ocean, (name + "Result").c_str(), docs.result.Lookup("__class__").c_str());
   BindClientResult<Client>(result, docs.result);
 }
 
@@ -396,7 +393,6 @@ void register_dwave_sampler_client(py::module_& ocean, const std::string& name) 
                                 docs.parameters.Lookup("__class__").c_str());
   BindOceanParameters(parameters, docs.parameters);
   BindOceanClient<Client>(ocean, name, docs);
-  BindOceanResult<Client>(ocean, name, docs);
   RegisterClientSolutionOnce(ocean, docs.solution);
 
   BindOceanTiming<Client>(ocean, name, docs,
@@ -430,7 +426,6 @@ void register_leap_hybrid_sampler_client(py::module_& ocean, const std::string& 
                                  docs.parameters.Lookup("__class__").c_str());
   DefParameter<double>(parameters, docs.parameters, "time_limit", &Hybrid::time_limit);
   BindOceanClient<Client>(ocean, name, docs);
-  BindOceanResult<Client>(ocean, name, docs);
   RegisterClientSolutionOnce(ocean, docs.solution);
 
   BindOceanTiming<Client>(ocean, name, docs,

@@ -55,6 +55,10 @@ def test_submodule_and_aliases():
                  "LeapHybridSamplerClientResult", "LeapHybridSamplerClientResultTiming"]:
         with pytest.raises(TypeError, match="No constructor defined"):
             getattr(ocean, name)()
+    for client in (ocean.DWaveSamplerClient, ocean.LeapHybridSamplerClient):
+        doc = client.solve.__doc__
+        assert doc.count("-> corvane.client.ocean.%sResult" % client.__name__) == 8
+        assert doc.count("Solves a given polynomial or matrix model.") == 1
 
 
 @pytest.mark.parametrize("cls, num_bits", [(ocean.DWaveSamplerClient, 2**64 - 1),
