@@ -579,13 +579,15 @@ def test_hybrid_size_limit(dwave_fakes):
 
 
 def test_hybrid_fills_variables_without_terms(dwave_fakes):
-    gen = corvane.BinarySymbolGenerator()
-    q = gen.array(3)
-    model = corvane.BinaryQuadraticModel(q[0] + 0 * q[2] - q[1])
+    # q2's constraint always holds: its penalty is empty and the sampler
+    # never sees q2, yet the solver gives it a value.
+    q = corvane.BinarySymbolGenerator().array(3)
+    model = corvane.BinaryQuadraticModel(q[0] - q[1], corvane.constraint.less_equal(q[2], 1))
     s = Solver(ocean.LeapHybridSamplerClient(token="t"))
     r = s.solve(model)
-    assert r[0].energy == -1.0
-    assert all(set(sol.values) <= {0, 1} and len(sol.values) == 2 for sol in s.logical_result)
+    assert dwave_fakes.calls[-1][1] == {(0, 0): 1.0, (1, 1): -1.0}
+    assert r[0].energy == -1.0 and r[0].values == {0: 0, 1: 1, 2: 0}
+    assert all(len(sol.values) == 3 and set(sol.values) <= {0, 1} for sol in s.logical_result)
 
 
 def test_mixed_model_from_an_integer_constraint(dwave_fakes):
