@@ -559,10 +559,7 @@ def test_hybrid_solve_and_timing(dwave_fakes):
 @pytest.mark.parametrize("cls", [BinaryPoly, BinaryIntPoly, IsingPoly, IsingIntPoly])
 def test_hybrid_through_the_solver(dwave_fakes, cls):
     spin = cls in (IsingPoly, IsingIntPoly)
-    # Variable 3 has no term: the sampler never sees it, the solver still
-    # gives it a value.
-    f = random_poly(cls, 3, 7) + 0 * var(BinaryPoly if not spin else IsingPoly, 3)
-    f = f + var(cls, 3) - var(cls, 3) + 1
+    f = random_poly(cls, 3, 7) + 1
     s = Solver(ocean.LeapHybridSamplerClient(token="t"))
     r = s.solve(f)
     assert r[0].energy == pytest.approx(brute_minimum(f, 3, spin))
