@@ -476,6 +476,11 @@ def test_chains_parameter_and_embedding_choice(dwave_fakes):
         assert sent_chains(dwave_fakes) is None
         s.solve(g)
         assert len(sent_chains(dwave_fakes)) == 3
+    s = Solver(qpu())
+    for n in (1, 17, 64):
+        s.solve(sum(var(BinaryPoly, i, (i + 1) % n) for i in range(n)) + var(BinaryPoly, 0))
+        want = cache.find_clique_embedding(n)
+        assert [sorted(c) for c in sent_chains(dwave_fakes)] == [sorted(want[i]) for i in range(n)]
     # Advantage_system4.1 takes no chains: only what the user set goes out.
     c = qpu("Advantage_system4.1")
     c.parameters.chains = [[1]]

@@ -22,10 +22,18 @@ class Recorder:
         self.answer = None  # a sample set to return instead of sampling
 
 
-def _topology(solver):
-    if solver and solver.startswith("Advantage"):
-        return {"topology_type": "pegasus", "topology_shape": [16]}
-    return {"topology_type": "chimera", "topology_shape": [16, 16, 4]}
+_MOCKS = {}
+
+
+def _mock(solver):
+    """The mock sampler of the graph the solver name suggests; built once per
+    graph (building one takes a while, sampling keeps no state)."""
+    pegasus = bool(solver) and solver.startswith("Advantage")
+    if pegasus not in _MOCKS:
+        topology = ({"topology_type": "pegasus", "topology_shape": [16]} if pegasus else
+                    {"topology_type": "chimera", "topology_shape": [16, 16, 4]})
+        _MOCKS[pegasus] = MockDWaveSampler(parameter_warnings=False, **topology)
+    return _MOCKS[pegasus]
 
 
 class _Sampler:
@@ -148,7 +156,7 @@ def dwave_fakes(monkeypatch):
     def qpu(token=None, endpoint=None, proxy=None, solver=None, **rest):
         recorder.constructions.append(
             {"class": "DWaveSampler", "token": token, "endpoint": endpoint, "proxy": proxy, "solver": solver, **rest})
-        sampler = QpuSampler(recorder, MockDWaveSampler(parameter_warnings=False, **_topology(solver)))
+        sampler = QpuSampler(recorder, _mock(solver))
         sampler.solver = FakeSolver(solver or "Advantage_system6.4", 0)
         return sampler
 
