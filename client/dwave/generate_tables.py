@@ -10,13 +10,16 @@ Run from anywhere with the pinned D-Wave packages installed:
     python client/dwave/generate_tables.py
 """
 
+import atexit
 import os
+import shutil
 import sys
 import tempfile
 
 # busclique keeps a disk cache under the user's cache folder: keep it out of
-# the caller's home.
+# the caller's home, and drop it afterwards.
 os.environ["HOME"] = tempfile.mkdtemp(prefix="dwave-tables-")
+atexit.register(shutil.rmtree, os.environ["HOME"], True)
 
 import networkx as nx  # noqa: E402
 from minorminer import busclique  # noqa: E402
