@@ -423,6 +423,8 @@ inline void find_dwave_clique_embedding(minor_embedding::CliqueEmbeddingData& re
 
 namespace libkavit::client {
 
+namespace py = pybind11;
+
 inline minor_embedding::CliqueEmbeddingData DWaveSamplerClient::EmbedBySolverName(std::size_t n,
                                                                                   const DWaveSamplerClient& client) {
   const std::optional<std::string> name = client.solver.get();
@@ -437,6 +439,17 @@ inline void DWaveSamplerClient::SetChains(DWaveSamplerClient& client,
                                           const std::vector<std::vector<std::uint32_t>>& chains) {
   const std::optional<std::string> name = client.solver.get();
   if (name && (*name == "Advantage_system1.1" || *name == "Advantage_system4.1")) return;
+  // Current solvers list the parameters they take and refuse any other one
+  // (none of them takes `chains`): the chains go out only where they are
+  // taken, or where the sampler does not say.
+  {
+    py::gil_scoped_acquire gil;
+    const py::object& sampler = dwave::EnsureSampler(client);
+    if (py::hasattr(sampler, "parameters")) {
+      const py::object taken = sampler.attr("parameters");
+      if (py::isinstance<py::dict>(taken) && !taken.contains("chains")) return;
+    }
+  }
   std::vector<std::vector<int>> list;
   list.reserve(chains.size());
   for (const auto& chain : chains) list.emplace_back(chain.begin(), chain.end());

@@ -503,6 +503,12 @@ def test_chains_parameter_and_embedding_choice(dwave_fakes):
     s = Solver(qpu("Advantage_system1.1"))
     s.solve(f)
     assert sent_chains(dwave_fakes) is None
+    # A sampler that lists its parameters gets chains only if it takes them.
+    for taken, sent in [({"num_reads": []}, False), ({"num_reads": [], "chains": []}, True)]:
+        dwave_fakes.parameters = taken
+        s = Solver(qpu("DW_2000Q_6"))
+        s.solve(f)
+        assert (sent_chains(dwave_fakes) is not None) == sent
 
 
 def test_solver_errors_leave_the_results(dwave_fakes):

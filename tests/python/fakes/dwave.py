@@ -20,6 +20,7 @@ class Recorder:
         self.failures = []  # exceptions to raise from the next sampling calls
         self.info = None  # replaces the hybrid sample set's info when set
         self.answer = None  # a sample set to return instead of sampling
+        self.parameters = None  # the QPU sampler's `parameters`, when set
 
 
 _MOCKS = {}
@@ -157,6 +158,8 @@ def dwave_fakes(monkeypatch):
         recorder.constructions.append(
             {"class": "DWaveSampler", "token": token, "endpoint": endpoint, "proxy": proxy, "solver": solver, **rest})
         sampler = QpuSampler(recorder, _mock(solver))
+        if recorder.parameters is not None:
+            sampler.parameters = dict(recorder.parameters)
         sampler.solver = FakeSolver(solver or "Advantage_system6.4", 0)
         return sampler
 
