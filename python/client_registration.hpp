@@ -21,6 +21,11 @@ void register_toshiba_client(py::module_& client, const std::string& name);
 void register_hitachi_client(py::module_& client, const std::string& name);
 // The Gurobi client adds <name>ResultStatus.
 void register_gurobi_client(py::module_& client, const std::string& name);
+// Into `client.ocean`: the D-Wave sampler and Leap hybrid clients, and
+// set_relay_settings; then the four DWaveClient... aliases in `client`.
+void register_dwave_sampler_client(py::module_& ocean, const std::string& name);
+void register_leap_hybrid_sampler_client(py::module_& ocean, const std::string& name);
+void register_dwave_aliases(py::module_& client, py::module_& ocean);
 
 // set_trusted_certificates and trusted_certificates: the certificates every
 // web client trusts besides the platform's own.

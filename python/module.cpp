@@ -58,10 +58,12 @@ PYBIND11_MODULE(corvane, m) {
     bind::register_hitachi_client(client, "HitachiClient");
     bind::register_external_process_client(client, "ExternalProcessClient");
     bind::register_http_settings(client);
-    // the submodule `client.ocean` with the D-Wave clients
+    py::module_ ocean = client.def_submodule("ocean");
+    bind::register_dwave_sampler_client(ocean, "DWaveSamplerClient");
+    bind::register_leap_hybrid_sampler_client(ocean, "LeapHybridSamplerClient");
     bind::register_abs_client(client, "ABSClient");
     bind::register_gurobi_client(client, "GurobiClient");
-    // last, the aliases of `client` for the `client.ocean` classes
+    bind::register_dwave_aliases(client, ocean);
 
     // After everything is bound: no function may read an instance whose
     // __init__ never ran.

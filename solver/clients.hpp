@@ -13,6 +13,7 @@
 #include "solver/pipeline_toshiba.hpp"
 #include "solver/pipeline_hitachi.hpp"
 #include "solver/pipeline_gurobi.hpp"
+#include "solver/pipeline_dwave.hpp"
 #include "solver/solver.hpp"
 
 namespace libkavit {
@@ -31,8 +32,8 @@ using SolverClients = ClientList<
     , client::ToshibaSbmClient  //                               2
     // , the eight first- and second-generation FujitsuClient    3-10
     // , client::FujitsuDA3Client<...>                           11
-    // , client::DWaveSamplerClient                              12
-    // , client::LeapHybridSamplerClient                         13
+    , client::DWaveSamplerClient  //                             12
+    , client::LeapHybridSamplerClient  //                        13
     , client::ABSClient  //                                      14
     , client::GurobiClient  //                                   15
     , client::HitachiClient  //                                  16

@@ -93,15 +93,24 @@ Poly<V, C> BuildEmbeddedPoly(const Layout& layout, const Poly<V, C>& P, bool spr
       for (std::size_t i = 0; i < m; ++i) out.AddTerm(NodePairTerm(pairs[i].first, pairs[i].second), Share(k, m, i));
       if constexpr (std::is_same_v<V, Binary>) {
         if (spread) {
+          // Each coupler end gives back half its share, and each chain gets
+          // what its ends gave back, spread over its nodes: on intact chains
+          // the spread adds exactly nothing. Integer halves are split so
+          // that the two ends add up to the share.
           const auto& cu = layout.Chain(u);
           const auto& cv = layout.Chain(v);
-          for (std::uint32_t s : cu) out.AddTerm(NodeTerm(s), k / static_cast<C>(2 * cu.size()));
-          for (std::uint32_t s : cv) out.AddTerm(NodeTerm(s), k / static_cast<C>(2 * cv.size()));
+          C to_u = C(0), to_v = C(0);
           for (std::size_t i = 0; i < m; ++i) {
-            const C half = -(Share(k, m, i) / C(2));
-            out.AddTerm(NodeTerm(pairs[i].first), half);
-            out.AddTerm(NodeTerm(pairs[i].second), half);
+            const C share = Share(k, m, i);
+            const C half_u = share / C(2);
+            const C half_v = std::is_same_v<C, double> ? half_u : share - half_u;
+            out.AddTerm(NodeTerm(pairs[i].first), -half_u);
+            out.AddTerm(NodeTerm(pairs[i].second), -half_v);
+            to_u += half_u;
+            to_v += half_v;
           }
+          for (std::size_t i = 0; i < cu.size(); ++i) out.AddTerm(NodeTerm(cu[i]), Share(to_u, cu.size(), i));
+          for (std::size_t i = 0; i < cv.size(); ++i) out.AddTerm(NodeTerm(cv[i]), Share(to_v, cv.size(), i));
         }
       }
     } else {
