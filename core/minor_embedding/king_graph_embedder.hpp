@@ -11,6 +11,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -83,6 +84,16 @@ class KingGraphEmbedder {
     BuildTouchGraph();
     AssignInitial();
     RecountRealised();
+    if (unrealised_.empty()) return;
+    const auto greedy = placement_;
+    const std::size_t greedy_missing = unrealised_.size();
+    AssignByPlaneLayout();
+    RecountRealised();
+    if (unrealised_.size() > greedy_missing) {
+      placement_ = greedy;
+      for (std::uint32_t v = 0; v < n_; ++v) inverse_[placement_[v]] = v;
+      RecountRealised();
+    }
   }
 
   std::uint64_t NumVariables() const noexcept { return n_; }
@@ -372,6 +383,259 @@ class KingGraphEmbedder {
     return order;
   }
 
+  // Plane coordinates of the variables by pivot multidimensional scaling:
+  // breadth-first distances from a few spread-out pivots, double centred,
+  // projected on their two main axes. Graphs with a plane-like structure
+  // come out close to their natural drawing.
+  template <class Neighbours>
+  std::vector<std::array<float, 2>> PlaneCoordinates(std::uint32_t start, Neighbours&& each_neighbour) const {
+    const std::uint32_t k = static_cast<std::uint32_t>(std::min<std::uint64_t>(n_, n_ > 65536 ? 16 : 32));
+    std::vector<float> dist(std::size_t(n_) * k);
+    std::vector<std::uint32_t> d(n_), queue;
+    queue.reserve(n_);
+    std::vector<std::uint32_t> closest(n_, ~0u);
+    std::uint32_t pivot = start;
+    for (std::uint32_t j = 0; j < k; ++j) {
+      std::fill(d.begin(), d.end(), ~0u);
+      queue.clear();
+      queue.push_back(pivot);
+      d[pivot] = 0;
+      for (std::size_t i = 0; i < queue.size(); ++i) {
+        const std::uint32_t u = queue[i];
+        each_neighbour(u, [&](std::uint32_t v) {
+          if (d[v] == ~0u) {
+            d[v] = d[u] + 1;
+            queue.push_back(v);
+          }
+        });
+      }
+      const std::uint32_t far = d[queue.back()] + 1;  // for nodes out of reach
+      std::uint32_t next = pivot, best = 0;
+      for (std::uint32_t u = 0; u < n_; ++u) {
+        const std::uint32_t du = d[u] == ~0u ? far : d[u];
+        dist[std::size_t(u) * k + j] = float(du) * float(du);
+        closest[u] = std::min(closest[u], du);
+        if (closest[u] > best) {
+          best = closest[u];
+          next = u;
+        }
+      }
+      pivot = next;
+    }
+    // Double centring.
+    std::vector<double> column(k, 0.0);
+    double grand = 0;
+    for (std::uint32_t u = 0; u < n_; ++u)
+      for (std::uint32_t j = 0; j < k; ++j) column[j] += dist[std::size_t(u) * k + j];
+    for (std::uint32_t j = 0; j < k; ++j) {
+      column[j] /= double(n_);
+      grand += column[j];
+    }
+    grand /= double(k);
+    for (std::uint32_t u = 0; u < n_; ++u) {
+      float* row = &dist[std::size_t(u) * k];
+      double mean = 0;
+      for (std::uint32_t j = 0; j < k; ++j) mean += row[j];
+      mean /= double(k);
+      for (std::uint32_t j = 0; j < k; ++j) row[j] = float(-0.5 * (row[j] - mean - column[j] + grand));
+    }
+    // The two main axes of C^T C by power iteration with deflation.
+    std::vector<double> m(std::size_t(k) * k, 0.0);
+    for (std::uint32_t u = 0; u < n_; ++u) {
+      const float* row = &dist[std::size_t(u) * k];
+      for (std::uint32_t a = 0; a < k; ++a)
+        for (std::uint32_t b = 0; b < k; ++b) m[a * k + b] += double(row[a]) * row[b];
+    }
+    std::vector<std::vector<double>> axes;
+    for (int axis = 0; axis < 2; ++axis) {
+      std::vector<double> v(k), w(k);
+      for (std::uint32_t a = 0; a < k; ++a) v[a] = 1.0 + 0.01 * a * (axis + 1);
+      for (int it = 0; it < 200; ++it) {
+        for (std::uint32_t a = 0; a < k; ++a) {
+          double sum = 0;
+          for (std::uint32_t b = 0; b < k; ++b) sum += m[a * k + b] * v[b];
+          w[a] = sum;
+        }
+        for (const auto& prior : axes) {
+          double dot = 0;
+          for (std::uint32_t a = 0; a < k; ++a) dot += w[a] * prior[a];
+          for (std::uint32_t a = 0; a < k; ++a) w[a] -= dot * prior[a];
+        }
+        double norm = 0;
+        for (double x : w) norm += x * x;
+        norm = std::sqrt(norm);
+        if (norm == 0) break;
+        for (std::uint32_t a = 0; a < k; ++a) v[a] = w[a] / norm;
+      }
+      axes.push_back(v);
+    }
+    std::vector<std::array<float, 2>> xy(n_);
+    for (std::uint32_t u = 0; u < n_; ++u) {
+      const float* row = &dist[std::size_t(u) * k];
+      for (int axis = 0; axis < 2; ++axis) {
+        double sum = 0;
+        for (std::uint32_t a = 0; a < k; ++a) sum += row[a] * axes[axis][a];
+        xy[u][axis] = float(sum);
+      }
+    }
+    return xy;
+  }
+
+  // Matches variables to slots by recursive bisection: the slots are split
+  // in two halves across their wider extent, the variables of each family
+  // across the wider extent of all of them in the plane, in the proportions
+  // of the two halves' families; the lower half goes to the lower half, and
+  // so on down to one variable per slot.
+  struct Bisection {
+    const std::vector<std::array<float, 2>>& xy;       // per variable
+    const std::vector<std::array<float, 2>>& centres;  // per slot
+    const std::vector<char>& slot_family;
+    std::vector<std::uint64_t>& placement;
+    std::vector<std::uint32_t>& inverse;
+    int swap_axes;
+
+    template <class Items>
+    static int WiderAxis(const std::vector<std::array<float, 2>>& at, const Items& items) {
+      float lo[2] = {3e38f, 3e38f}, hi[2] = {-3e38f, -3e38f};
+      items([&](std::uint32_t i) {
+        for (int a = 0; a < 2; ++a) {
+          lo[a] = std::min(lo[a], at[i][a]);
+          hi[a] = std::max(hi[a], at[i][a]);
+        }
+      });
+      return hi[1] - lo[1] > hi[0] - lo[0] ? 1 : 0;
+    }
+
+    void operator()(std::uint32_t* slots, std::size_t count, std::uint32_t* vars0, std::size_t n0,
+                    std::uint32_t* vars1, std::size_t n1) const {
+      if (count == 1) {
+        const std::uint32_t v = n0 == 1 ? vars0[0] : vars1[0];
+        placement[v] = slots[0];
+        inverse[slots[0]] = v;
+        return;
+      }
+      const int slot_axis = WiderAxis(centres, [&](auto&& f) {
+        for (std::size_t i = 0; i < count; ++i) f(slots[i]);
+      });
+      // The pairing of axes is fixed for the whole recursion so that
+      // neighbouring halves keep the same orientation.
+      const int var_axis = slot_axis ^ swap_axes;
+      const std::size_t half = count / 2;
+      std::nth_element(slots, slots + half, slots + count, [&](std::uint32_t a, std::uint32_t b) {
+        return centres[a][slot_axis] < centres[b][slot_axis];
+      });
+      std::size_t low0 = 0;
+      for (std::size_t i = 0; i < half; ++i) low0 += slot_family[slots[i]] == 0;
+      const std::size_t low1 = half - low0;
+      auto by_axis = [&](std::uint32_t a, std::uint32_t b) { return xy[a][var_axis] < xy[b][var_axis]; };
+      if (low0 < n0) std::nth_element(vars0, vars0 + low0, vars0 + n0, by_axis);
+      if (low1 < n1) std::nth_element(vars1, vars1 + low1, vars1 + n1, by_axis);
+      (*this)(slots, half, vars0, low0, vars1, low1);
+      (*this)(slots + half, count - half, vars0 + low0, n0 - low0, vars1 + low1, n1 - low1);
+    }
+  };
+
+  // The chains fall in two families: those running down-right and those
+  // running down-left. Two chains of different families touch where they
+  // cross, two of the same family only where they run side by side, so
+  // interacting variables are best put on different families, and close.
+  // The variables get plane coordinates and a two-colouring that cuts many
+  // edges; each colour is matched to one family of slots, the slots placed
+  // by their centres in the frame turned 45 degrees (row + column, row -
+  // column), in which both families run along the axes.
+  void AssignByPlaneLayout() {
+    std::vector<std::array<float, 2>> centres(n_);
+    std::vector<char> slot_family(n_);
+    std::size_t family0 = 0;
+    for (std::uint32_t s = 0; s < n_; ++s) {
+      const Range& r = ranges_[s];
+      double u = 0, v = 0;
+      std::uint32_t odd = 0;
+      for (std::uint32_t k = r.lo; k <= r.hi; ++k) {
+        const std::uint32_t cell = paths_[r.path][k], row = cell >> 9, col = cell & 511;
+        u += row + col;
+        v += double(row) - double(col);
+        odd += (row + col) & 1u;
+      }
+      const double len = r.hi - r.lo + 1.0;
+      centres[s] = {float(u / len), float(v / len)};
+      slot_family[s] = 2 * odd >= len ? 1 : 0;
+      family0 += slot_family[s] == 0;
+    }
+    auto xy = PlaneCoordinates(TraversalOrder().front(), [this](std::uint32_t u, auto&& f) {
+      for (std::uint64_t e = offsets_[u]; e < offsets_[u + 1]; ++e) f(neighbours_[e]);
+    });
+    // Colouring: breadth-first parity, improved by moving variables to the
+    // colour opposite most of their neighbours, then balanced to the number
+    // of slots of each family by moving the variables that cost least.
+    std::vector<char> colour(n_, 0);
+    {
+      const auto order = TraversalOrder();
+      std::vector<char> seen(n_, 0);
+      for (std::uint32_t root : order) {
+        if (seen[root]) continue;
+        seen[root] = 1;
+        std::vector<std::uint32_t> queue{root};
+        for (std::size_t i = 0; i < queue.size(); ++i) {
+          const std::uint32_t u = queue[i];
+          for (std::uint64_t e = offsets_[u]; e < offsets_[u + 1]; ++e) {
+            const std::uint32_t w = neighbours_[e];
+            if (seen[w]) continue;
+            seen[w] = 1;
+            colour[w] = char(1 - colour[u]);
+            queue.push_back(w);
+          }
+        }
+      }
+    }
+    auto same = [&](std::uint32_t u) {
+      std::int32_t c = 0;
+      for (std::uint64_t e = offsets_[u]; e < offsets_[u + 1]; ++e) c += colour[neighbours_[e]] == colour[u] ? 1 : -1;
+      return c;  // what moving u to the other colour gains
+    };
+    for (int pass = 0; pass < 4; ++pass)
+      for (std::uint32_t u = 0; u < n_; ++u)
+        if (same(u) > 0) colour[u] = char(1 - colour[u]);
+    std::size_t count0 = 0;
+    for (std::uint32_t u = 0; u < n_; ++u) count0 += colour[u] == 0;
+    if (count0 != family0) {
+      const char from = count0 > family0 ? 0 : 1;
+      std::size_t excess = count0 > family0 ? count0 - family0 : family0 - count0;
+      std::vector<std::pair<std::int32_t, std::uint32_t>> cost;
+      for (std::uint32_t u = 0; u < n_; ++u)
+        if (colour[u] == from) cost.emplace_back(-same(u), u);
+      std::sort(cost.begin(), cost.end());
+      for (std::size_t i = 0; i < excess; ++i) colour[cost[i].second] = char(1 - from);
+    }
+    std::vector<std::uint32_t> slots(n_), vars0, vars1;
+    for (std::uint32_t u = 0; u < n_; ++u) (colour[u] == 0 ? vars0 : vars1).push_back(u);
+    const int swap_axes = Bisection::WiderAxis(centres, [&](auto&& f) {
+      for (std::uint32_t i = 0; i < n_; ++i) f(i);
+    });
+    // The plane's drawing has no preferred direction: try it turned by a
+    // few angles and keep the turn that realises most edges.
+    std::vector<std::array<float, 2>> turned(n_);
+    std::vector<std::uint64_t> best_placement;
+    std::int64_t best_score = -1;
+    for (int step = 0; step < kTurns; ++step) {
+      const double angle = 3.141592653589793 * step / kTurns;
+      const float c = float(std::cos(angle)), sn = float(std::sin(angle));
+      for (std::uint32_t u = 0; u < n_; ++u) turned[u] = {c * xy[u][0] - sn * xy[u][1], sn * xy[u][0] + c * xy[u][1]};
+      std::iota(slots.begin(), slots.end(), 0u);
+      Bisection{turned, centres, slot_family, placement_, inverse_, swap_axes}(
+          slots.data(), n_, vars0.data(), vars0.size(), vars1.data(), vars1.size());
+      std::int64_t score = 0;
+      for (std::uint32_t e = 0; e < target_count_; ++e)
+        score += TouchWeight(static_cast<std::uint32_t>(placement_[edge_u_[e]]),
+                             static_cast<std::uint32_t>(placement_[edge_v_[e]])) != 0;
+      if (score > best_score) {
+        best_score = score;
+        best_placement = placement_;
+      }
+    }
+    placement_ = best_placement;
+    for (std::uint32_t v = 0; v < n_; ++v) inverse_[placement_[v]] = v;
+  }
   // Places the variables one by one in traversal order, each on the free
   // slot whose chain touches the chains of most of its placed neighbours
   // (among equals, one that still has free slots around it for the
@@ -501,7 +765,7 @@ class KingGraphEmbedder {
         }
       }
       ++proposals_;
-      const bool swap = Draw(100) != 0;
+      const bool swap = Draw(100) >= kBoundaryMovesPerHundred;
       const Move mv = swap ? ProposeSwap() : ProposeBoundaryMove();
       const std::int32_t loss = mv.gain < 0 ? -mv.gain : 0;
       const std::uint32_t x = embedding_random_engine();
@@ -529,6 +793,11 @@ class KingGraphEmbedder {
   // Attempts before a proposal gives up (a proposal that cannot be formed
   // must not spin forever).
   static constexpr int kMaxAttempts = 64;
+  static constexpr int kRelocationCandidates = 8;
+  static constexpr int kTurns = 4;
+  // Share of boundary moves among the proposals: chains that grow and
+  // shrink along their paths are what lets neighbours of one family meet.
+  static constexpr std::uint32_t kBoundaryMovesPerHundred = 10;
 
   // Brings z next to x by exchanging the slots of z and y, y being the owner
   // of a chain that touches x's. Half of the proposals take (x, z) from the
@@ -540,7 +809,7 @@ class KingGraphEmbedder {
     const std::uint32_t e = unrealised_[Draw(static_cast<std::uint32_t>(unrealised_.size()))];
     const std::uint32_t z = (embedding_random_engine() & 1u) != 0 ? edge_v_[e] : edge_u_[e];
     const auto sz = static_cast<std::uint32_t>(placement_[z]);
-    std::uint32_t best = sz, best_count = 0, ties = 0;
+    std::uint32_t best_count = 0;
     touched_.clear();
     for (std::uint64_t k = offsets_[z]; k < offsets_[z + 1]; ++k) {
       const auto sv = static_cast<std::uint32_t>(placement_[neighbours_[k]]);
@@ -548,20 +817,25 @@ class KingGraphEmbedder {
         const std::uint32_t t = c.slot;
         if (t == sz) continue;
         if (counts_[t] == 0) touched_.push_back(t);
-        const std::uint32_t count = ++counts_[t];
-        if (count > best_count) {
-          best_count = count;
-          best = t;
-          ties = 1;
-        } else if (count == best_count && Draw(++ties) == 0) {
-          best = t;
-        }
+        best_count = std::max(best_count, ++counts_[t]);
+      }
+    }
+    Move best{};
+    const std::size_t m = touched_.size();
+    if (m != 0) {
+      int tried = 0;
+      const std::size_t first = Draw(static_cast<std::uint32_t>(m));
+      for (std::size_t i = 0; i < m && tried < kRelocationCandidates; ++i) {
+        const std::uint32_t t = touched_[(first + i) % m];
+        if (counts_[t] + 1 < best_count) continue;
+        ++tried;
+        const std::uint32_t y = inverse_[t];
+        const std::int32_t gain = SwapGain(z, y);
+        if (!best.valid || gain > best.gain) best = Move{true, z, y, gain};
       }
     }
     for (std::uint32_t t : touched_) counts_[t] = 0;
-    if (best == sz) return Move{};
-    const std::uint32_t y = inverse_[best];
-    return Move{true, z, y, SwapGain(z, y)};
+    return best;
   }
 
   Move ProposeSwap() {
@@ -733,7 +1007,8 @@ class KingGraphEmbedder {
       int nh = 0;
       for (int i = 0; i < k; ++i)
         if (nb[i] > a) higher[nh++] = nb[i];
-      std::sort(higher, higher + nh);
+      for (int i = 1; i < nh; ++i)  // at most four cells: insertion sort
+        for (int j = i; j > 0 && higher[j - 1] > higher[j]; --j) std::swap(higher[j - 1], higher[j]);
       for (int i = 0; i < nh; ++i) {
         const std::uint32_t p = higher[i];
         const std::uint32_t op = owner_[p];
