@@ -797,7 +797,7 @@ class KingGraphEmbedder {
   static constexpr int kTurns = 4;
   // Share of boundary moves among the proposals: chains that grow and
   // shrink along their paths are what lets neighbours of one family meet.
-  static constexpr std::uint32_t kBoundaryMovesPerHundred = 10;
+  static constexpr std::uint32_t kBoundaryMovesPerHundred = 20;
 
   // Brings z next to x by exchanging the slots of z and y, y being the owner
   // of a chain that touches x's. Half of the proposals take (x, z) from the
@@ -894,9 +894,27 @@ class KingGraphEmbedder {
   std::uint32_t Front(std::uint32_t slot) const { return paths_[ranges_[slot].path][ranges_[slot].lo]; }
   std::uint32_t Back(std::uint32_t slot) const { return paths_[ranges_[slot].path][ranges_[slot].hi]; }
 
+  // Lengthens the chain of an end of an unrealised edge by the next cell
+  // of its path, taken from the chain beyond, so that it reaches further.
+  Move ProposeGrowth() {
+    const std::uint32_t e = unrealised_[Draw(static_cast<std::uint32_t>(unrealised_.size()))];
+    const std::uint32_t x = (embedding_random_engine() & 1u) != 0 ? edge_v_[e] : edge_u_[e];
+    const auto A = static_cast<std::uint32_t>(placement_[x]);
+    const Range& ra = ranges_[A];
+    const bool front = (embedding_random_engine() & 1u) != 0;
+    const auto& path = paths_[ra.path];
+    if (front ? ra.lo == 0 : ra.hi + 1 >= path.size()) return Move{};
+    const std::uint32_t m = front ? path[ra.lo] : path[ra.hi];
+    const std::uint32_t h = front ? path[ra.lo - 1] : path[ra.hi + 1];
+    const std::uint32_t B = owner_[h];
+    if (B == kNoOwner || ranges_[B].hi == ranges_[B].lo) return Move{};
+    return Move{true, m, h, ScoreTransfer(m, h)};
+  }
+
   Move ProposeBoundaryMove() {
     // With every chain a single cell no cell can be handed over.
     if (multi_cell_ == 0) return Move{};
+    if (!unrealised_.empty() && (embedding_random_engine() & 1u) != 0) return ProposeGrowth();
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
       const std::uint32_t B = Draw(static_cast<std::uint32_t>(n_));
       const Range& rb = ranges_[B];
