@@ -1125,13 +1125,19 @@ struct EmbeddingResult {
   std::vector<NodePair> Couplers(std::uint32_t u, std::uint32_t v) const { return layout->Couplers(u, v); }
 };
 
+// The search's temperatures. The initial placement already realises most
+// couplings of a graph that can be placed; hotter searches (from 1.0) lose
+// more of it than they win back within the default second.
+inline constexpr double kSearchStartTemperature = 0.3;
+inline constexpr double kSearchEndTemperature = 0.05;
+
 // Places the n variables of the quadratic polynomial P by annealing for at
-// most time_limit_ms (temperature 1.0 down to 0.1); `stop()` ends it early.
+// most time_limit_ms; `stop()` ends it early.
 template <class V, class C, class Stop>
 EmbeddingResult EmbedOnKingGraph(const Poly<V, C>& P, std::uint64_t n, std::int64_t time_limit_ms, Stop&& stop) {
   EmbeddingResult r;
   r.embedder = std::make_unique<KingGraphEmbedder>(internal::UndirectedGraph::FromQuadraticTerms(P, n));
-  r.embedder->Anneal(time_limit_ms, 1.0, 0.1, stop);
+  r.embedder->Anneal(time_limit_ms, kSearchStartTemperature, kSearchEndTemperature, stop);
   r.layout = std::make_unique<AnnealedLayout>(*r.embedder);
   return r;
 }
