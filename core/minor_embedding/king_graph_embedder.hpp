@@ -823,6 +823,7 @@ class KingGraphEmbedder {
     Move best{};
     const std::size_t m = touched_.size();
     if (m != 0) {
+      MarkContacts(mark_z_, epoch_z_, sz);
       int tried = 0;
       const std::size_t first = Draw(static_cast<std::uint32_t>(m));
       for (std::size_t i = 0; i < m && tried < kRelocationCandidates; ++i) {
@@ -830,7 +831,7 @@ class KingGraphEmbedder {
         if (counts_[t] + 1 < best_count) continue;
         ++tried;
         const std::uint32_t y = inverse_[t];
-        const std::int32_t gain = SwapGain(z, y);
+        const std::int32_t gain = SwapGainMarked(z, y);
         if (!best.valid || gain > best.gain) best = Move{true, z, y, gain};
       }
     }
@@ -867,26 +868,36 @@ class KingGraphEmbedder {
   // edge of y (other than to z) is realised afterwards when z's chain touches
   // its other end, and likewise for z.
   std::int32_t SwapGain(std::uint32_t z, std::uint32_t y) {
-    const auto sz = static_cast<std::uint32_t>(placement_[z]), sy = static_cast<std::uint32_t>(placement_[y]);
-    if (++epoch_ == 0) {
-      std::fill(mark_z_.begin(), mark_z_.end(), 0u);
-      std::fill(mark_y_.begin(), mark_y_.end(), 0u);
-      epoch_ = 1;
+    MarkContacts(mark_z_, epoch_z_, static_cast<std::uint32_t>(placement_[z]));
+    return SwapGainMarked(z, y);
+  }
+
+  // Stamps the chains touching a slot's chain with a fresh epoch.
+  void MarkContacts(std::vector<std::uint32_t>& mark, std::uint32_t& epoch, std::uint32_t slot) {
+    if (++epoch == 0) {
+      std::fill(mark.begin(), mark.end(), 0u);
+      epoch = 1;
     }
-    for (const Contact& c : contacts_[sz]) mark_z_[c.slot] = epoch_;
-    for (const Contact& c : contacts_[sy]) mark_y_[c.slot] = epoch_;
+    for (const Contact& c : contacts_[slot]) mark[c.slot] = epoch;
+  }
+
+  // SwapGain with the contacts of z's slot already marked (several
+  // candidates for y share them).
+  std::int32_t SwapGainMarked(std::uint32_t z, std::uint32_t y) {
+    MarkContacts(mark_y_, epoch_y_, static_cast<std::uint32_t>(placement_[y]));
+    const std::uint32_t ez = epoch_z_, ey = epoch_y_;
     std::int32_t gain = 0;
     for (std::uint64_t k = offsets_[y]; k < offsets_[y + 1]; ++k) {
       const std::uint32_t v = neighbours_[k];
       if (v == z) continue;
       const auto sv = static_cast<std::uint32_t>(placement_[v]);
-      gain += std::int32_t(mark_z_[sv] == epoch_) - std::int32_t(mark_y_[sv] == epoch_);
+      gain += std::int32_t(mark_z_[sv] == ez) - std::int32_t(mark_y_[sv] == ey);
     }
     for (std::uint64_t k = offsets_[z]; k < offsets_[z + 1]; ++k) {
       const std::uint32_t v = neighbours_[k];
       if (v == y) continue;
       const auto sv = static_cast<std::uint32_t>(placement_[v]);
-      gain += std::int32_t(mark_y_[sv] == epoch_) - std::int32_t(mark_z_[sv] == epoch_);
+      gain += std::int32_t(mark_y_[sv] == ey) - std::int32_t(mark_z_[sv] == ez);
     }
     return gain;
   }
@@ -1060,7 +1071,7 @@ class KingGraphEmbedder {
   // evaluation that last saw it.
   std::vector<std::int32_t> stamps_;
   std::vector<std::uint32_t> mark_z_, mark_y_;
-  std::uint32_t stamp_ = 0, epoch_ = 0;
+  std::uint32_t stamp_ = 0, epoch_z_ = 0, epoch_y_ = 0;
   std::vector<std::uint32_t> counts_, touched_;
   // The unrealised edges, and each edge's index in that list.
   std::vector<std::uint32_t> unrealised_;
