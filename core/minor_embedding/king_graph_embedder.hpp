@@ -1,11 +1,14 @@
 // The annealed placement of more than 512 logical variables on the 512 x 512
 // king graph. The lattice is cut into chains along 512 zigzag paths (one per
 // column of row 0, each visiting every row once); every variable owns one
-// chain. Simulated annealing maximises the number of interacting pairs whose
-// chains touch, with two moves: swapping the chains of two variables, and
-// handing the end cell of a chain to the chain that continues it along its
-// path. A chain is therefore always a contiguous run of one path, held as a
-// range of positions on it.
+// chain. The variables start on the better of two placements: a greedy one in
+// breadth-first order, and a plane drawing of the graph matched to the
+// lattice. Simulated annealing then maximises the number of interacting pairs
+// whose chains touch, with two moves: swapping the chains of two variables,
+// and handing the end cell of a chain to the chain that continues it along
+// its path. Most proposals aim at couplings not yet realised, whose set is
+// kept up to date move by move. A chain is therefore always a contiguous run
+// of one path, held as a range of positions on it.
 #pragma once
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -353,32 +356,35 @@ class KingGraphEmbedder {
   // The variables in breadth-first order, each component from a node far
   // from where it starts (a second search from the last node the first
   // reached), so that neighbours come close together.
-  std::vector<std::uint32_t> TraversalOrder() const {
+  // With `parity`, also each variable's depth in its search, modulo 2.
+  std::vector<std::uint32_t> TraversalOrder(std::vector<char>* parity = nullptr) const {
     std::vector<std::uint32_t> order;
     order.reserve(n_);
-    std::vector<char> seen(n_, 0);
+    std::vector<char> seen(n_, 0), probe(n_, 0);
     std::vector<std::uint32_t> scratch;
-    auto bfs = [this](std::uint32_t root, std::vector<char>& mark, std::vector<std::uint32_t>& out) {
+    auto bfs = [this, parity](std::uint32_t root, std::vector<char>& mark, std::vector<std::uint32_t>& out,
+                              bool record) {
       const std::size_t begin = out.size();
       out.push_back(root);
       mark[root] = 1;
+      if (record) (*parity)[root] = 0;
       for (std::size_t i = begin; i < out.size(); ++i) {
         const std::uint32_t u = out[i];
         for (std::uint64_t k = offsets_[u]; k < offsets_[u + 1]; ++k) {
           const std::uint32_t v = neighbours_[k];
-          if (!mark[v]) {
-            mark[v] = 1;
-            out.push_back(v);
-          }
+          if (mark[v]) continue;
+          mark[v] = 1;
+          if (record) (*parity)[v] = char(1 - (*parity)[u]);
+          out.push_back(v);
         }
       }
     };
-    std::vector<char> probe(n_, 0);
+    if (parity) parity->assign(n_, 0);
     for (std::uint32_t root = 0; root < n_; ++root) {
       if (seen[root]) continue;
       scratch.clear();
-      bfs(root, probe, scratch);
-      bfs(scratch.back(), seen, order);
+      bfs(root, probe, scratch, false);
+      bfs(scratch.back(), seen, order, parity != nullptr);
     }
     return order;
   }
@@ -562,32 +568,14 @@ class KingGraphEmbedder {
       slot_family[s] = 2 * odd >= len ? 1 : 0;
       family0 += slot_family[s] == 0;
     }
-    auto xy = PlaneCoordinates(TraversalOrder().front(), [this](std::uint32_t u, auto&& f) {
-      for (std::uint64_t e = offsets_[u]; e < offsets_[u + 1]; ++e) f(neighbours_[e]);
-    });
     // Colouring: breadth-first parity, improved by moving variables to the
     // colour opposite most of their neighbours, then balanced to the number
     // of slots of each family by moving the variables that cost least.
-    std::vector<char> colour(n_, 0);
-    {
-      const auto order = TraversalOrder();
-      std::vector<char> seen(n_, 0);
-      for (std::uint32_t root : order) {
-        if (seen[root]) continue;
-        seen[root] = 1;
-        std::vector<std::uint32_t> queue{root};
-        for (std::size_t i = 0; i < queue.size(); ++i) {
-          const std::uint32_t u = queue[i];
-          for (std::uint64_t e = offsets_[u]; e < offsets_[u + 1]; ++e) {
-            const std::uint32_t w = neighbours_[e];
-            if (seen[w]) continue;
-            seen[w] = 1;
-            colour[w] = char(1 - colour[u]);
-            queue.push_back(w);
-          }
-        }
-      }
-    }
+    std::vector<char> colour;
+    const std::uint32_t start = TraversalOrder(&colour).front();
+    const auto xy = PlaneCoordinates(start, [this](std::uint32_t u, auto&& f) {
+      for (std::uint64_t e = offsets_[u]; e < offsets_[u + 1]; ++e) f(neighbours_[e]);
+    });
     auto same = [&](std::uint32_t u) {
       std::int32_t c = 0;
       for (std::uint64_t e = offsets_[u]; e < offsets_[u + 1]; ++e) c += colour[neighbours_[e]] == colour[u] ? 1 : -1;
@@ -636,6 +624,7 @@ class KingGraphEmbedder {
     placement_ = best_placement;
     for (std::uint32_t v = 0; v < n_; ++v) inverse_[placement_[v]] = v;
   }
+
   // Places the variables one by one in traversal order, each on the free
   // slot whose chain touches the chains of most of its placed neighbours
   // (among equals, one that still has free slots around it for the
