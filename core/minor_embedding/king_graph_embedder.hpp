@@ -601,12 +601,14 @@ class KingGraphEmbedder {
       for (std::uint32_t i = 0; i < n_; ++i) f(i);
     });
     // The plane's drawing has no preferred direction: try it turned by a
-    // few angles and keep the turn that realises most edges.
+    // few angles and keep the turn that realises most edges (one turn only
+    // for very large graphs, whose construction time would tell).
     std::vector<std::array<float, 2>> turned(n_);
     std::vector<std::uint64_t> best_placement;
     std::int64_t best_score = -1;
-    for (int step = 0; step < kTurns; ++step) {
-      const double angle = 3.141592653589793 * step / kTurns;
+    const int turns = n_ > 65536 ? 1 : kTurns;
+    for (int step = 0; step < turns; ++step) {
+      const double angle = 3.141592653589793 * step / turns;
       const float c = float(std::cos(angle)), sn = float(std::sin(angle));
       for (std::uint32_t u = 0; u < n_; ++u) turned[u] = {c * xy[u][0] - sn * xy[u][1], sn * xy[u][0] + c * xy[u][1]};
       std::iota(slots.begin(), slots.end(), 0u);
