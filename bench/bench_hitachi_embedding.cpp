@@ -1,18 +1,31 @@
 // Placement on the 512 x 512 king graph at the default embedding_time_limit
-// (1000 ms): a 512-variable complete graph (fixed layout) and a
-// 10,000-variable sparse graph of average degree 6 (annealed search). Prints
-// the time, sweeps and proposals per second, chain lengths and whether every
-// coupling was placed. The random engine is fixed for repeatable figures.
+// (1000 ms): a 512-variable complete graph (fixed layout) and 10,000-variable
+// sparse graphs (annealed search): a random graph of average degree 6, a
+// triangular lattice (average degree 6) and a square grid (average degree 4),
+// the lattices with their variables numbered at random. Prints the time,
+// sweeps and proposals per second, chain lengths and whether every coupling
+// was placed. The random engine is fixed for repeatable figures.
+//
+// The random graph is an expander, and the king graph can hardly hold it at
+// all: a placement cuts it along any row of cells into two sides joined only
+// through the at most 512 chains that meet that row, while the graph's
+// spectral gap demands a cut about as large as those 512 chains could carry
+// (checked on its 4-core). The search places only part of its couplings; the
+// lattices are the graphs it can place in full.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <random>
+#include <vector>
 
 #include "core/minor_embedding/king_graph_embedder.hpp"
 #include "core/minor_embedding/king_graph_layout.hpp"
 
 namespace me = libkavit::minor_embedding;
 using Clock = std::chrono::steady_clock;
+using Poly = libkavit::Poly<libkavit::Binary, double>;
 
 namespace {
 
@@ -30,6 +43,59 @@ void PrintChains(const Layout& layout, std::uint64_t n) {
   std::printf("  chain length: min %zu, mean %.1f, max %zu\n", shortest, double(total) / double(n), longest);
 }
 
+void AddEdge(Poly& p, std::uint32_t a, std::uint32_t b) {
+  std::uint32_t t[2] = {std::min(a, b), std::max(a, b)};
+  p.AddTerm(libkavit::TermFromSorted(t, t + 2), 1.0);
+}
+
+Poly RandomGraph(std::uint32_t n) {
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<std::uint32_t> pick(0, n - 1);
+  Poly p;
+  while (p.size() < 3 * n) {
+    const std::uint32_t a = pick(rng), b = pick(rng);
+    if (a != b) AddEdge(p, a, b);
+  }
+  return p;
+}
+
+// A side x side lattice: right and down neighbours, and the down-right one
+// for the triangular lattice; variables numbered in a random order.
+Poly Lattice(std::uint32_t side, bool triangular) {
+  std::vector<std::uint32_t> label(side * side);
+  std::iota(label.begin(), label.end(), 0u);
+  std::mt19937 rng(2);
+  std::shuffle(label.begin(), label.end(), rng);
+  Poly p;
+  for (std::uint32_t r = 0; r < side; ++r)
+    for (std::uint32_t c = 0; c < side; ++c) {
+      const std::uint32_t a = r * side + c;
+      if (c + 1 < side) AddEdge(p, label[a], label[a + 1]);
+      if (r + 1 < side) AddEdge(p, label[a], label[a + side]);
+      if (triangular && r + 1 < side && c + 1 < side) AddEdge(p, label[a], label[a + side + 1]);
+    }
+  return p;
+}
+
+void Annealed(const char* name, const Poly& p, std::uint32_t n) {
+  me::embedding_random_engine.seed(0x853c49e6748fea9bULL | 3);
+  const auto start = Clock::now();
+  me::KingGraphEmbedder e(me::internal::UndirectedGraph::FromQuadraticTerms(p, n));
+  const double built = Seconds(start);
+  const std::int32_t initial = e.Score();
+  const auto anneal_start = Clock::now();
+  e.Anneal(1000, me::kSearchStartTemperature, me::kSearchEndTemperature);
+  const double annealed = Seconds(anneal_start);
+  const me::AnnealedLayout layout(e);
+  std::printf("%s, %u variables, %u couplings (annealed): construction %.3f s (%d placed), search %.3f s, total %.3f s\n",
+              name, n, e.TargetCount(), built, initial, annealed, built + annealed);
+  std::printf("  sweeps %llu (%.2f per s), proposals %llu (%.2f M/s on one core)\n", (unsigned long long)e.Sweeps(),
+              double(e.Sweeps()) / annealed, (unsigned long long)e.Proposals(), double(e.Proposals()) / annealed / 1e6);
+  PrintChains(layout, n);
+  std::printf("  couplings placed: %d of %u (%s)\n", e.Score(), e.TargetCount(),
+              std::uint32_t(e.Score()) == e.TargetCount() ? "all" : "NOT all");
+}
+
 }  // namespace
 
 int main() {
@@ -44,31 +110,7 @@ int main() {
     PrintChains(d, 512);
     std::printf("  couplings placed: %zu of %d (%s)\n", placed, 512 * 511 / 2, placed == 512 * 511 / 2 ? "all" : "NOT all");
   }
-  {
-    const std::uint32_t n = 10000;
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<std::uint32_t> pick(0, n - 1);
-    libkavit::Poly<libkavit::Binary, double> p;
-    while (p.size() < 3 * n) {
-      std::uint32_t t[2] = {pick(rng), pick(rng)};
-      if (t[0] == t[1]) continue;
-      if (t[0] > t[1]) std::swap(t[0], t[1]);
-      p.AddTerm(libkavit::TermFromSorted(t, t + 2), 1.0);
-    }
-    me::embedding_random_engine.seed(0x853c49e6748fea9bULL | 3);
-    const auto start = Clock::now();
-    me::KingGraphEmbedder e(me::internal::UndirectedGraph::FromQuadraticTerms(p, n));
-    const double built = Seconds(start);
-    const auto anneal_start = Clock::now();
-    e.Anneal(1000, 1.0, 0.1);
-    const double annealed = Seconds(anneal_start);
-    const me::AnnealedLayout layout(e);
-    std::printf("sparse graph, %u variables, %u couplings (annealed): construction %.3f s, search %.3f s\n", n,
-                e.TargetCount(), built, annealed);
-    std::printf("  sweeps %llu, proposals %llu (%.2f M/s on one core)\n", (unsigned long long)e.Sweeps(),
-                (unsigned long long)e.Proposals(), double(e.Proposals()) / annealed / 1e6);
-    PrintChains(layout, n);
-    std::printf("  couplings placed: %d of %u (%s)\n", e.Score(), e.TargetCount(),
-                std::uint32_t(e.Score()) == e.TargetCount() ? "all" : "NOT all");
-  }
+  Annealed("random graph", RandomGraph(10000), 10000);
+  Annealed("triangular lattice", Lattice(100, true), 10000);
+  Annealed("square grid", Lattice(100, false), 10000);
 }

@@ -1,16 +1,20 @@
 // The annealed placement of more than 512 logical variables on the 512 x 512
 // king graph. The lattice is cut into chains along 512 zigzag paths (one per
 // column of row 0, each visiting every row once); every variable owns one
-// chain. Simulated annealing maximises the number of interacting pairs whose
-// chains touch, with two moves: swapping the chains of two variables, and
-// handing the end cell of a chain to the chain that continues it along its
-// path. A chain is therefore always a contiguous run of one path, held as a
-// range of positions on it.
+// chain. The variables start on the better of two placements: a greedy one in
+// breadth-first order, and a plane drawing of the graph matched to the
+// lattice. Simulated annealing then maximises the number of interacting pairs
+// whose chains touch, with two moves: swapping the chains of two variables,
+// and handing the end cell of a chain to the chain that continues it along
+// its path. Most proposals aim at couplings not yet realised, whose set is
+// kept up to date move by move. A chain is therefore always a contiguous run
+// of one path, held as a range of positions on it.
 #pragma once
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -78,13 +82,21 @@ class KingGraphEmbedder {
     n_ = source_.NumNodes();
     if (n_ <= kMaxFixedLayout || n_ > KingLattice::kCells)
       throw std::invalid_argument("the annealed king-graph placement takes 513 to 262144 variables");
+    BuildAdjacency();
     LayOutChains();
     BuildTouchGraph();
-    for (std::uint32_t u = 0; u < n_; ++u)
-      for (std::uint32_t v : source_.Adjacency(u))
-        if (v >= u) ++target_count_;
     AssignInitial();
-    score_ = ComputeScore();
+    RecountRealised();
+    if (unrealised_.empty()) return;
+    const auto greedy = placement_;
+    const std::size_t greedy_missing = unrealised_.size();
+    AssignByPlaneLayout();
+    RecountRealised();
+    if (unrealised_.size() > greedy_missing) {
+      placement_ = greedy;
+      for (std::uint32_t v = 0; v < n_; ++v) inverse_[placement_[v]] = v;
+      RecountRealised();
+    }
   }
 
   std::uint64_t NumVariables() const noexcept { return n_; }
@@ -93,7 +105,6 @@ class KingGraphEmbedder {
   std::uint64_t Sweeps() const noexcept { return sweeps_; }
   std::uint64_t Proposals() const noexcept { return proposals_; }
   const internal::UndirectedGraph& Source() const noexcept { return source_; }
-  const internal::UndirectedGraph& Touch() const noexcept { return touch_; }
   std::uint64_t Placement(std::uint32_t variable) const { return placement_[variable]; }
   std::uint32_t Inverse(std::uint64_t slot) const { return inverse_[slot]; }
   std::uint64_t Owner(std::uint32_t cell) const {
@@ -106,6 +117,14 @@ class KingGraphEmbedder {
     return std::vector<std::uint32_t>(paths_[r.path].begin() + r.lo, paths_[r.path].begin() + r.hi + 1);
   }
   std::size_t ChainLength(std::uint64_t slot) const { return ranges_[slot].hi - ranges_[slot].lo + 1u; }
+
+  // Number of king edges between the chains of two slots.
+  std::int32_t TouchWeight(std::uint32_t s, std::uint32_t t) const {
+    for (const Contact& c : contacts_[s])
+      if (c.slot == t) return c.weight;
+    return 0;
+  }
+  std::size_t TouchDegree(std::uint32_t s) const { return contacts_[s].size(); }
 
   // Searches for at most time_limit_ms, the temperature falling linearly
   // with the elapsed time from t_start to t_end. Stops at once when every
@@ -149,7 +168,7 @@ class KingGraphEmbedder {
   // second), oriented u's cell first; none when the chains do not touch.
   // Throws for u != v without a source edge.
   std::pair<bool, NodePair> PairEntry(std::uint32_t u, std::uint32_t v) const {
-    if (u != v && source_.Weight(u, v) == 0) throw std::invalid_argument("Input vertices are not adjacent");
+    if (u != v && !Adjacent(u, v)) throw std::invalid_argument("Input vertices are not adjacent");
     if (!pair_table_built_) BuildPairTable();
     const auto it = pair_table_.find(PairKey(u, v));
     if (it == pair_table_.end()) return {false, NodePair(0xFFFFFFFFu, 0xFFFFFFFFu)};
@@ -157,11 +176,26 @@ class KingGraphEmbedder {
     return {true, NodePair(it->second.second, it->second.first)};
   }
 
+  // The score recounted from the chains' contacts (the search keeps it up to
+  // date incrementally).
+  std::int32_t ComputeScore() const {
+    std::int32_t s = 0;
+    for (std::uint32_t e = 0; e < target_count_; ++e)
+      if (TouchWeight(static_cast<std::uint32_t>(placement_[edge_u_[e]]), static_cast<std::uint32_t>(placement_[edge_v_[e]])) != 0) ++s;
+    return s;
+  }
+
  private:
   struct Range {
     std::uint32_t path = 0;
     std::uint32_t lo = 0, hi = 0;  // positions on the path, inclusive
   };
+  // One chain touching another, with the number of king edges between them.
+  struct Contact {
+    std::uint32_t slot;
+    std::int32_t weight;
+  };
+  static constexpr std::uint32_t kNotListed = 0xFFFFFFFFu;
 
   static std::uint64_t PairKey(std::uint32_t u, std::uint32_t v) noexcept {
     if (u > v) std::swap(u, v);
@@ -175,6 +209,45 @@ class KingGraphEmbedder {
       const std::uint32_t x = embedding_random_engine();
       if (x >= threshold) return x % k;
     }
+  }
+
+  // The source graph as sorted, duplicate-free neighbour arrays (self loops
+  // dropped: no placement could realise them), each entry carrying the id of
+  // its edge.
+  void BuildAdjacency() {
+    offsets_.assign(n_ + 1, 0);
+    for (std::uint32_t u = 0; u < n_; ++u) {
+      auto list = source_.Adjacency(u);
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+      list.erase(std::remove(list.begin(), list.end(), u), list.end());
+      offsets_[u + 1] = offsets_[u] + list.size();
+      neighbours_.insert(neighbours_.end(), list.begin(), list.end());
+    }
+    edge_of_.assign(neighbours_.size(), 0);
+    std::uint32_t m = 0;
+    for (std::uint32_t u = 0; u < n_; ++u)
+      for (std::uint64_t k = offsets_[u]; k < offsets_[u + 1]; ++k) {
+        const std::uint32_t v = neighbours_[k];
+        if (v < u) continue;
+        edge_of_[k] = m;
+        const auto first = neighbours_.begin() + std::ptrdiff_t(offsets_[v]);
+        const auto last = neighbours_.begin() + std::ptrdiff_t(offsets_[v + 1]);
+        edge_of_[std::uint64_t(std::lower_bound(first, last, u) - neighbours_.begin())] = m;
+        edge_u_.push_back(u);
+        edge_v_.push_back(v);
+        ++m;
+      }
+    target_count_ = m;
+  }
+
+  std::uint32_t Degree(std::uint32_t u) const { return static_cast<std::uint32_t>(offsets_[u + 1] - offsets_[u]); }
+
+  bool Adjacent(std::uint32_t u, std::uint32_t v) const {
+    if (Degree(u) > Degree(v)) std::swap(u, v);
+    const auto first = neighbours_.begin() + std::ptrdiff_t(offsets_[u]);
+    const auto last = neighbours_.begin() + std::ptrdiff_t(offsets_[u + 1]);
+    return std::binary_search(first, last, v);
   }
 
   void LayOutChains() {
@@ -192,7 +265,6 @@ class KingGraphEmbedder {
     const std::uint64_t m = (n_ % 512) - 1;  // wraps to "no path joined" when n is a multiple of 512
     paths_.assign(S, {});
     owner_.assign(KingLattice::kCells, kNoOwner);
-    path_of_.assign(KingLattice::kCells, 0);
     position_.assign(KingLattice::kCells, 0);
     std::vector<Range> chains;
     chains.reserve(n_);
@@ -203,7 +275,6 @@ class KingGraphEmbedder {
       for (std::uint32_t k = 0; k < S; ++k) {
         const std::uint32_t cell = row * S + col;
         path.push_back(cell);
-        path_of_[cell] = p;
         position_[cell] = k;
         if ((row + col) % 2 == 1) col = col < S - 1 ? col + 1 : S - 1;
         else col = col > 0 ? col - 1 : 0;
@@ -232,8 +303,9 @@ class KingGraphEmbedder {
     }
   }
 
+  // Contacts counted over every king edge once; each list in increasing
+  // slot order.
   void BuildTouchGraph() {
-    touch_ = internal::UndirectedGraph(n_);
     boost::unordered_flat_map<std::uint64_t, std::int32_t> counts;
     counts.reserve(n_ * 8);
     std::uint32_t nb[8];
@@ -250,47 +322,412 @@ class KingGraphEmbedder {
     }
     std::vector<std::pair<std::uint64_t, std::int32_t>> edges(counts.begin(), counts.end());
     std::sort(edges.begin(), edges.end());
+    contacts_.assign(n_, {});
     for (const auto& [key, w] : edges) {
       const auto d = static_cast<std::uint32_t>(key >> 32), i = static_cast<std::uint32_t>(key);
-      touch_.AddArc(d, i, w);
-      touch_.AddArc(i, d, w);
+      contacts_[d].push_back(Contact{i, w});
+      contacts_[i].push_back(Contact{d, w});
     }
-    // Every slot's list in increasing slot order.
-    touch_.SortAdjacency();
+    for (auto& list : contacts_) {
+      std::sort(list.begin(), list.end(), [](const Contact& a, const Contact& b) { return a.slot < b.slot; });
+      // Room for the contacts the chain gains while the search reshapes it.
+      list.reserve(list.size() + 8);
+    }
   }
 
+  // Position of cell (row, column) along a Hilbert curve over the lattice:
+  // cells close on the curve are close on the lattice.
+  static std::uint32_t HilbertIndex(std::uint32_t row, std::uint32_t column) noexcept {
+    std::uint32_t d = 0;
+    for (std::uint32_t s = KingLattice::kSide / 2; s > 0; s /= 2) {
+      const std::uint32_t rx = (column & s) != 0, ry = (row & s) != 0;
+      d += s * s * ((3 * rx) ^ ry);
+      if (ry == 0) {
+        if (rx == 1) {
+          column = KingLattice::kSide - 1 - column;
+          row = KingLattice::kSide - 1 - row;
+        }
+        std::swap(row, column);
+      }
+    }
+    return d;
+  }
+
+  // The variables in breadth-first order, each component from a node far
+  // from where it starts (a second search from the last node the first
+  // reached), so that neighbours come close together.
+  // With `parity`, also each variable's depth in its search, modulo 2.
+  std::vector<std::uint32_t> TraversalOrder(std::vector<char>* parity = nullptr) const {
+    std::vector<std::uint32_t> order;
+    order.reserve(n_);
+    std::vector<char> seen(n_, 0), probe(n_, 0);
+    std::vector<std::uint32_t> scratch;
+    auto bfs = [this, parity](std::uint32_t root, std::vector<char>& mark, std::vector<std::uint32_t>& out,
+                              bool record) {
+      const std::size_t begin = out.size();
+      out.push_back(root);
+      mark[root] = 1;
+      if (record) (*parity)[root] = 0;
+      for (std::size_t i = begin; i < out.size(); ++i) {
+        const std::uint32_t u = out[i];
+        for (std::uint64_t k = offsets_[u]; k < offsets_[u + 1]; ++k) {
+          const std::uint32_t v = neighbours_[k];
+          if (mark[v]) continue;
+          mark[v] = 1;
+          if (record) (*parity)[v] = char(1 - (*parity)[u]);
+          out.push_back(v);
+        }
+      }
+    };
+    if (parity) parity->assign(n_, 0);
+    for (std::uint32_t root = 0; root < n_; ++root) {
+      if (seen[root]) continue;
+      scratch.clear();
+      bfs(root, probe, scratch, false);
+      bfs(scratch.back(), seen, order, parity != nullptr);
+    }
+    return order;
+  }
+
+  // Plane coordinates of the variables by pivot multidimensional scaling:
+  // breadth-first distances from a few spread-out pivots, double centred,
+  // projected on their two main axes. Graphs with a plane-like structure
+  // come out close to their natural drawing.
+  template <class Neighbours>
+  std::vector<std::array<float, 2>> PlaneCoordinates(std::uint32_t start, Neighbours&& each_neighbour) const {
+    const std::uint32_t k = static_cast<std::uint32_t>(std::min<std::uint64_t>(n_, n_ > 65536 ? 16 : 32));
+    std::vector<float> dist(std::size_t(n_) * k);
+    std::vector<std::uint32_t> d(n_), queue;
+    queue.reserve(n_);
+    std::vector<std::uint32_t> closest(n_, ~0u);
+    std::uint32_t pivot = start;
+    for (std::uint32_t j = 0; j < k; ++j) {
+      std::fill(d.begin(), d.end(), ~0u);
+      queue.clear();
+      queue.push_back(pivot);
+      d[pivot] = 0;
+      for (std::size_t i = 0; i < queue.size(); ++i) {
+        const std::uint32_t u = queue[i];
+        each_neighbour(u, [&](std::uint32_t v) {
+          if (d[v] == ~0u) {
+            d[v] = d[u] + 1;
+            queue.push_back(v);
+          }
+        });
+      }
+      const std::uint32_t far = d[queue.back()] + 1;  // for nodes out of reach
+      std::uint32_t next = pivot, best = 0;
+      for (std::uint32_t u = 0; u < n_; ++u) {
+        const std::uint32_t du = d[u] == ~0u ? far : d[u];
+        dist[std::size_t(u) * k + j] = float(du) * float(du);
+        closest[u] = std::min(closest[u], du);
+        if (closest[u] > best) {
+          best = closest[u];
+          next = u;
+        }
+      }
+      pivot = next;
+    }
+    // Double centring.
+    std::vector<double> column(k, 0.0);
+    double grand = 0;
+    for (std::uint32_t u = 0; u < n_; ++u)
+      for (std::uint32_t j = 0; j < k; ++j) column[j] += dist[std::size_t(u) * k + j];
+    for (std::uint32_t j = 0; j < k; ++j) {
+      column[j] /= double(n_);
+      grand += column[j];
+    }
+    grand /= double(k);
+    for (std::uint32_t u = 0; u < n_; ++u) {
+      float* row = &dist[std::size_t(u) * k];
+      double mean = 0;
+      for (std::uint32_t j = 0; j < k; ++j) mean += row[j];
+      mean /= double(k);
+      for (std::uint32_t j = 0; j < k; ++j) row[j] = float(-0.5 * (row[j] - mean - column[j] + grand));
+    }
+    // The two main axes of C^T C by power iteration with deflation.
+    std::vector<double> m(std::size_t(k) * k, 0.0);
+    for (std::uint32_t u = 0; u < n_; ++u) {
+      const float* row = &dist[std::size_t(u) * k];
+      for (std::uint32_t a = 0; a < k; ++a)
+        for (std::uint32_t b = 0; b < k; ++b) m[a * k + b] += double(row[a]) * row[b];
+    }
+    std::vector<std::vector<double>> axes;
+    for (int axis = 0; axis < 2; ++axis) {
+      std::vector<double> v(k), w(k);
+      for (std::uint32_t a = 0; a < k; ++a) v[a] = 1.0 + 0.01 * a * (axis + 1);
+      for (int it = 0; it < 200; ++it) {
+        for (std::uint32_t a = 0; a < k; ++a) {
+          double sum = 0;
+          for (std::uint32_t b = 0; b < k; ++b) sum += m[a * k + b] * v[b];
+          w[a] = sum;
+        }
+        for (const auto& prior : axes) {
+          double dot = 0;
+          for (std::uint32_t a = 0; a < k; ++a) dot += w[a] * prior[a];
+          for (std::uint32_t a = 0; a < k; ++a) w[a] -= dot * prior[a];
+        }
+        double norm = 0;
+        for (double x : w) norm += x * x;
+        norm = std::sqrt(norm);
+        if (norm == 0) break;
+        for (std::uint32_t a = 0; a < k; ++a) v[a] = w[a] / norm;
+      }
+      axes.push_back(v);
+    }
+    std::vector<std::array<float, 2>> xy(n_);
+    for (std::uint32_t u = 0; u < n_; ++u) {
+      const float* row = &dist[std::size_t(u) * k];
+      for (int axis = 0; axis < 2; ++axis) {
+        double sum = 0;
+        for (std::uint32_t a = 0; a < k; ++a) sum += row[a] * axes[axis][a];
+        xy[u][axis] = float(sum);
+      }
+    }
+    return xy;
+  }
+
+  // Matches variables to slots by recursive bisection: the slots are split
+  // in two halves across their wider extent, the variables of each family
+  // across the wider extent of all of them in the plane, in the proportions
+  // of the two halves' families; the lower half goes to the lower half, and
+  // so on down to one variable per slot.
+  struct Bisection {
+    const std::vector<std::array<float, 2>>& xy;       // per variable
+    const std::vector<std::array<float, 2>>& centres;  // per slot
+    const std::vector<char>& slot_family;
+    std::vector<std::uint64_t>& placement;
+    std::vector<std::uint32_t>& inverse;
+    int swap_axes;
+
+    template <class Items>
+    static int WiderAxis(const std::vector<std::array<float, 2>>& at, const Items& items) {
+      float lo[2] = {3e38f, 3e38f}, hi[2] = {-3e38f, -3e38f};
+      items([&](std::uint32_t i) {
+        for (int a = 0; a < 2; ++a) {
+          lo[a] = std::min(lo[a], at[i][a]);
+          hi[a] = std::max(hi[a], at[i][a]);
+        }
+      });
+      return hi[1] - lo[1] > hi[0] - lo[0] ? 1 : 0;
+    }
+
+    void operator()(std::uint32_t* slots, std::size_t count, std::uint32_t* vars0, std::size_t n0,
+                    std::uint32_t* vars1, std::size_t n1) const {
+      if (count == 1) {
+        const std::uint32_t v = n0 == 1 ? vars0[0] : vars1[0];
+        placement[v] = slots[0];
+        inverse[slots[0]] = v;
+        return;
+      }
+      const int slot_axis = WiderAxis(centres, [&](auto&& f) {
+        for (std::size_t i = 0; i < count; ++i) f(slots[i]);
+      });
+      // The pairing of axes is fixed for the whole recursion so that
+      // neighbouring halves keep the same orientation.
+      const int var_axis = slot_axis ^ swap_axes;
+      const std::size_t half = count / 2;
+      std::nth_element(slots, slots + half, slots + count, [&](std::uint32_t a, std::uint32_t b) {
+        return centres[a][slot_axis] < centres[b][slot_axis];
+      });
+      std::size_t low0 = 0;
+      for (std::size_t i = 0; i < half; ++i) low0 += slot_family[slots[i]] == 0;
+      const std::size_t low1 = half - low0;
+      auto by_axis = [&](std::uint32_t a, std::uint32_t b) { return xy[a][var_axis] < xy[b][var_axis]; };
+      if (low0 < n0) std::nth_element(vars0, vars0 + low0, vars0 + n0, by_axis);
+      if (low1 < n1) std::nth_element(vars1, vars1 + low1, vars1 + n1, by_axis);
+      (*this)(slots, half, vars0, low0, vars1, low1);
+      (*this)(slots + half, count - half, vars0 + low0, n0 - low0, vars1 + low1, n1 - low1);
+    }
+  };
+
+  // The chains fall in two families: those running down-right and those
+  // running down-left. Two chains of different families touch where they
+  // cross, two of the same family only where they run side by side, so
+  // interacting variables are best put on different families, and close.
+  // The variables get plane coordinates and a two-colouring that cuts many
+  // edges; each colour is matched to one family of slots, the slots placed
+  // by their centres in the frame turned 45 degrees (row + column, row -
+  // column), in which both families run along the axes.
+  void AssignByPlaneLayout() {
+    std::vector<std::array<float, 2>> centres(n_);
+    std::vector<char> slot_family(n_);
+    std::size_t family0 = 0;
+    for (std::uint32_t s = 0; s < n_; ++s) {
+      const Range& r = ranges_[s];
+      double u = 0, v = 0;
+      std::uint32_t odd = 0;
+      for (std::uint32_t k = r.lo; k <= r.hi; ++k) {
+        const std::uint32_t cell = paths_[r.path][k], row = cell >> 9, col = cell & 511;
+        u += row + col;
+        v += double(row) - double(col);
+        odd += (row + col) & 1u;
+      }
+      const double len = r.hi - r.lo + 1.0;
+      centres[s] = {float(u / len), float(v / len)};
+      slot_family[s] = 2 * odd >= len ? 1 : 0;
+      family0 += slot_family[s] == 0;
+    }
+    // Colouring: breadth-first parity, improved by moving variables to the
+    // colour opposite most of their neighbours, then balanced to the number
+    // of slots of each family by moving the variables that cost least.
+    std::vector<char> colour;
+    const std::uint32_t start = TraversalOrder(&colour).front();
+    const auto xy = PlaneCoordinates(start, [this](std::uint32_t u, auto&& f) {
+      for (std::uint64_t e = offsets_[u]; e < offsets_[u + 1]; ++e) f(neighbours_[e]);
+    });
+    auto same = [&](std::uint32_t u) {
+      std::int32_t c = 0;
+      for (std::uint64_t e = offsets_[u]; e < offsets_[u + 1]; ++e) c += colour[neighbours_[e]] == colour[u] ? 1 : -1;
+      return c;  // what moving u to the other colour gains
+    };
+    for (int pass = 0; pass < 4; ++pass)
+      for (std::uint32_t u = 0; u < n_; ++u)
+        if (same(u) > 0) colour[u] = char(1 - colour[u]);
+    std::size_t count0 = 0;
+    for (std::uint32_t u = 0; u < n_; ++u) count0 += colour[u] == 0;
+    if (count0 != family0) {
+      const char from = count0 > family0 ? 0 : 1;
+      std::size_t excess = count0 > family0 ? count0 - family0 : family0 - count0;
+      std::vector<std::pair<std::int32_t, std::uint32_t>> cost;
+      for (std::uint32_t u = 0; u < n_; ++u)
+        if (colour[u] == from) cost.emplace_back(-same(u), u);
+      std::sort(cost.begin(), cost.end());
+      for (std::size_t i = 0; i < excess; ++i) colour[cost[i].second] = char(1 - from);
+    }
+    std::vector<std::uint32_t> slots(n_), vars0, vars1;
+    for (std::uint32_t u = 0; u < n_; ++u) (colour[u] == 0 ? vars0 : vars1).push_back(u);
+    const int swap_axes = Bisection::WiderAxis(centres, [&](auto&& f) {
+      for (std::uint32_t i = 0; i < n_; ++i) f(i);
+    });
+    // The plane's drawing has no preferred direction: try it turned by a
+    // few angles and keep the turn that realises most edges (one turn only
+    // for very large graphs, whose construction time would tell).
+    std::vector<std::array<float, 2>> turned(n_);
+    std::vector<std::uint64_t> best_placement;
+    std::int64_t best_score = -1;
+    const int turns = n_ > 65536 ? 1 : kTurns;
+    for (int step = 0; step < turns; ++step) {
+      const double angle = 3.141592653589793 * step / turns;
+      const float c = float(std::cos(angle)), sn = float(std::sin(angle));
+      for (std::uint32_t u = 0; u < n_; ++u) turned[u] = {c * xy[u][0] - sn * xy[u][1], sn * xy[u][0] + c * xy[u][1]};
+      std::iota(slots.begin(), slots.end(), 0u);
+      Bisection{turned, centres, slot_family, placement_, inverse_, swap_axes}(
+          slots.data(), n_, vars0.data(), vars0.size(), vars1.data(), vars1.size());
+      std::int64_t score = 0;
+      for (std::uint32_t e = 0; e < target_count_; ++e)
+        score += TouchWeight(static_cast<std::uint32_t>(placement_[edge_u_[e]]),
+                             static_cast<std::uint32_t>(placement_[edge_v_[e]])) != 0;
+      if (score > best_score) {
+        best_score = score;
+        best_placement = placement_;
+      }
+    }
+    placement_ = best_placement;
+    for (std::uint32_t v = 0; v < n_; ++v) inverse_[placement_[v]] = v;
+  }
+
+  // Places the variables one by one in traversal order, each on the free
+  // slot whose chain touches the chains of most of its placed neighbours
+  // (among equals, one that still has free slots around it for the
+  // neighbours to come). A variable with nowhere near to go takes the free
+  // slot nearest along a Hilbert curve.
   void AssignInitial() {
-    std::vector<std::uint32_t> vars(n_), slots(n_);
-    std::iota(vars.begin(), vars.end(), 0u);
-    std::iota(slots.begin(), slots.end(), 0u);
-    std::sort(vars.begin(), vars.end(), [this](std::uint32_t a, std::uint32_t b) {
-      return source_.Adjacency(a).size() > source_.Adjacency(b).size();
-    });
-    std::sort(slots.begin(), slots.end(), [this](std::uint32_t a, std::uint32_t b) {
-      return touch_.Adjacency(a).size() > touch_.Adjacency(b).size();
-    });
     placement_.assign(n_, 0);
     inverse_.assign(n_, 0);
-    for (std::uint64_t i = 0; i < n_; ++i) {
-      placement_[vars[i]] = slots[i];
-      inverse_[slots[i]] = vars[i];
-    }
     stamps_.assign(n_, 0);
+    mark_z_.assign(n_, 0);
+    mark_y_.assign(n_, 0);
+    counts_.assign(n_, 0);
+    std::vector<std::uint32_t> curve(n_), along(n_);
+    {
+      std::vector<std::uint32_t> key(n_);
+      for (std::uint32_t s = 0; s < n_; ++s) {
+        const Range& r = ranges_[s];
+        const std::uint32_t centre = paths_[r.path][(r.lo + r.hi) / 2];
+        key[s] = HilbertIndex(centre >> 9, centre & 511);
+      }
+      std::iota(curve.begin(), curve.end(), 0u);
+      std::sort(curve.begin(), curve.end(), [&key](std::uint32_t a, std::uint32_t b) { return key[a] < key[b]; });
+      for (std::uint32_t i = 0; i < n_; ++i) along[curve[i]] = i;
+    }
+    std::vector<char> used(n_, 0), placed(n_, 0);
+    std::vector<std::uint32_t> free_around(n_);
+    for (std::uint32_t s = 0; s < n_; ++s) free_around[s] = static_cast<std::uint32_t>(contacts_[s].size());
+    std::uint32_t cursor = 0;
+    auto nearest_free = [&](std::uint32_t from) {
+      const std::uint32_t i = along[from];
+      for (std::uint32_t d = 1; d < 64; ++d) {
+        if (i >= d && !used[curve[i - d]]) return curve[i - d];
+        if (i + d < n_ && !used[curve[i + d]]) return curve[i + d];
+      }
+      while (used[curve[cursor]]) ++cursor;
+      return curve[cursor];
+    };
+    for (const std::uint32_t v : TraversalOrder()) {
+      std::uint32_t need = 0, anchor = kNotListed;
+      touched_.clear();
+      for (std::uint64_t k = offsets_[v]; k < offsets_[v + 1]; ++k) {
+        const std::uint32_t u = neighbours_[k];
+        if (!placed[u]) {
+          ++need;
+          continue;
+        }
+        const auto su = static_cast<std::uint32_t>(placement_[u]);
+        if (anchor == kNotListed) anchor = su;
+        for (const Contact& c : contacts_[su]) {
+          if (used[c.slot]) continue;
+          if (counts_[c.slot] == 0) touched_.push_back(c.slot);
+          ++counts_[c.slot];
+        }
+      }
+      std::uint32_t best = kNotListed;
+      auto better = [&](std::uint32_t a, std::uint32_t b) {
+        if (counts_[a] != counts_[b]) return counts_[a] > counts_[b];
+        const bool roomy_a = free_around[a] >= need, roomy_b = free_around[b] >= need;
+        if (roomy_a != roomy_b) return roomy_a;
+        return free_around[a] < free_around[b];
+      };
+      for (std::uint32_t t : touched_)
+        if (best == kNotListed || better(t, best)) best = t;
+      for (std::uint32_t t : touched_) counts_[t] = 0;
+      if (best == kNotListed) best = anchor == kNotListed ? nearest_free(curve[cursor]) : nearest_free(anchor);
+      used[best] = 1;
+      placed[v] = 1;
+      placement_[v] = best;
+      inverse_[best] = v;
+      for (const Contact& c : contacts_[best]) --free_around[c.slot];
+    }
   }
 
- public:
-  // The score recounted from the touch graph (the search keeps it up to date).
-  std::int32_t ComputeScore() const {
-    std::int32_t s = 0;
-    for (std::uint32_t u = 0; u < n_; ++u)
-      for (std::uint32_t v : source_.Adjacency(u))
-        if (v >= u && touch_.Weight(static_cast<std::uint32_t>(placement_[u]), static_cast<std::uint32_t>(placement_[v])) != 0)
-          ++s;
-    return s;
+  // The set of unrealised source edges, kept so that proposals can aim at
+  // them.
+  void RecountRealised() {
+    unrealised_.clear();
+    listed_at_.assign(target_count_, kNotListed);
+    for (std::uint32_t e = 0; e < target_count_; ++e) Refresh(e);
+    score_ = static_cast<std::int32_t>(target_count_ - unrealised_.size());
   }
 
- private:
-  std::int32_t W(std::uint32_t u, std::uint32_t v) const { return source_.Weight(u, v); }
+  void Refresh(std::uint32_t e) {
+    const bool realised = TouchWeight(static_cast<std::uint32_t>(placement_[edge_u_[e]]),
+                                      static_cast<std::uint32_t>(placement_[edge_v_[e]])) != 0;
+    const std::uint32_t at = listed_at_[e];
+    if (realised && at != kNotListed) {
+      const std::uint32_t last = unrealised_.back();
+      unrealised_[at] = last;
+      listed_at_[last] = at;
+      unrealised_.pop_back();
+      listed_at_[e] = kNotListed;
+    } else if (!realised && at == kNotListed) {
+      listed_at_[e] = static_cast<std::uint32_t>(unrealised_.size());
+      unrealised_.push_back(e);
+    }
+  }
+
+  void RefreshEdgesOf(std::uint32_t u) {
+    for (std::uint64_t k = offsets_[u]; k < offsets_[u + 1]; ++k) Refresh(edge_of_[k]);
+  }
 
   // One sweep of n * n proposals. `check(T)` is called every kCheckEvery
   // proposals: it may lower the temperature and returns true to stop.
@@ -319,7 +756,7 @@ class KingGraphEmbedder {
         }
       }
       ++proposals_;
-      const bool swap = Draw(100) != 0;
+      const bool swap = Draw(100) >= kBoundaryMovesPerHundred;
       const Move mv = swap ? ProposeSwap() : ProposeBoundaryMove();
       const std::int32_t loss = mv.gain < 0 ? -mv.gain : 0;
       const std::uint32_t x = embedding_random_engine();
@@ -330,11 +767,16 @@ class KingGraphEmbedder {
         placement_[mv.b] = sz;
         inverse_[sy] = mv.a;
         inverse_[sz] = mv.b;
+        RefreshEdgesOf(mv.a);
+        RefreshEdgesOf(mv.b);
       } else {
+        const std::uint32_t A = owner_[mv.a], B = owner_[mv.b];
         MoveEndNode(mv.a, mv.b);
+        RefreshEdgesOf(inverse_[A]);
+        RefreshEdgesOf(inverse_[B]);
       }
-      score_ += mv.gain;
-      if (std::uint32_t(score_) == target_count_) return false;
+      score_ = static_cast<std::int32_t>(target_count_ - unrealised_.size());
+      if (unrealised_.empty()) return false;
     }
     return false;
   }
@@ -342,57 +784,111 @@ class KingGraphEmbedder {
   // Attempts before a proposal gives up (a proposal that cannot be formed
   // must not spin forever).
   static constexpr int kMaxAttempts = 64;
+  static constexpr int kRelocationCandidates = 8;
+  static constexpr int kTurns = 4;
+  // Share of boundary moves among the proposals: chains that grow and
+  // shrink along their paths are what lets neighbours of one family meet.
+  static constexpr std::uint32_t kBoundaryMovesPerHundred = 20;
+
+  // Brings z next to x by exchanging the slots of z and y, y being the owner
+  // of a chain that touches x's. Half of the proposals take (x, z) from the
+  // unrealised edges, the others from the whole graph.
+  // Moves z, an end of an unrealised edge, to the slot whose chain touches
+  // the chains of most of z's neighbours, exchanging it with the variable
+  // there.
+  Move ProposeRelocation() {
+    const std::uint32_t e = unrealised_[Draw(static_cast<std::uint32_t>(unrealised_.size()))];
+    const std::uint32_t z = (embedding_random_engine() & 1u) != 0 ? edge_v_[e] : edge_u_[e];
+    const auto sz = static_cast<std::uint32_t>(placement_[z]);
+    std::uint32_t best_count = 0;
+    touched_.clear();
+    for (std::uint64_t k = offsets_[z]; k < offsets_[z + 1]; ++k) {
+      const auto sv = static_cast<std::uint32_t>(placement_[neighbours_[k]]);
+      for (const Contact& c : contacts_[sv]) {
+        const std::uint32_t t = c.slot;
+        if (t == sz) continue;
+        if (counts_[t] == 0) touched_.push_back(t);
+        best_count = std::max(best_count, ++counts_[t]);
+      }
+    }
+    Move best{};
+    const std::size_t m = touched_.size();
+    if (m != 0) {
+      MarkContacts(mark_z_, epoch_z_, sz);
+      int tried = 0;
+      const std::size_t first = Draw(static_cast<std::uint32_t>(m));
+      for (std::size_t i = 0; i < m && tried < kRelocationCandidates; ++i) {
+        const std::uint32_t t = touched_[(first + i) % m];
+        if (counts_[t] + 1 < best_count) continue;
+        ++tried;
+        const std::uint32_t y = inverse_[t];
+        const std::int32_t gain = SwapGainMarked(z, y);
+        if (!best.valid || gain > best.gain) best = Move{true, z, y, gain};
+      }
+    }
+    for (std::uint32_t t : touched_) counts_[t] = 0;
+    return best;
+  }
 
   Move ProposeSwap() {
+    if (!unrealised_.empty() && Draw(4) == 0) return ProposeRelocation();
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-      const std::uint32_t x = Draw(static_cast<std::uint32_t>(n_));
-      const auto& xs = source_.Adjacency(x);
-      if (xs.empty()) continue;
+      std::uint32_t x, z;
+      if (!unrealised_.empty() && (embedding_random_engine() & 1u) != 0) {
+        const std::uint32_t e = unrealised_[Draw(static_cast<std::uint32_t>(unrealised_.size()))];
+        const bool flip = (embedding_random_engine() & 1u) != 0;
+        x = flip ? edge_v_[e] : edge_u_[e];
+        z = flip ? edge_u_[e] : edge_v_[e];
+      } else {
+        x = Draw(static_cast<std::uint32_t>(n_));
+        const std::uint32_t dx = Degree(x);
+        if (dx == 0) continue;
+        z = neighbours_[offsets_[x] + Draw(dx)];
+      }
       const auto sx = static_cast<std::uint32_t>(placement_[x]);
-      const auto& touching = touch_.Adjacency(sx);
+      const auto& touching = contacts_[sx];
       if (touching.empty()) continue;
-      const std::uint32_t y = inverse_[touching[Draw(static_cast<std::uint32_t>(touching.size()))]];
-      const std::uint32_t z = xs[Draw(static_cast<std::uint32_t>(xs.size()))];
+      const std::uint32_t y = inverse_[touching[Draw(static_cast<std::uint32_t>(touching.size()))].slot];
       if (z == y) continue;
-      const auto sz = static_cast<std::uint32_t>(placement_[z]), sy = static_cast<std::uint32_t>(placement_[y]);
-      return Move{true, z, y, SwapGain(z, y, sz, sy)};
+      return Move{true, z, y, SwapGain(z, y)};
     }
     return Move{};
   }
 
-  // The exact change of the score when z and y exchange their slots. Summed
-  // over whichever is shorter: the chains touching the two slots, or the
-  // source neighbours of the two variables (same sum, read from the other
-  // side).
-  std::int32_t SwapGain(std::uint32_t z, std::uint32_t y, std::uint32_t sz, std::uint32_t sy) const {
+  // The exact change of the score when z and y exchange their slots: every
+  // edge of y (other than to z) is realised afterwards when z's chain touches
+  // its other end, and likewise for z.
+  std::int32_t SwapGain(std::uint32_t z, std::uint32_t y) {
+    MarkContacts(mark_z_, epoch_z_, static_cast<std::uint32_t>(placement_[z]));
+    return SwapGainMarked(z, y);
+  }
+
+  // Stamps the chains touching a slot's chain with a fresh epoch.
+  void MarkContacts(std::vector<std::uint32_t>& mark, std::uint32_t& epoch, std::uint32_t slot) {
+    if (++epoch == 0) {
+      std::fill(mark.begin(), mark.end(), 0u);
+      epoch = 1;
+    }
+    for (const Contact& c : contacts_[slot]) mark[c.slot] = epoch;
+  }
+
+  // SwapGain with the contacts of z's slot already marked (several
+  // candidates for y share them).
+  std::int32_t SwapGainMarked(std::uint32_t z, std::uint32_t y) {
+    MarkContacts(mark_y_, epoch_y_, static_cast<std::uint32_t>(placement_[y]));
+    const std::uint32_t ez = epoch_z_, ey = epoch_y_;
     std::int32_t gain = 0;
-    const auto& tz = touch_.Adjacency(sz);
-    const auto& ty = touch_.Adjacency(sy);
-    const auto& nz = source_.Adjacency(z);
-    const auto& ny = source_.Adjacency(y);
-    if (tz.size() + ty.size() <= nz.size() + ny.size()) {
-      for (std::uint32_t s : tz) {
-        const std::uint32_t v = inverse_[s];
-        if (v != y) gain += W(y, v) - W(z, v);
-      }
-      for (std::uint32_t s : ty) {
-        const std::uint32_t v = inverse_[s];
-        if (v != z) gain += W(z, v) - W(y, v);
-      }
-      return gain;
-    }
-    auto touches = [this](std::uint32_t slot, std::uint32_t v) {
-      return touch_.Weight(slot, static_cast<std::uint32_t>(placement_[v])) != 0;
-    };
-    for (std::uint32_t v : ny) {
-      if (v == y) continue;
-      if (touches(sz, v)) gain += W(y, v);
-      if (v != z && touches(sy, v)) gain -= W(y, v);
-    }
-    for (std::uint32_t v : nz) {
+    for (std::uint64_t k = offsets_[y]; k < offsets_[y + 1]; ++k) {
+      const std::uint32_t v = neighbours_[k];
       if (v == z) continue;
-      if (touches(sy, v)) gain += W(z, v);
-      if (v != y && touches(sz, v)) gain -= W(z, v);
+      const auto sv = static_cast<std::uint32_t>(placement_[v]);
+      gain += std::int32_t(mark_z_[sv] == ez) - std::int32_t(mark_y_[sv] == ey);
+    }
+    for (std::uint64_t k = offsets_[z]; k < offsets_[z + 1]; ++k) {
+      const std::uint32_t v = neighbours_[k];
+      if (v == y) continue;
+      const auto sv = static_cast<std::uint32_t>(placement_[v]);
+      gain += std::int32_t(mark_y_[sv] == ey) - std::int32_t(mark_z_[sv] == ez);
     }
     return gain;
   }
@@ -400,9 +896,27 @@ class KingGraphEmbedder {
   std::uint32_t Front(std::uint32_t slot) const { return paths_[ranges_[slot].path][ranges_[slot].lo]; }
   std::uint32_t Back(std::uint32_t slot) const { return paths_[ranges_[slot].path][ranges_[slot].hi]; }
 
+  // Lengthens the chain of an end of an unrealised edge by the next cell
+  // of its path, taken from the chain beyond, so that it reaches further.
+  Move ProposeGrowth() {
+    const std::uint32_t e = unrealised_[Draw(static_cast<std::uint32_t>(unrealised_.size()))];
+    const std::uint32_t x = (embedding_random_engine() & 1u) != 0 ? edge_v_[e] : edge_u_[e];
+    const auto A = static_cast<std::uint32_t>(placement_[x]);
+    const Range& ra = ranges_[A];
+    const bool front = (embedding_random_engine() & 1u) != 0;
+    const auto& path = paths_[ra.path];
+    if (front ? ra.lo == 0 : ra.hi + 1 >= path.size()) return Move{};
+    const std::uint32_t m = front ? path[ra.lo] : path[ra.hi];
+    const std::uint32_t h = front ? path[ra.lo - 1] : path[ra.hi + 1];
+    const std::uint32_t B = owner_[h];
+    if (B == kNoOwner || ranges_[B].hi == ranges_[B].lo) return Move{};
+    return Move{true, m, h, ScoreTransfer(m, h)};
+  }
+
   Move ProposeBoundaryMove() {
     // With every chain a single cell no cell can be handed over.
     if (multi_cell_ == 0) return Move{};
+    if (!unrealised_.empty() && (embedding_random_engine() & 1u) != 0) return ProposeGrowth();
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
       const std::uint32_t B = Draw(static_cast<std::uint32_t>(n_));
       const Range& rb = ranges_[B];
@@ -427,9 +941,15 @@ class KingGraphEmbedder {
     return Move{};
   }
 
+  // The change of the score when h passes from its chain B to m's chain A.
+  // Each chain around h counts once (a fresh stamp per evaluation).
   std::int32_t ScoreTransfer(std::uint32_t m, std::uint32_t h) {
     const std::uint32_t A = owner_[m], B = owner_[h];
-    const std::int32_t stamp = static_cast<std::int32_t>(embedding_random_engine());
+    if (++stamp_ == 0) {
+      std::fill(stamps_.begin(), stamps_.end(), 0);
+      stamp_ = 1;
+    }
+    const auto stamp = static_cast<std::int32_t>(stamp_);
     std::uint32_t nb[8];
     const int k = KingLattice::Neighbours(h, nb);
     std::int32_t gain = 0;
@@ -438,27 +958,33 @@ class KingGraphEmbedder {
       if (c == kNoOwner || c == A || c == B) continue;
       if (stamps_[c] == stamp) continue;
       stamps_[c] = stamp;
-      if (touch_.Weight(A, c) == 0 && W(inverse_[A], inverse_[c]) != 0) ++gain;
+      if (TouchWeight(A, c) == 0 && Adjacent(inverse_[A], inverse_[c])) ++gain;
       int through_h = 0;
       for (int j = 0; j < k; ++j) through_h += owner_[nb[j]] == c;
-      if (through_h == touch_.Weight(B, c) && W(inverse_[B], inverse_[c]) != 0) --gain;
+      if (through_h == TouchWeight(B, c) && Adjacent(inverse_[B], inverse_[c])) --gain;
     }
     return gain;
   }
 
+  // Changes one side's count of contacts with t; an entry that falls to 0
+  // goes.
+  void AdjustSide(std::uint32_t s, std::uint32_t t, std::int32_t delta) {
+    auto& list = contacts_[s];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].slot != t) continue;
+      list[i].weight += delta;
+      if (list[i].weight == 0) {
+        list[i] = list.back();
+        list.pop_back();
+      }
+      return;
+    }
+    list.push_back(Contact{t, delta});
+  }
+
   void Adjust(std::uint32_t u, std::uint32_t v, std::int32_t delta) {
-    const std::int32_t w = touch_.Weight(u, v);
-    if (w == 0) {
-      touch_.AddArc(u, v, delta);
-      touch_.AddArc(v, u, delta);
-      return;
-    }
-    if (w + delta == 0) {
-      touch_.RemoveEdge(u, v);
-      return;
-    }
-    touch_.SetWeight(u, v, w + delta);
-    touch_.SetWeight(v, u, w + delta);
+    AdjustSide(u, v, delta);
+    AdjustSide(v, u, delta);
   }
 
   void MoveEndNode(std::uint32_t m, std::uint32_t h) {
@@ -501,13 +1027,14 @@ class KingGraphEmbedder {
       int nh = 0;
       for (int i = 0; i < k; ++i)
         if (nb[i] > a) higher[nh++] = nb[i];
-      std::sort(higher, higher + nh);
+      for (int i = 1; i < nh; ++i)  // at most four cells: insertion sort
+        for (int j = i; j > 0 && higher[j - 1] > higher[j]; --j) std::swap(higher[j - 1], higher[j]);
       for (int i = 0; i < nh; ++i) {
         const std::uint32_t p = higher[i];
         const std::uint32_t op = owner_[p];
         if (op == kNoOwner || op == b) continue;
         const std::uint32_t d = inverse_[op];
-        if (W(c, d) == 0) continue;
+        if (!Adjacent(c, d)) continue;
         pair_table_.try_emplace(PairKey(c, d), c < d ? NodePair(a, p) : NodePair(p, a));
       }
     }
@@ -516,15 +1043,30 @@ class KingGraphEmbedder {
 
   std::uint64_t n_ = 0;
   internal::UndirectedGraph source_;
-  internal::UndirectedGraph touch_;
+  // The source graph flattened: neighbours_[offsets_[u] .. offsets_[u + 1])
+  // are u's neighbours in increasing order, edge_of_ the ids of those edges;
+  // edge e joins edge_u_[e] < edge_v_[e].
+  std::vector<std::uint64_t> offsets_;
+  std::vector<std::uint32_t> neighbours_;
+  std::vector<std::uint32_t> edge_of_;
+  std::vector<std::uint32_t> edge_u_, edge_v_;
+  // Per slot, the chains its chain touches (no particular order).
+  std::vector<std::vector<Contact>> contacts_;
   std::vector<std::vector<std::uint32_t>> paths_;
-  std::vector<std::uint32_t> path_of_;
   std::vector<std::uint32_t> position_;
   std::vector<Range> ranges_;  // per slot
   std::vector<std::uint32_t> owner_;  // per cell: slot
   std::vector<std::uint64_t> placement_;
   std::vector<std::uint32_t> inverse_;
+  // Scratch of the move evaluations: per slot the stamp or epoch of the
+  // evaluation that last saw it.
   std::vector<std::int32_t> stamps_;
+  std::vector<std::uint32_t> mark_z_, mark_y_;
+  std::uint32_t stamp_ = 0, epoch_z_ = 0, epoch_y_ = 0;
+  std::vector<std::uint32_t> counts_, touched_;
+  // The unrealised edges, and each edge's index in that list.
+  std::vector<std::uint32_t> unrealised_;
+  std::vector<std::uint32_t> listed_at_;
   std::uint64_t multi_cell_ = 0;
   std::uint32_t target_count_ = 0;
   std::int32_t score_ = 0;
@@ -585,13 +1127,19 @@ struct EmbeddingResult {
   std::vector<NodePair> Couplers(std::uint32_t u, std::uint32_t v) const { return layout->Couplers(u, v); }
 };
 
+// The search's temperatures. The initial placement already realises most
+// couplings of a graph that can be placed; hotter searches (from 1.0) lose
+// more of it than they win back within the default second.
+inline constexpr double kSearchStartTemperature = 0.3;
+inline constexpr double kSearchEndTemperature = 0.05;
+
 // Places the n variables of the quadratic polynomial P by annealing for at
-// most time_limit_ms (temperature 1.0 down to 0.1); `stop()` ends it early.
+// most time_limit_ms; `stop()` ends it early.
 template <class V, class C, class Stop>
 EmbeddingResult EmbedOnKingGraph(const Poly<V, C>& P, std::uint64_t n, std::int64_t time_limit_ms, Stop&& stop) {
   EmbeddingResult r;
   r.embedder = std::make_unique<KingGraphEmbedder>(internal::UndirectedGraph::FromQuadraticTerms(P, n));
-  r.embedder->Anneal(time_limit_ms, 1.0, 0.1, stop);
+  r.embedder->Anneal(time_limit_ms, kSearchStartTemperature, kSearchEndTemperature, stop);
   r.layout = std::make_unique<AnnealedLayout>(*r.embedder);
   return r;
 }

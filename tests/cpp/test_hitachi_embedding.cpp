@@ -2,10 +2,13 @@
 // embedded problem with its chain couplings, and chain decoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <vector>
@@ -358,4 +361,75 @@ TEST(HitachiAnnealedLayout, TimeLimitAndStopHoldInsideASweep) {
   const auto all = me::EmbedOnKingGraph(sparse, me::kKingGraphCells, 50);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
   ExpectSoundChains(all);
+}
+
+// The search keeps the contacts between chains up to date move by move; they
+// must agree with a recount from the cells once chains have grown and shrunk.
+TEST(HitachiAnnealedLayout, ContactCountsAgreeWithTheCellsAfterASearch) {
+  const std::uint32_t n = 3000;
+  const auto P = RandomGraphPoly(n, 3 * n, 17);
+  me::KingGraphEmbedder e(me::internal::UndirectedGraph::FromQuadraticTerms(P, n));
+  std::vector<std::size_t> before(n);
+  for (std::uint32_t s = 0; s < n; ++s) before[s] = e.ChainLength(s);
+  e.Anneal(300, 0.3, 0.05);
+  std::size_t reshaped = 0;
+  for (std::uint32_t s = 0; s < n; ++s) reshaped += e.ChainLength(s) != before[s];
+  ASSERT_GT(reshaped, 0u) << "no boundary move was made";
+
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::int32_t> recount;
+  std::uint32_t nb[8];
+  for (std::uint32_t a = 0; a < me::kKingGraphCells; ++a) {
+    const int k = me::KingLattice::Neighbours(a, nb);
+    for (int i = 0; i < k; ++i) {
+      const auto s = static_cast<std::uint32_t>(e.Owner(a)), t = static_cast<std::uint32_t>(e.Owner(nb[i]));
+      if (s != t) ++recount[{s, t}];
+    }
+  }
+  std::vector<std::size_t> degree(n, 0);
+  for (const auto& [pair, w] : recount) {
+    ASSERT_EQ(e.TouchWeight(pair.first, pair.second), w) << pair.first << "-" << pair.second;
+    ++degree[pair.first];
+  }
+  for (std::uint32_t s = 0; s < n; ++s) ASSERT_EQ(e.TouchDegree(s), degree[s]) << s;
+  EXPECT_EQ(e.Score(), e.ComputeScore());
+}
+
+// A plane-like graph fits the lattice: a 30 x 30 grid, its variables numbered
+// at random, is placed in full.
+TEST(HitachiAnnealedLayout, GridGraphIsPlacedInFull) {
+  const std::uint32_t side = 30, n = side * side;
+  std::vector<std::uint32_t> label(n);
+  std::iota(label.begin(), label.end(), 0u);
+  std::shuffle(label.begin(), label.end(), std::mt19937(23));
+  Poly<Binary, double> P;
+  for (std::uint32_t r = 0; r < side; ++r)
+    for (std::uint32_t c = 0; c < side; ++c) {
+      const std::uint32_t a = r * side + c;
+      if (c + 1 < side) P.AddTerm(T({std::min(label[a], label[a + 1]), std::max(label[a], label[a + 1])}), 1.0);
+      if (r + 1 < side)
+        P.AddTerm(T({std::min(label[a], label[a + side]), std::max(label[a], label[a + side])}), -1.0);
+    }
+  const auto r = me::EmbedOnKingGraph(P, n, 20000);
+  EXPECT_EQ(r.embedder->Score(), static_cast<std::int32_t>(r.embedder->TargetCount()));
+  ExpectSoundChains(r);
+  ExpectEveryCouplingPlaced(r, P);
+}
+
+// Repeated arcs count once and a loop not at all: no placement could realise
+// a loop, and the search must still be able to finish.
+TEST(HitachiAnnealedLayout, RepeatedArcsAndLoopsDoNotRaiseTheTarget) {
+  me::internal::UndirectedGraph g(600);
+  for (int twice = 0; twice < 2; ++twice) {
+    g.AddArc(0, 1, 1);
+    g.AddArc(1, 0, 1);
+  }
+  g.AddArc(2, 2, 1);
+  g.AddArc(3, 4, 1);
+  g.AddArc(4, 3, 1);
+  me::KingGraphEmbedder e(g);
+  EXPECT_EQ(e.TargetCount(), 2u);
+  e.Anneal(5000, 0.3, 0.05);
+  EXPECT_EQ(e.Score(), 2);
+  EXPECT_TRUE(e.PairEntry(0, 1).first);
+  EXPECT_TRUE(e.PairEntry(4, 3).first);
 }
