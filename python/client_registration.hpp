@@ -19,6 +19,10 @@ void register_abs_client(py::module_& client, const std::string& name);
 // <name>QapData and <name>ShiftData.
 void register_toshiba_client(py::module_& client, const std::string& name);
 void register_hitachi_client(py::module_& client, const std::string& name);
+// The eight Digital Annealer families of the first two generations, each
+// with its classes named prefix + family + suffix (+ "Result", ...), and
+// its parameter class "Fujitsu" + family + "ClientParameters".
+void register_fujitsu_da_clients(py::module_& client, const std::string& prefix, const std::string& suffix);
 
 // set_trusted_certificates and trusted_certificates: the certificates every
 // web client trusts besides the platform's own.

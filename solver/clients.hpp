@@ -12,6 +12,7 @@
 #include "solver/pipeline_veltrona.hpp"
 #include "solver/pipeline_toshiba.hpp"
 #include "solver/pipeline_hitachi.hpp"
+#include "solver/pipeline_fujitsu.hpp"
 #include "solver/solver.hpp"
 
 namespace libkavit {
@@ -28,7 +29,14 @@ using SolverClients = ClientList<
     client::VeltronaClient  //                                   0
     , client::ExternalProcessAnnealerClient  //                  1
     , client::ToshibaSbmClient  //                               2
-    // , the eight first- and second-generation FujitsuClient    3-10
+    , client::FujitsuDASolverClient  //                          3
+    , client::FujitsuDAMixedModeSolverClient  //                 4
+    , client::FujitsuDASolverExpertClient  //                    5
+    , client::FujitsuDAPTSolverClient  //                        6
+    , client::FujitsuDA2SolverClient  //                         7
+    , client::FujitsuDA2MixedModeSolverClient  //                8
+    , client::FujitsuDA2SolverExpertClient  //                   9
+    , client::FujitsuDA2PTSolverClient  //                       10
     // , client::FujitsuDA3Client<...>                           11
     // , client::DWaveSamplerClient                              12
     // , client::LeapHybridSamplerClient                         13

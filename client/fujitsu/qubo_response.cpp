@@ -1,0 +1,154 @@
+#include "client/fujitsu/qubo_response.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "client/fujitsu/errors.hpp"
+
+namespace libkavit::client::fujitsu {
+
+namespace {
+
+const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
+  const auto it = object.FindMember(name);
+  return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+void CheckObject(const rapidjson::Value& document) {
+  if (!document.IsObject()) throw FujitsuDAError("response json is not in the object form.", 0);
+}
+
+// The solution block, for the timing step: absent or not an object fails.
+const rapidjson::Value& SolutionBlock(const rapidjson::Value& document) {
+  const rapidjson::Value* block = Member(document, "qubo_solution");
+  if (!block) throw std::invalid_argument("QuboResponse does not have \"qubo_solution\" key.");
+  if (!block->IsObject()) throw std::invalid_argument("QuboResponse[\"qubo_solution\"] is not in the object form.");
+  return *block;
+}
+
+// A configuration name: decimal digits only, naming a variable of the
+// problem sent.
+std::size_t VariableIndex(const rapidjson::Value& name, std::size_t num_vars) {
+  const char* first = name.GetString();
+  const char* last = first + name.GetStringLength();
+  std::size_t index = 0;
+  const auto [end, error] = std::from_chars(first, last, index);
+  if (first == last || error != std::errc() || end != last || *first == '+' || *first == '-')
+    throw std::invalid_argument("QuboResponse[\"configuration\"] has a member that is not a variable index: \"" +
+                                std::string(first, last) + "\"");
+  if (index >= num_vars)
+    throw std::invalid_argument("QuboResponse[\"configuration\"] names variable " + std::string(first, last) +
+                                " of a problem with " + std::to_string(num_vars) + " variables");
+  return index;
+}
+
+std::int64_t Frequency(double value) {
+  const double truncated = std::trunc(value);
+  if (!(truncated >= std::numeric_limits<std::int32_t>::min() && truncated <= std::numeric_limits<std::int32_t>::max()))
+    throw std::invalid_argument("QuboResponse[\"frequency\"] is out of the 32-bit range");
+  return static_cast<std::int64_t>(truncated);
+}
+
+ClientSolution<double> ParseSolution(const rapidjson::Value& element, double offset, std::size_t num_vars) {
+  if (!element.IsObject()) throw std::invalid_argument("QuboResponse[\"energy\"] is missing");
+  const rapidjson::Value* energy = Member(element, "energy");
+  if (!energy || !energy->IsNumber()) throw std::invalid_argument("QuboResponse[\"energy\"] is missing");
+  const rapidjson::Value* frequency = Member(element, "frequency");
+  if (!frequency || !frequency->IsNumber()) throw std::invalid_argument("QuboResponse[\"frequency\"] is missing");
+  const rapidjson::Value* configuration = Member(element, "configuration");
+  if (!configuration || !configuration->IsObject())
+    throw std::invalid_argument("QuboResponse[\"configuration\"] is missing");
+  ClientSolution<double> s;
+  s.frequency = static_cast<std::size_t>(Frequency(frequency->GetDouble()));
+  // Visited backwards, so that of two members naming one variable the first
+  // in the document decides.
+  const auto begin = configuration->MemberBegin();
+  for (auto it = configuration->MemberEnd(); it != begin;) {
+    --it;
+    if (!it->value.IsBool()) continue;
+    const std::size_t index = VariableIndex(it->name, num_vars);
+    if (s.values.size() < index + 1) s.values.resize(index + 1, 0);
+    s.values[index] = it->value.GetBool() ? 1 : 0;
+  }
+  s.energy = energy->GetDouble() + offset;
+  return s;
+}
+
+std::vector<ClientSolution<double>> ParseQuboSolutions(const rapidjson::Value& document, double offset,
+                                                       std::size_t num_vars) {
+  CheckObject(document);
+  std::vector<ClientSolution<double>> out;
+  const rapidjson::Value* block = Member(document, "qubo_solution");
+  if (!block || !block->IsObject()) return out;
+  const rapidjson::Value* result_status = Member(*block, "result_status");
+  if (!result_status || !result_status->IsTrue()) return out;
+  const rapidjson::Value* solutions = Member(*block, "solutions");
+  if (!solutions) throw std::invalid_argument("QuboResponse[\"qubo_solution\"] does not have \"solutions\" key.");
+  if (!solutions->IsArray())
+    throw std::invalid_argument("QuboResponse[\"qubo_solution\"][\"solutions\"] is not in the array form.");
+  out.reserve(solutions->Size());
+  for (const auto& element : solutions->GetArray()) out.push_back(ParseSolution(element, offset, num_vars));
+  return out;
+}
+
+// A time: a decimal text, or an integer within 32 signed bits; 0 otherwise.
+std::int64_t TimeValue(const rapidjson::Value& object, const char* name) {
+  const rapidjson::Value* v = Member(object, name);
+  if (!v) return 0;
+  if (v->IsString()) return std::stoi(std::string(v->GetString(), v->GetStringLength()));
+  if (v->IsInt()) return v->GetInt();
+  return 0;
+}
+
+QuboTiming ParseQuboTiming(const rapidjson::Value& document) {
+  CheckObject(document);
+  const rapidjson::Value& block = SolutionBlock(document);
+  QuboTiming t;
+  const rapidjson::Value* timing = Member(block, "timing");
+  if (!timing || !timing->IsObject()) return t;
+  t.cpu_time = TimeValue(*timing, "cpu_time");
+  t.queue_time = TimeValue(*timing, "queue_time");
+  t.solve_time = TimeValue(*timing, "solve_time");
+  t.total_elapsed_time = TimeValue(*timing, "total_elapsed_time");
+  const rapidjson::Value* detailed = Member(*timing, "detailed");
+  if (detailed && detailed->IsObject()) t.anneal_time = TimeValue(*detailed, "anneal_time");
+  return t;
+}
+
+ResultStatus ParseQuboStatus(const rapidjson::Value& document) {
+  CheckObject(document);
+  const rapidjson::Value* status = Member(document, "status");
+  if (!status) throw std::invalid_argument("QuboResponse does not have \"status\" key.");
+  const std::string text = status->IsString() ? std::string(status->GetString()) : std::string();
+  if (text == "Done") return ResultStatus::Done;
+  if (text == "Deleted") return ResultStatus::Deleted;
+  throw std::invalid_argument("QuboResponse[\"status\"] has neither Done nor Delete; " + text);
+}
+
+std::unordered_map<std::string, std::string> ParseSolverInputParameters(const rapidjson::Value& document) {
+  CheckObject(document);
+  std::unordered_map<std::string, std::string> out;
+  const rapidjson::Value* parameters = Member(document, "solver_input_parameters");
+  if (!parameters || !parameters->IsObject()) return out;
+  for (const auto& m : parameters->GetObject())
+    if (m.value.IsString())
+      out.emplace(std::string(m.name.GetString(), m.name.GetStringLength()),
+                  std::string(m.value.GetString(), m.value.GetStringLength()));
+  return out;
+}
+
+}  // namespace
+
+QuboAnswer ParseQuboResponse(const rapidjson::Value& document, double offset, std::size_t num_vars) {
+  QuboAnswer a;
+  a.solutions = ParseQuboSolutions(document, offset, num_vars);
+  a.timing = ParseQuboTiming(document);
+  a.status = ParseQuboStatus(document);
+  a.solver_input_parameters = ParseSolverInputParameters(document);
+  return a;
+}
+
+}  // namespace libkavit::client::fujitsu
