@@ -129,10 +129,7 @@ void RegisterFamily(py::module_& module, const std::string& client_name) {
     const std::string doc = docs.client.Lookup(name);
     cls.def_property(
         name, [member](const Client& c) { return (c.*member).get(); },
-        [member](Client& c, const std::string& v) {
-          (c.*member).set(v);
-          return v;
-        },
+        [member](Client& c, const std::string& v) { (c.*member).set(v); },
         doc.c_str());
   };
   setting("url", &Client::url);

@@ -1,5 +1,6 @@
 #include "client/fujitsu/qubo_response.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -29,18 +30,23 @@ const rapidjson::Value& SolutionBlock(const rapidjson::Value& document) {
   return *block;
 }
 
-// A configuration name: decimal digits only, naming a variable of the
-// problem sent.
+// A configuration name read as the standard decimal conversion reads it
+// (leading blanks skipped, digits up to the first other character); a name
+// without digits, a negative one, and one naming no variable of the problem
+// sent are refused.
 std::size_t VariableIndex(const rapidjson::Value& name, std::size_t num_vars) {
-  const char* first = name.GetString();
-  const char* last = first + name.GetStringLength();
+  const std::string text(name.GetString(), name.GetStringLength());
+  const char* first = text.c_str();
+  const char* last = first + text.size();
+  while (first != last && std::isspace(static_cast<unsigned char>(*first))) ++first;
+  if (first != last && *first == '+') ++first;
   std::size_t index = 0;
   const auto [end, error] = std::from_chars(first, last, index);
-  if (first == last || error != std::errc() || end != last || *first == '+' || *first == '-')
+  if (end == first || error != std::errc())
     throw std::invalid_argument("QuboResponse[\"configuration\"] has a member that is not a variable index: \"" +
-                                std::string(first, last) + "\"");
+                                text + "\"");
   if (index >= num_vars)
-    throw std::invalid_argument("QuboResponse[\"configuration\"] names variable " + std::string(first, last) +
+    throw std::invalid_argument("QuboResponse[\"configuration\"] names variable " + std::to_string(index) +
                                 " of a problem with " + std::to_string(num_vars) + " variables");
   return index;
 }

@@ -87,7 +87,7 @@ class DigitalAnnealerFake:
         self.url = None
         self.prefix = ""
         self.on(*HEALTH, json_reply({}))
-        answer = qubo_response([solution({"0": True, "1": False}, energy=-1.0, frequency=3)])
+        answer = qubo_response([solution({"0": True}, energy=-1.0, frequency=3)])
         self.on(*SOLVE, json_reply(answer))
         self.on(*JOB_POST, json_reply({"status": "Running", "job_id": JOB_ID}))
         self.on(*JOBS, json_reply({"job_status_list": []}))
