@@ -90,88 +90,61 @@ utility::json::Object ParametersToJson(const P& p) {
   return o;
 }
 
-#define CORVANE_FUJITSU_VALUE_COPY(Class)                   \
-  Class() = default;                                         \
-  Class(const Class& o) : v_(o.v_) {}                        \
-  Class& operator=(const Class& o) {                         \
-    v_ = o.v_;                                               \
-    return *this;                                            \
-  }                                                          \
-  utility::json::Object ToJsonObject() const { return ParametersToJson(*this); }
-
-class DAPTSolverClientParameters : public IFujitsuParam<DAPTSolverClientParameters> {
-  struct Values {
-    std::optional<std::int32_t> number_iterations, number_replicas, offset_increase_rate;
-    std::optional<SolutionMode> solution_mode;
-    std::optional<GuidanceConfig> guidance_config;
-  } v_;
-
- public:
-  ClientProperty<SolutionMode> solution_mode = BindOptionalAccessor(v_.solution_mode);
-  ClientProperty<std::int32_t> number_iterations = BindOptionalAccessor(v_.number_iterations);
-  ClientProperty<GuidanceConfig> guidance_config = BindOptionalAccessor(v_.guidance_config);
-  ClientProperty<std::int32_t> number_replicas = BindOptionalAccessor(v_.number_replicas);
-  ClientProperty<std::int32_t> offset_increase_rate = BindOptionalAccessor(v_.offset_increase_rate);
-
-  CORVANE_FUJITSU_VALUE_COPY(DAPTSolverClientParameters)
-
-  template <class F>
-  void VisitValues(F&& f) const {
-    f("number_iterations", v_.number_iterations);
-    f("number_replicas", v_.number_replicas);
-    f("offset_increase_rate", v_.offset_increase_rate);
-    f("solution_mode", v_.solution_mode);
-    f("guidance_config", v_.guidance_config);
-  }
-  template <class F>
-  static void VisitProperties(F&& f) {
-    using S = DAPTSolverClientParameters;
-    f("solution_mode", &S::solution_mode);
-    f("number_iterations", &S::number_iterations);
-    f("guidance_config", &S::guidance_config);
-    f("number_replicas", &S::number_replicas);
-    f("offset_increase_rate", &S::offset_increase_rate);
-  }
-};
-
-class DA2PTSolverClientParameters : public IFujitsuParam<DA2PTSolverClientParameters> {
+// The parallel-tempering families; Offset is the type of
+// offset_increase_rate (an integer in the first generation, a real in the
+// second, which also has maximum_replica_temperature).
+template <class Self, class Offset, bool SecondGeneration>
+class ReplicaParameters : public IFujitsuParam<Self> {
   struct Values {
     std::optional<std::int32_t> number_iterations, number_replicas;
-    std::optional<float> offset_increase_rate, maximum_replica_temperature;
+    std::optional<Offset> offset_increase_rate;
+    std::optional<float> maximum_replica_temperature;
     std::optional<SolutionMode> solution_mode;
     std::optional<GuidanceConfig> guidance_config;
   } v_;
+
+ protected:
+  ReplicaParameters() = default;
+  ReplicaParameters(const ReplicaParameters& o) : v_(o.v_) {}
+  ReplicaParameters& operator=(const ReplicaParameters& o) {
+    v_ = o.v_;
+    return *this;
+  }
 
  public:
   ClientProperty<SolutionMode> solution_mode = BindOptionalAccessor(v_.solution_mode);
   ClientProperty<std::int32_t> number_iterations = BindOptionalAccessor(v_.number_iterations);
   ClientProperty<GuidanceConfig> guidance_config = BindOptionalAccessor(v_.guidance_config);
   ClientProperty<std::int32_t> number_replicas = BindOptionalAccessor(v_.number_replicas);
-  ClientProperty<float> offset_increase_rate = BindOptionalAccessor(v_.offset_increase_rate);
+  ClientProperty<Offset> offset_increase_rate = BindOptionalAccessor(v_.offset_increase_rate);
+  // Second generation only.
   ClientProperty<float> maximum_replica_temperature = BindOptionalAccessor(v_.maximum_replica_temperature);
 
-  CORVANE_FUJITSU_VALUE_COPY(DA2PTSolverClientParameters)
+  utility::json::Object ToJsonObject() const { return ParametersToJson(*this); }
 
   template <class F>
   void VisitValues(F&& f) const {
     f("number_iterations", v_.number_iterations);
     f("number_replicas", v_.number_replicas);
     f("offset_increase_rate", v_.offset_increase_rate);
-    f("maximum_replica_temperature", v_.maximum_replica_temperature);
+    if constexpr (SecondGeneration) f("maximum_replica_temperature", v_.maximum_replica_temperature);
     f("solution_mode", v_.solution_mode);
     f("guidance_config", v_.guidance_config);
   }
   template <class F>
   static void VisitProperties(F&& f) {
-    using S = DA2PTSolverClientParameters;
-    f("solution_mode", &S::solution_mode);
-    f("number_iterations", &S::number_iterations);
-    f("guidance_config", &S::guidance_config);
-    f("number_replicas", &S::number_replicas);
-    f("offset_increase_rate", &S::offset_increase_rate);
-    f("maximum_replica_temperature", &S::maximum_replica_temperature);
+    f("solution_mode", &Self::solution_mode);
+    f("number_iterations", &Self::number_iterations);
+    f("guidance_config", &Self::guidance_config);
+    f("number_replicas", &Self::number_replicas);
+    f("offset_increase_rate", &Self::offset_increase_rate);
+    if constexpr (SecondGeneration) f("maximum_replica_temperature", &Self::maximum_replica_temperature);
   }
 };
+
+class DAPTSolverClientParameters
+    : public ReplicaParameters<DAPTSolverClientParameters, std::int32_t, false> {};
+class DA2PTSolverClientParameters : public ReplicaParameters<DA2PTSolverClientParameters, float, true> {};
 
 // The annealing-schedule parameters shared by the expert and mixed-mode
 // families; Offset is the type of offset_increase_rate (an integer in the
@@ -314,7 +287,5 @@ class PlainSolverParameters : public IFujitsuParam<Self> {
 
 class DASolverClientParameters : public PlainSolverParameters<DASolverClientParameters> {};
 class DA2SolverClientParameters : public PlainSolverParameters<DA2SolverClientParameters> {};
-
-#undef CORVANE_FUJITSU_VALUE_COPY
 
 }  // namespace libkavit::client::fujitsu

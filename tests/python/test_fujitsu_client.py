@@ -3,9 +3,7 @@ our own: settings, the request body of every input kind, the exchange (health
 check, headers, dumps, request limits, error answers), the answer and its
 result classes, the Solver, HTTPS and Ctrl-C."""
 import json
-import os
 import signal
-import threading
 import time
 
 import pytest
@@ -18,7 +16,7 @@ from corvane.client import (ClientSolution, FujitsuDAPTSolverClient, FujitsuDAPT
                             FujitsuDASolverClient, FujitsuDASolverExpertClient)
 
 from fakes.fujitsu import (HEALTH, SOLVE, DigitalAnnealerFake, Reply, json_reply, qubo_response, request_limit,
-                           solution)
+                           sigint_after, solution)
 
 FIRST = ["FujitsuDASolverClient", "FujitsuDAMixedModeSolverClient", "FujitsuDASolverExpertClient",
          "FujitsuDAPTSolverClient"]
@@ -387,14 +385,9 @@ def test_https_with_a_trusted_certificate(server_ssl_context, trusted_ca):
 def test_ctrl_c_during_a_slow_answer(service, route):
     service.on(*route, Reply(body=b"{}", delay=30))
     c = FujitsuDASolverClient(url=service.url)
-    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
     started = time.monotonic()
-    try:
-        with pytest.raises(RuntimeError, match="^KeyboardInterrupt$"):
-            c.solve(var(BinaryPoly, 0))
-    finally:
-        timer.cancel()
+    with sigint_after(0.3), pytest.raises(RuntimeError, match="^KeyboardInterrupt$"):
+        c.solve(var(BinaryPoly, 0))
     assert time.monotonic() - started < 1.5
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
     service.on(*route, json_reply({}) if route == HEALTH else answer_with(solution({"0": True})))
@@ -403,13 +396,8 @@ def test_ctrl_c_during_a_slow_answer(service, route):
 
 def test_ctrl_c_during_a_request_limit_pause(service):
     service.on(*SOLVE, request_limit())
-    timer = threading.Timer(0.15, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
-    try:
-        with pytest.raises(RuntimeError, match="^KeyboardInterrupt$"):
-            FujitsuDASolverClient(url=service.url).solve(var(BinaryPoly, 0))
-    finally:
-        timer.cancel()
+    with sigint_after(0.15), pytest.raises(RuntimeError, match="^KeyboardInterrupt$"):
+        FujitsuDASolverClient(url=service.url).solve(var(BinaryPoly, 0))
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 
 

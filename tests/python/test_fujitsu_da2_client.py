@@ -1,9 +1,7 @@
 """The second-generation Digital Annealer clients against a loopback service of
 our own: the job they post, the collection of its result, job errors, the
 polling bound, the Solver and Ctrl-C while polling."""
-import os
 import signal
-import threading
 import time
 
 import pytest
@@ -14,7 +12,7 @@ from corvane import BinaryMatrix, BinaryPoly, IsingIntMatrix, IsingPoly, Solver
 from corvane.client import FujitsuDA2PTSolverClient, FujitsuDA2SolverClient
 
 from fakes.fujitsu import (HEALTH, JOB_ID, JOB_POST, DigitalAnnealerFake, json_reply, job_result, qubo_response,
-                           solution)
+                           sigint_after, solution)
 
 SECOND = {"FujitsuDA2SolverClient": "fujitsuDA2", "FujitsuDA2MixedModeSolverClient": "fujitsuDA2MixedMode",
           "FujitsuDA2SolverExpertClient": "fujitsuDA2", "FujitsuDA2PTSolverClient": "fujitsuDA2PT"}
@@ -90,14 +88,9 @@ def test_polling_is_bounded(service):
 def test_ctrl_c_while_polling(service):
     service.on(*job_result(), RUNNING)
     c = FujitsuDA2SolverClient(url=service.url)
-    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
     started = time.monotonic()
-    try:
-        with pytest.raises(RuntimeError, match="^KeyboardInterrupt$"):
-            c.solve(var(BinaryPoly, 0))
-    finally:
-        timer.cancel()
+    with sigint_after(0.3), pytest.raises(RuntimeError, match="^KeyboardInterrupt$"):
+        c.solve(var(BinaryPoly, 0))
     assert time.monotonic() - started < 1.5
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 

@@ -8,8 +8,11 @@ replies answers 404. The defaults answer the health check, the synchronous
 solve, the job post, the job list and the collection of the posted job's
 result. Replies can carry any status and body, a delay, or drop the
 connection. Over HTTPS it uses the test CA's server certificate."""
+import contextlib
 import http.server
 import json
+import os
+import signal
 import threading
 from dataclasses import dataclass, field
 
@@ -24,6 +27,17 @@ JOB_ID = "job-0001"
 
 def job_result(job_id=JOB_ID):
     return ("DELETE", "/v2/async/jobs/result/" + job_id)
+
+
+@contextlib.contextmanager
+def sigint_after(seconds):
+    """Sends this process SIGINT (Ctrl-C) `seconds` after entering."""
+    timer = threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        yield
+    finally:
+        timer.cancel()
 
 
 @dataclass
