@@ -332,7 +332,7 @@ def test_error_answers(service, reply, message):
     assert len(service.solves) == 1
 
 
-def test_a_request_limit_is_waited_out(service, tmp_path):
+def test_a_request_limit_is_waited_out(service, tmp_path, short_waits):
     service.on(*SOLVE, request_limit(), request_limit(), request_limit(), answer_with(solution({"0": True})))
     c = FujitsuDASolverClient(url=service.url)
     c.write_request_data = str(tmp_path / "request.json")
