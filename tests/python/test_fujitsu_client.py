@@ -15,8 +15,8 @@ from corvane import (BinaryIntMatrix, BinaryIntPoly, BinaryMatrix, BinaryPoly, I
 from corvane.client import (ClientSolution, FujitsuDAPTSolverClient, FujitsuDAPTSolverClientResult,
                             FujitsuDASolverClient, FujitsuDASolverExpertClient)
 
-from fakes.fujitsu import (HEALTH, SOLVE, DigitalAnnealerFake, Reply, json_reply, qubo_response, request_limit,
-                           sigint_after, solution)
+from fakes.fujitsu import (HEALTH, SOLVE, DigitalAnnealerFake, Reply, job_result, json_reply, qubo_response,
+                           request_limit, sigint_after, solution)
 
 FIRST = ["FujitsuDASolverClient", "FujitsuDAMixedModeSolverClient", "FujitsuDASolverExpertClient",
          "FujitsuDAPTSolverClient"]
@@ -467,3 +467,17 @@ def test_docstrings():
         "The Status of the job in FujitsuDASolver expert mode.\n")
     assert "no docstring" not in (c.solve.__doc__ or "")
     assert c.solve.__doc__.count("solve(self") == 8
+
+
+@pytest.mark.parametrize("name", FIRST + [n.replace("DA", "DA2", 1) for n in FIRST])
+def test_every_family_through_the_solver(service, name):
+    service.on(*SOLVE, answer_with(solution({"0": True, "1": False}, energy=-1.0)))
+    service.on(*job_result(), json_reply(qubo_response([solution({"0": True, "1": False}, energy=-1.0)],
+                                                       status="Deleted")))
+    cls = getattr(client, name)
+    solver = Solver(cls(url=service.url))
+    assert type(solver.client) is cls
+    x = corvane.gen_symbols(BinaryPoly, 2)
+    result = solver.solve(x[0] * x[1] - x[0])
+    assert dict(result[0].values) == {0: 1, 1: 0} and result[0].energy == -1.0
+    assert type(solver.client_result) is getattr(client, name + "Result")
