@@ -113,8 +113,9 @@ class FujitsuClient : public IClient<FujitsuClient<Params, E, B>> {
                                 token_ = v;
                               }};
   OptionalAccessor<std::string> proxy = BindOptionalAccessor(proxy_);
-  // A set, non-empty path receives the request body (replaced once per
-  // solve), and the service's answer.
+  // Set to a non-empty path, these receive the request body (written once
+  // per solve, before the first post) and the service's answer (written as
+  // it came, before it is read).
   OptionalAccessor<std::string> write_request_data = BindOptionalAccessor(write_request_data_);
   OptionalAccessor<std::string> write_response_data = BindOptionalAccessor(write_response_data_);
   // Second generation: how long, in seconds, a solve waits for its job's
