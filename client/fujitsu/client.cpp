@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <ranges>
 #include <string>
+#include <string_view>
 
 #include "client/fujitsu/errors.hpp"
 #include "client/fujitsu/poly_terms.hpp"
@@ -24,19 +24,15 @@ namespace {
 void AppendNumber(std::string& out, double v) { json::AppendReal(out, v); }
 void AppendNumber(std::string& out, int v) { json::AppendInteger(out, v); }
 
-// The zeros of the lower triangle of a row, written from one prepared run.
+// Appends the `n` zeros below the diagonal of a row, each followed by ",",
+// copied from a run prepared once per rendering thread.
 template <class T>
-const std::string& ZeroRun(std::size_t n) {
-  static_assert(std::is_same_v<T, double> || std::is_same_v<T, int>);
+void AppendZeros(std::string& out, std::size_t n) {
+  constexpr std::string_view zero = std::is_same_v<T, double> ? "0.0," : "0,";
   thread_local std::string run;
-  const char* zero = std::is_same_v<T, double> ? "0.0," : "0,";
-  const std::size_t width = std::strlen(zero);
-  if (run.size() < n * width) {
-    run.clear();
-    run.reserve(n * width);
-    for (std::size_t i = 0; i < n; ++i) run += zero;
-  }
-  return run;
+  const std::size_t bytes = n * zero.size();
+  while (run.size() < bytes) run += zero;
+  out.append(run, 0, bytes);
 }
 
 // {"qubo":[{"qubo_row":[...]},...]}: every row whole, zeros below the
@@ -49,8 +45,7 @@ void AppendRows(std::string& out, const QuboMatrix<T>& matrix) {
       out, std::views::iota(std::size_t(0), n),
       [&matrix, n](std::string& text, std::size_t r) {
         text += "{\"qubo_row\":[";
-        const std::string& zeros = ZeroRun<T>(r);
-        text.append(zeros.data(), r * (std::is_same_v<T, double> ? 4 : 2));
+        AppendZeros<T>(text, r);
         const T* row = matrix.row(r);
         for (std::size_t k = 0; k < n - r; ++k) {
           if (k) text.push_back(',');
