@@ -54,7 +54,7 @@ PYBIND11_MODULE(corvane, m) {
     // Into `client`, in this order, each client's registration:
     bind::register_veltrona_client(client, "VeltronaClient");
     bind::register_fujitsu_da_clients(client, "Fujitsu", "Client");
-    // the third-generation Digital Annealer client
+    bind::register_fujitsu_da3_client(client, "Fujitsu", "Client");
     bind::register_toshiba_client(client, "ToshibaClient");
     bind::register_hitachi_client(client, "HitachiClient");
     bind::register_external_process_client(client, "ExternalProcessClient");

@@ -12,6 +12,7 @@
 #include "solver/pipeline_veltrona.hpp"
 #include "solver/pipeline_toshiba.hpp"
 #include "solver/pipeline_hitachi.hpp"
+#include "solver/pipeline_fujitsu_da3.hpp"
 #include "solver/pipeline_fujitsu.hpp"
 #include "solver/solver.hpp"
 
@@ -37,7 +38,7 @@ using SolverClients = ClientList<
     , client::FujitsuDA2MixedModeSolverClient  //                8
     , client::FujitsuDA2SolverExpertClient  //                   9
     , client::FujitsuDA2PTSolverClient  //                       10
-    // , client::FujitsuDA3Client<...>                           11
+    , client::FujitsuDA3SolverClient  //                         11
     // , client::DWaveSamplerClient                              12
     // , client::LeapHybridSamplerClient                         13
     , client::ABSClient  //                                      14
