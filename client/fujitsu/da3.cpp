@@ -146,11 +146,11 @@ std::vector<int> Configuration(const rapidjson::Value& configuration, std::size_
   return values;
 }
 
-std::int64_t Frequency(double f) {
-  // Truncated toward zero; outside 32 bits the count has no meaning.
-  if (!(f > -2147483649.0 && f < 2147483648.0))
-    throw std::invalid_argument("QuboResponse[\"frequency\"] is out of range");
-  return static_cast<std::int32_t>(f);
+std::size_t Frequency(double f) {
+  // A count, truncated toward zero: negative or beyond 32 bits it has no
+  // meaning (and would wrap in the unsigned field).
+  if (!(f > -1.0 && f < 2147483648.0)) throw std::invalid_argument("QuboResponse[\"frequency\"] is out of range");
+  return static_cast<std::size_t>(static_cast<std::int32_t>(f));
 }
 
 std::int64_t TimingValue(const rapidjson::Value& timing, const char* name) {
@@ -179,7 +179,7 @@ FujitsuDA3Result ParseDA3Result(const rapidjson::Value& answer, double offset, s
         throw std::invalid_argument("QuboResponse[\"configuration\"] is missing");
       solution.values = Configuration(*configuration, num_vars);
       solution.energy = energy + offset;
-      solution.frequency = static_cast<std::size_t>(Frequency(frequency));
+      solution.frequency = Frequency(frequency);
       r.solutions.push_back(std::move(solution));
     }
   }

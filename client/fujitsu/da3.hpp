@@ -128,7 +128,7 @@ namespace fujitsu {
 
 // The third generation's answer as a result, `offset` added to every
 // solution energy. Variable indices must be decimal numbers below
-// `num_vars`, frequencies 32-bit integers; anything else in their place is
+// `num_vars`, frequencies counts below 2^31; anything else in their place is
 // refused (std::invalid_argument), as are solutions and progress reports
 // that are not objects.
 FujitsuDA3Result ParseDA3Result(const rapidjson::Value& answer, double offset, std::size_t num_vars);

@@ -432,3 +432,32 @@ def test_solver_size_limit(da):
                                          "100000$"):
         solver.solve(f)
     assert da.requests == []
+
+
+def test_solver_mixed_integer_and_spin_matrix_models(da):
+    q = [BinaryIntPoly(((i,), 1)) for i in range(2)]
+    da.on(*result_route(), json_reply(answer([solution({"0": True, "1": False}, energy=0.0)])))
+    c = client_of(da, set_penalty_binary_polynomial=True)
+    solver = Solver(c)
+    # One integer constraint alone: an empty objective, the penalty apart
+    # with real coefficients.
+    r = solver.solve(equal_to(q[0] + q[1], 1))
+    assert r[0].is_feasible
+    assert terms_of(da.posted()[-1]) == {}
+    assert terms_of(da.posted()[-1], "penalty_binary_polynomial") == {(0,): -1.0, (1,): -1.0, (0, 1): 2.0, (): 1.0}
+
+    # An integer model with the penalty added in: integer coefficients.
+    c.set_penalty_binary_polynomial = False
+    solver = Solver(c)
+    model = corvane.BinaryIntQuadraticModel(3 * q[0] * q[1], 2 * equal_to(q[0] + q[1], 1))
+    r = solver.solve(model)
+    assert r[0].energy == 0 and type(r[0].energy) is int
+    assert da.posted()[-1].count("penalty_binary_polynomial") == 0
+    assert terms_of(da.posted()[-1]) == {(0,): -2, (1,): -2, (0, 1): 7, (): 2}
+
+    # A spin model given as a matrix goes as a matrix, never with a penalty
+    # member, and answers spins.
+    c.set_penalty_binary_polynomial = True
+    r = Solver(c).solve(IsingMatrix([[1.0, 0.0], [0.0, -1.0]]), 0.0)
+    assert "penalty_binary_polynomial" not in json.loads(da.posted()[-1])
+    assert r[0].values == {0: 1, 1: -1}
