@@ -47,17 +47,6 @@ std::string Answer(std::mt19937& random) {
   return a;
 }
 
-template <class F>
-double Best(F f, int runs = 5) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const double t0 = bench::Now();
-    f();
-    best = std::min(best, bench::Now() - t0);
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
@@ -71,14 +60,14 @@ int main() {
   }
 
   std::size_t sink = 0;
-  const double parse = Best([&] {
+  const double parse = bench::Best([&] {
     for (const auto& a : answers) {
       rapidjson::Document d;
       d.Parse(a.data(), a.size());
       sink += d.MemberCount();
     }
   });
-  const double read = Best([&] {
+  const double read = bench::Best([&] {
     for (const auto& a : answers) {
       rapidjson::Document d;
       d.Parse(a.data(), a.size());
