@@ -280,8 +280,13 @@ def test_https_with_the_trusted_test_ca(server_ssl_context, trusted_ca):
         fake.stop()
 
 
-def test_ctrl_c_while_polling(da):
-    da.on(*result_route(), running())
+@pytest.mark.parametrize("where", ["health check", "post", "polling"])
+def test_ctrl_c_is_never_turned_into_another_error(da, where):
+    # A slow health check or post, or a job that keeps running.
+    if where == "polling":
+        da.on(*result_route(), running())
+    else:
+        da.on(*(HEALTH if where == "health check" else POST), Reply(200, b"{}", delay=30))
     c = client_of(da)
     timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
@@ -293,6 +298,8 @@ def test_ctrl_c_while_polling(da):
         timer.cancel()
     assert time.monotonic() - started < 1.5
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    da.on(*HEALTH, json_reply({}))
+    da.on(*POST, json_reply({"job_id": JOB_ID}))
     da.on(*result_route(), json_reply(answer()))
     assert c.solve(BinaryPoly()).status == "Deleted"
 
