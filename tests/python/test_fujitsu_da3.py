@@ -226,6 +226,8 @@ def test_job_ids_are_checked_and_encoded(da):
     (POST, Reply(503, b"down"), r"^Failed to post a job in PostAsyncQuboSolve\. Cause: 503: Service Unavailable$"),
     (POST, json_reply({"error": {"code": "E1", "title": "T", "message": "M"}}, 400),
      r"^Failed to post a job in PostAsyncQuboSolve\. Cause: E1 T: M$"),
+    # The post reached the service, which dropped the connection: never sent twice.
+    (POST, Reply(close=True), r"^Failed to post a job in PostAsyncQuboSolve\. Cause: "),
     (HEALTH, Reply(500, b"x"), r"^Health Check failed: 500: Internal Server Error$"),
     (result_route(), json_reply({"message": [{"message": "Invalid job ID."}]}, 404),
      r"^Invalid job ID was used in the request\.$"),
@@ -237,7 +239,7 @@ def test_error_answers(da, where, reply, message):
     da.on(*where, reply)
     with pytest.raises(RuntimeError, match=message):
         client_of(da).solve(BinaryPoly())
-    assert len(da.requests_to(*POST)) <= 1
+    assert len(da.requests_to(*POST)) == (0 if where == HEALTH else 1)
 
 
 def test_request_limits_are_retried_then_raised(da):
