@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -226,18 +227,22 @@ rapidjson::Document JobExchange<Errors>::WaitJobResult(const std::string& job_id
                                                        std::int64_t max_interval) {
   if (max_interval < min_interval) throw std::invalid_argument(api_.interval_error);
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.polling_timeout);
+  // Beyond a century the bound is no bound; a longer one would overflow the clock.
+  const double seconds = std::min(settings_.polling_timeout.count(), 3.2e9);
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::int64_t interval = min_interval;
   for (;;) {
     rapidjson::Document answer = DeleteJobResult(job_id, api_.health_check_while_polling);
     if (!answer.IsObject() || !answer.HasMember("status")) throw typename Errors::JobMissing();
     if (TextOr(answer, "status", "") == "Deleted") return answer;
     const auto pause = std::chrono::milliseconds(std::max<std::int64_t>(0, interval));
-    if (Clock::now() + pause > deadline)
-      throw Error("Gave up waiting for the result of job " + job_id + " after " +
-                      std::to_string(static_cast<long long>(settings_.polling_timeout.count())) +
+    if (Clock::now() + pause > deadline) {
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%g", seconds);
+      throw Error("Gave up waiting for the result of job " + job_id + " after " + limit +
                       " s; the job stays at the service.",
                   0);
+    }
     if (interval > 0) SleepInterruptibly(pause);
     // Doubling is decided before it is applied, so one pause may exceed the
     // maximum once (10, 20, ..., 640, 1280, then 1000 ms).

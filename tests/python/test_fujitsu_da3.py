@@ -261,7 +261,9 @@ def test_room_is_made_only_with_results_of_its_own_jobs(da):
     # A wait that runs out leaves the job at the service, remembered.
     da.on(*result_route(), running())
     c = client_of(da, polling_timeout=0.05)
-    with pytest.raises(RuntimeError, match="^Gave up waiting for the result of job job-0001"):
+    c.polling_timeout = 1e300  # no bound in effect, but accepted
+    c.polling_timeout = 0.05
+    with pytest.raises(RuntimeError, match="^Gave up waiting for the result of job job-0001 after 0.05 s; "):
         c.solve(BinaryPoly())
 
     da.requests.clear()
