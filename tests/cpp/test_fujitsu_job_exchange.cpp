@@ -365,3 +365,30 @@ TEST(FujitsuJobList, ReadsCompleteEntriesAndRefusesUnknownStates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FujitsuJobExchange, TheApiKeyNeverFollowsARedirectToAnotherHost) {
+  LoopbackServer other;
+  httplib::Headers seen;
+  other.server().Delete(".*", [&seen](const httplib::Request& req, httplib::Response& res) {
+    seen = req.headers;
+    res.set_content(R"({"status":"Deleted"})", "application/json");
+  });
+  other.Start();
+  LoopbackServer home;
+  home.server().Delete(".*", [&other](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", other.Url("/elsewhere"));
+  });
+  home.Start();
+  fj::JobSettings settings;
+  settings.url = home.Url();
+  settings.token = "secret-key";
+  fj::OwnJobs own;
+  fj::JobExchange<fj::DA3Errors>(fj::kJobApiV3, settings, own).DeleteJobResult("j", false);
+  EXPECT_EQ(seen.count("X-Api-Key"), 0u);
+  EXPECT_EQ(seen.count("Accept"), 1u);
+}
+
+}  // namespace
