@@ -472,3 +472,14 @@ def test_solver_mixed_integer_and_spin_matrix_models(da):
     r = Solver(c).solve(IsingMatrix([[1.0, 0.0], [0.0, -1.0]]), 0.0)
     assert "penalty_binary_polynomial" not in json.loads(da.posted()[-1])
     assert r[0].values == {0: 1, 1: -1}
+
+
+def test_solver_integer_spin_model_with_constraints(da):
+    s = [IsingIntPoly(((i,), 1)) for i in range(2)]
+    da.on(*result_route(), json_reply(answer([solution({"0": True, "1": False}, energy=0.0)])))
+    c = client_of(da, set_penalty_binary_polynomial=True)
+    r = Solver(c).solve(corvane.IsingIntQuadraticModel(s[0] * s[1], equal_to(s[0] + s[1], 0)))
+    assert (r[0].values, r[0].energy, r[0].is_feasible) == ({0: 1, 1: -1}, -1, True)
+    # (s0 + s1)^2 = 2 + 2 s0 s1 in binary variables, with integer coefficients.
+    assert terms_of(da.posted()[-1], "penalty_binary_polynomial") == {(): 4, (0, 1): 8, (0,): -4, (1,): -4}
+    assert terms_of(da.posted()[-1]) == {(0, 1): 4, (0,): -2, (1,): -2, (): 1}
