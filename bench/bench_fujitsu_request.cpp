@@ -23,17 +23,6 @@ namespace {
 
 constexpr std::size_t kVars = 10000;
 
-template <class F>
-double Best(F f, int runs = 3) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const double t0 = bench::Now();
-    f();
-    best = std::min(best, bench::Now() - t0);
-  }
-  return best;
-}
-
 // Coefficients of a few significant digits, as models usually hold.
 double Coefficient(std::mt19937_64& rng) {
   return static_cast<double>(std::uniform_int_distribution<int>(-99999, 99999)(rng)) / 1000.0;
@@ -63,7 +52,7 @@ Poly<Binary, double> Polynomial(std::size_t terms, std::mt19937_64& rng) {
 template <class Problem>
 void Report(const char* name, const Client& c, const Problem& problem) {
   std::string text;
-  const double s = Best([&] { text = c.MakeRequestJson(problem); });
+  const double s = bench::Best([&] { text = c.MakeRequestJson(problem); }, 3);
   const double rate = text.size() / 1e6 / s;
   std::printf("%-40s %9.1f MB in %8.1f ms: %7.1f MB/s %s\n", name, text.size() / 1e6, s * 1e3, rate,
               rate >= 100.0 ? "(goal met)" : "(goal missed)");
@@ -121,14 +110,14 @@ int main() {
     answers.push_back(Answer(1024, 4, rng));
     bytes += answers.back().size();
   }
-  const double parse = Best([&] {
+  const double parse = bench::Best([&] {
     for (const auto& a : answers) {
       rapidjson::Document d;
       d.Parse(a.data(), a.size());
     }
   });
   std::size_t solutions = 0;
-  const double read = Best([&] {
+  const double read = bench::Best([&] {
     for (const auto& a : answers) {
       rapidjson::Document d;
       d.Parse(a.data(), a.size());

@@ -2,8 +2,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -51,14 +49,16 @@ std::size_t VariableIndex(const rapidjson::Value& name, std::size_t num_vars) {
   return index;
 }
 
-std::int64_t Frequency(double value) {
-  const double truncated = std::trunc(value);
-  if (!(truncated >= std::numeric_limits<std::int32_t>::min() && truncated <= std::numeric_limits<std::int32_t>::max()))
-    throw std::invalid_argument("QuboResponse[\"frequency\"] is out of the 32-bit range");
-  return static_cast<std::int64_t>(truncated);
+// A count, truncated toward zero: negative or beyond 32 bits it has no
+// meaning (and would wrap in the unsigned field).
+std::size_t Frequency(double value) {
+  if (!(value > -1.0 && value < 2147483648.0)) throw std::invalid_argument("QuboResponse[\"frequency\"] is out of range");
+  return static_cast<std::size_t>(static_cast<std::int32_t>(value));
 }
 
-ClientSolution<double> ParseSolution(const rapidjson::Value& element, double offset, std::size_t num_vars) {
+}  // namespace
+
+ClientSolution<double> ParseQuboSolution(const rapidjson::Value& element, double offset, std::size_t num_vars) {
   if (!element.IsObject()) throw std::invalid_argument("QuboResponse[\"energy\"] is missing");
   const rapidjson::Value* energy = Member(element, "energy");
   if (!energy || !energy->IsNumber()) throw std::invalid_argument("QuboResponse[\"energy\"] is missing");
@@ -68,7 +68,7 @@ ClientSolution<double> ParseSolution(const rapidjson::Value& element, double off
   if (!configuration || !configuration->IsObject())
     throw std::invalid_argument("QuboResponse[\"configuration\"] is missing");
   ClientSolution<double> s;
-  s.frequency = static_cast<std::size_t>(Frequency(frequency->GetDouble()));
+  s.frequency = Frequency(frequency->GetDouble());
   // Visited backwards, so that of two members naming one variable the first
   // in the document decides.
   const auto begin = configuration->MemberBegin();
@@ -96,12 +96,11 @@ std::vector<ClientSolution<double>> ParseQuboSolutions(const rapidjson::Value& d
   if (!solutions->IsArray())
     throw std::invalid_argument("QuboResponse[\"qubo_solution\"][\"solutions\"] is not in the array form.");
   out.reserve(solutions->Size());
-  for (const auto& element : solutions->GetArray()) out.push_back(ParseSolution(element, offset, num_vars));
+  for (const auto& element : solutions->GetArray()) out.push_back(ParseQuboSolution(element, offset, num_vars));
   return out;
 }
 
-// A time: a decimal text, or an integer within 32 signed bits; 0 otherwise.
-std::int64_t TimeValue(const rapidjson::Value& object, const char* name) {
+std::int64_t ReadTimingValue(const rapidjson::Value& object, const char* name) {
   const rapidjson::Value* v = Member(object, name);
   if (!v) return 0;
   if (v->IsString()) return std::stoi(std::string(v->GetString(), v->GetStringLength()));
@@ -109,18 +108,20 @@ std::int64_t TimeValue(const rapidjson::Value& object, const char* name) {
   return 0;
 }
 
+namespace {
+
 QuboTiming ParseQuboTiming(const rapidjson::Value& document) {
   CheckObject(document);
   const rapidjson::Value& block = SolutionBlock(document);
   QuboTiming t;
   const rapidjson::Value* timing = Member(block, "timing");
   if (!timing || !timing->IsObject()) return t;
-  t.cpu_time = TimeValue(*timing, "cpu_time");
-  t.queue_time = TimeValue(*timing, "queue_time");
-  t.solve_time = TimeValue(*timing, "solve_time");
-  t.total_elapsed_time = TimeValue(*timing, "total_elapsed_time");
+  t.cpu_time = ReadTimingValue(*timing, "cpu_time");
+  t.queue_time = ReadTimingValue(*timing, "queue_time");
+  t.solve_time = ReadTimingValue(*timing, "solve_time");
+  t.total_elapsed_time = ReadTimingValue(*timing, "total_elapsed_time");
   const rapidjson::Value* detailed = Member(*timing, "detailed");
-  if (detailed && detailed->IsObject()) t.anneal_time = TimeValue(*detailed, "anneal_time");
+  if (detailed && detailed->IsObject()) t.anneal_time = ReadTimingValue(*detailed, "anneal_time");
   return t;
 }
 

@@ -40,4 +40,15 @@ struct QuboAnswer {
 // in the object form." with code 0.
 QuboAnswer ParseQuboResponse(const rapidjson::Value& document, double offset, std::size_t num_vars);
 
+// The pieces of the reader that every generation's answer shares:
+// One element of a "solutions" array: "energy" (plus `offset`), "frequency"
+// and the 0/1 values of "configuration", with the checks above.
+ClientSolution<double> ParseQuboSolution(const rapidjson::Value& element, double offset, std::size_t num_vars);
+// The solutions of a QuboResponse (none unless "result_status" is true).
+std::vector<ClientSolution<double>> ParseQuboSolutions(const rapidjson::Value& document, double offset,
+                                                       std::size_t num_vars);
+// A time of a "timing" object: a decimal text, or an integer within 32
+// signed bits; 0 when absent or of another kind.
+std::int64_t ReadTimingValue(const rapidjson::Value& object, const char* name);
+
 }  // namespace libkavit::client::fujitsu

@@ -268,7 +268,8 @@ def test_spin_inputs_answer_in_spins(service, cls, spin_matrix):
     (qubo_response([solution({"2": True})]), ValueError, "names variable 2 of a problem with 2 variables"),
     (qubo_response([solution({"-1": True})]), ValueError, "not a variable index"),
     (qubo_response([solution({"x1": True})]), ValueError, "not a variable index"),
-    (qubo_response([solution({"0": True}, frequency=2 ** 40)]), ValueError, "frequency.*32-bit"),
+    (qubo_response([solution({"0": True}, frequency=2 ** 40)]), ValueError, '^QuboResponse\\["frequency"\\] is out of range$'),
+    (qubo_response([solution({"0": True}, frequency=-1)]), ValueError, '^QuboResponse\\["frequency"\\] is out of range$'),
 ])
 def test_unreadable_answers(service, answer, error, message):
     service.on(*SOLVE, json_reply(answer))
