@@ -118,6 +118,7 @@ int main() {
   });
   std::size_t solutions = 0;
   const double read = bench::Best([&] {
+    solutions = 0;
     for (const auto& a : answers) {
       rapidjson::Document d;
       d.Parse(a.data(), a.size());
@@ -127,5 +128,5 @@ int main() {
   const double ratio = read / parse;
   std::printf("1,000 answers (%.1f MB, %zu solutions read): RapidJSON parse %.1f ms, parse + read %.1f ms: "
               "%.2fx %s\n",
-              bytes / 1e6, solutions / 3, parse * 1e3, read * 1e3, ratio, ratio <= 2.0 ? "(goal met)" : "(goal missed)");
+              bytes / 1e6, solutions, parse * 1e3, read * 1e3, ratio, ratio <= 2.0 ? "(goal met)" : "(goal missed)");
 }
