@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "client/fujitsu/qubo_response.hpp"
 #include "core/matrix_convert.hpp"
 
 namespace libkavit::client {
@@ -97,8 +98,6 @@ const rapidjson::Value& SolutionList(const rapidjson::Value& solved) {
   if (list == nullptr) throw std::invalid_argument("QuboResponse[\"qubo_solution\"] does not have \"solutions\" key.");
   if (!list->IsArray())
     throw std::invalid_argument("QuboResponse[\"qubo_solution\"][\"solutions\"] is not in the array form.");
-  for (const auto& s : list->GetArray())
-    if (!s.IsObject()) throw std::invalid_argument("QuboResponse[\"solutions\"] has an element that is not an object.");
   return *list;
 }
 
@@ -114,53 +113,6 @@ std::optional<double> OptionalNumber(const rapidjson::Value& object, const char*
   return v->GetDouble();
 }
 
-// The variable index of a configuration key: decimal digits only, below
-// `num_vars`, so that an answer can never make a value list longer than
-// the problem.
-std::size_t VariableIndex(const rapidjson::Value& key, std::size_t num_vars) {
-  const char* text = key.GetString();
-  const std::size_t length = key.GetStringLength();
-  std::size_t index = 0;
-  bool valid = length > 0 && length <= 10;
-  for (std::size_t i = 0; valid && i < length; ++i) {
-    valid = text[i] >= '0' && text[i] <= '9';
-    index = index * 10 + static_cast<std::size_t>(text[i] - '0');
-  }
-  if (!valid || index >= num_vars)
-    throw std::invalid_argument("QuboResponse[\"configuration\"] names no variable of the problem: \"" +
-                                std::string(text, length) + "\"");
-  return index;
-}
-
-std::vector<int> Configuration(const rapidjson::Value& configuration, std::size_t num_vars) {
-  std::vector<int> values;
-  // Visited from the last member, so that of a key given twice the first
-  // occurrence holds.
-  for (auto m = configuration.MemberEnd(); m != configuration.MemberBegin();) {
-    --m;
-    if (!m->value.IsBool()) continue;
-    const std::size_t index = VariableIndex(m->name, num_vars);
-    if (values.size() <= index) values.resize(index + 1, 0);
-    values[index] = m->value.GetBool() ? 1 : 0;
-  }
-  return values;
-}
-
-std::size_t Frequency(double f) {
-  // A count, truncated toward zero: negative or beyond 32 bits it has no
-  // meaning (and would wrap in the unsigned field).
-  if (!(f > -1.0 && f < 2147483648.0)) throw std::invalid_argument("QuboResponse[\"frequency\"] is out of range");
-  return static_cast<std::size_t>(static_cast<std::int32_t>(f));
-}
-
-std::int64_t TimingValue(const rapidjson::Value& timing, const char* name) {
-  const rapidjson::Value* v = Find(timing, name);
-  if (v == nullptr) return 0;
-  if (v->IsString()) return std::stoi(std::string(v->GetString(), v->GetStringLength()), nullptr, 10);
-  if (v->IsInt()) return v->GetInt();
-  return 0;
-}
-
 }  // namespace
 
 FujitsuDA3Result ParseDA3Result(const rapidjson::Value& answer, double offset, std::size_t num_vars) {
@@ -170,26 +122,16 @@ FujitsuDA3Result ParseDA3Result(const rapidjson::Value& answer, double offset, s
   if (solved != nullptr) {
     const rapidjson::Value& list = SolutionList(*solved);
     r.solutions.reserve(list.Size());
-    for (const auto& s : list.GetArray()) {
-      ClientSolution<double> solution;
-      const double energy = Number(s, "energy", "QuboResponse[\"energy\"] is missing");
-      const double frequency = Number(s, "frequency", "QuboResponse[\"frequency\"] is missing");
-      const rapidjson::Value* configuration = Find(s, "configuration");
-      if (configuration == nullptr || !configuration->IsObject())
-        throw std::invalid_argument("QuboResponse[\"configuration\"] is missing");
-      solution.values = Configuration(*configuration, num_vars);
-      solution.energy = energy + offset;
-      solution.frequency = Frequency(frequency);
-      r.solutions.push_back(std::move(solution));
-    }
+    // Each solution as the earlier generations' answers hold it.
+    for (const auto& s : list.GetArray()) r.solutions.push_back(ParseQuboSolution(s, offset, num_vars));
   }
 
   const rapidjson::Value* q = Find(answer, "qubo_solution");
   if (q == nullptr) throw std::invalid_argument("QuboResponse does not have \"qubo_solution\" key.");
   if (!q->IsObject()) throw std::invalid_argument("QuboResponse[\"qubo_solution\"] is not in the object form.");
   if (const rapidjson::Value* timing = Find(*q, "timing"); timing != nullptr && timing->IsObject()) {
-    r.timing.solve_time = TimingValue(*timing, "solve_time");
-    r.timing.total_elapsed_time = TimingValue(*timing, "total_elapsed_time");
+    r.timing.solve_time = ReadTimingValue(*timing, "solve_time");
+    r.timing.total_elapsed_time = ReadTimingValue(*timing, "total_elapsed_time");
   }
 
   const rapidjson::Value* status = Find(answer, "status");

@@ -127,9 +127,9 @@ using FujitsuDA3Result = ClientResult<FujitsuDA3SolverClient, std::nullptr_t>;
 namespace fujitsu {
 
 // The third generation's answer as a result, `offset` added to every
-// solution energy. Variable indices must be decimal numbers below
-// `num_vars`, frequencies counts below 2^31; anything else in their place is
-// refused (std::invalid_argument), as are solutions and progress reports
+// solution energy. Solutions are read as the earlier generations' (variable
+// indices below `num_vars`, frequencies counts below 2^31; anything else
+// there is refused with std::invalid_argument), and so are progress reports
 // that are not objects.
 FujitsuDA3Result ParseDA3Result(const rapidjson::Value& answer, double offset, std::size_t num_vars);
 

@@ -57,10 +57,10 @@ TEST(FujitsuDA3Answer, RefusesWhatItCannotRead) {
             "QuboResponse[\"qubo_solution\"][\"solutions\"] is not in the array form.");
   EXPECT_EQ(What(R"({"qubo_solution":{"result_status":true,"solutions":[
       {"energy":1,"frequency":1,"configuration":{"10":true}}]},"status":"Done"})"),
-            "QuboResponse[\"configuration\"] names no variable of the problem: \"10\"");
+            "QuboResponse[\"configuration\"] names variable 10 of a problem with 10 variables");
   EXPECT_EQ(What(R"({"qubo_solution":{"result_status":true,"solutions":[
-      {"energy":1,"frequency":1,"configuration":{"0x":true}}]},"status":"Done"})"),
-            "QuboResponse[\"configuration\"] names no variable of the problem: \"0x\"");
+      {"energy":1,"frequency":1,"configuration":{"x1":true}}]},"status":"Done"})"),
+            "QuboResponse[\"configuration\"] has a member that is not a variable index: \"x1\"");
   EXPECT_EQ(What(R"({"qubo_solution":{"result_status":true,"solutions":[
       {"energy":1,"frequency":-1,"configuration":{}}]},"status":"Done"})"),
             "QuboResponse[\"frequency\"] is out of range");

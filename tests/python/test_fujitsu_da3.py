@@ -349,10 +349,10 @@ def test_an_answer_without_solutions(da):
     ({"qubo_solution": {"result_status": True}, "status": "Deleted"}, r'does not have "solutions" key'),
     (answer([{"frequency": 1, "configuration": {}}]), r'^QuboResponse\["energy"\] is missing$'),
     (answer([{"energy": 1, "frequency": 1}]), r'^QuboResponse\["configuration"\] is missing$'),
-    (answer([solution({"-1": True})]), r'names no variable of the problem: "-1"'),
-    (answer([solution({"2": True})]), r'names no variable of the problem: "2"'),
+    (answer([solution({"-1": True})]), r'has a member that is not a variable index: "-1"'),
+    (answer([solution({"2": True})]), r'names variable 2 of a problem with 2 variables'),
     (answer([solution({"0": True}, frequency=2 ** 31)]), r'^QuboResponse\["frequency"\] is out of range$'),
-    (answer([3]), r"not an object"),
+    (answer([3]), r'^QuboResponse\["energy"\] is missing$'),
     (answer(progress=[{"energy": 1}]), r'^"time" is missing from an element in the progress array\.$'),
 ])
 def test_malformed_answers(da, final, message):
