@@ -582,8 +582,10 @@ httplib::Result HttpClient::SendOnce(httplib::Client& client, const Request& req
   if (!same_origin) {
     foreign = request.headers;
     foreign.erase("Authorization");
+    foreign.erase("X-Api-Key");  // API keys of the Digital Annealer, in either letter case
     headers = &foreign;
   }
+  if (request.del) return client.Delete(path, *headers);
   if (!request.post) return client.Get(path, *headers);
   if (request.items != nullptr) return client.Post(path, *headers, *request.items);
   const std::string& body = *request.body;
@@ -659,7 +661,7 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
     }
     const Retry retry = RetryOf(error);
     const bool again =
-        retry == Retry::kAlways || (retry == Retry::kUnlessPost && !request.post);
+        retry == Retry::kAlways || (retry == Retry::kUnlessPost && !request.post && !request.del);
     if (!again || ++failures >= kMaxAttempts) {
       outcome.message = TransportMessage(error);
       return outcome;

@@ -113,6 +113,16 @@ class HttpClient {
                    on_error_response);
   }
 
+  // A DELETE without a body. Like a POST it is not sent again once it may
+  // have reached the server: it can change what the server holds.
+  template <class ErrNoResponse, class ErrResponse>
+  std::string DeleteRequest(const std::string& path, httplib::Headers headers, ErrNoResponse on_no_response,
+                            ErrResponse on_error_response, bool decompress = true) {
+    Request request = Get(path, std::move(headers), decompress);
+    request.del = true;
+    return Deliver(Execute(std::move(request)), on_no_response, on_error_response);
+  }
+
   // A multipart/form-data POST; `user` and `password`, when both are given,
   // become the Basic credentials. An unsuccessful status throws
   // std::runtime_error "<status>: <reason>", a failed transport
@@ -124,6 +134,7 @@ class HttpClient {
  private:
   struct Request {
     bool post = false;
+    bool del = false;
     std::string path;
     const std::string* body = nullptr;
     std::string content_type;

@@ -26,6 +26,13 @@ void register_gurobi_client(py::module_& client, const std::string& name);
 void register_dwave_sampler_client(py::module_& ocean, const std::string& name);
 void register_leap_hybrid_sampler_client(py::module_& ocean, const std::string& name);
 void register_dwave_aliases(py::module_& client, py::module_& ocean);
+// The eight Digital Annealer families of the first two generations, each
+// with its classes named prefix + family + suffix (+ "Result", ...), and
+// its parameter class "Fujitsu" + family + "ClientParameters".
+void register_fujitsu_da_clients(py::module_& client, const std::string& prefix, const std::string& suffix);
+// FujitsuDA3SolverClientParameters, prefix + "DA3Solver" + suffix and its
+// ResultProgress, Result and ResultTiming classes.
+void register_fujitsu_da3_client(py::module_& client, const std::string& prefix, const std::string& suffix);
 
 // set_trusted_certificates and trusted_certificates: the certificates every
 // web client trusts besides the platform's own.

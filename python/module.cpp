@@ -53,7 +53,8 @@ PYBIND11_MODULE(corvane, m) {
 
     // Into `client`, in this order, each client's registration:
     bind::register_veltrona_client(client, "VeltronaClient");
-    // the Digital Annealer clients (first and second generation, then the third)
+    bind::register_fujitsu_da_clients(client, "Fujitsu", "Client");
+    bind::register_fujitsu_da3_client(client, "Fujitsu", "Client");
     bind::register_toshiba_client(client, "ToshibaClient");
     bind::register_hitachi_client(client, "HitachiClient");
     bind::register_external_process_client(client, "ExternalProcessClient");

@@ -14,6 +14,8 @@
 #include "solver/pipeline_hitachi.hpp"
 #include "solver/pipeline_gurobi.hpp"
 #include "solver/pipeline_dwave.hpp"
+#include "solver/pipeline_fujitsu_da3.hpp"
+#include "solver/pipeline_fujitsu.hpp"
 #include "solver/solver.hpp"
 
 namespace libkavit {
@@ -24,14 +26,20 @@ struct ClientList {
 };
 
 // Alternative 0 is the default client of Solver(). One client a line, in
-// the order of the alternatives; the clients still to come keep their
-// places as comments.
+// the order of the alternatives.
 using SolverClients = ClientList<
     client::VeltronaClient  //                                   0
     , client::ExternalProcessAnnealerClient  //                  1
     , client::ToshibaSbmClient  //                               2
-    // , the eight first- and second-generation FujitsuClient    3-10
-    // , client::FujitsuDA3Client<...>                           11
+    , client::FujitsuDASolverClient  //                          3
+    , client::FujitsuDAMixedModeSolverClient  //                 4
+    , client::FujitsuDASolverExpertClient  //                    5
+    , client::FujitsuDAPTSolverClient  //                        6
+    , client::FujitsuDA2SolverClient  //                         7
+    , client::FujitsuDA2MixedModeSolverClient  //                8
+    , client::FujitsuDA2SolverExpertClient  //                   9
+    , client::FujitsuDA2PTSolverClient  //                       10
+    , client::FujitsuDA3SolverClient  //                         11
     , client::DWaveSamplerClient  //                             12
     , client::LeapHybridSamplerClient  //                        13
     , client::ABSClient  //                                      14

@@ -1,0 +1,67 @@
+// The third-generation Digital Annealer in the solve sequence. The client
+// takes the constraint penalties apart from the objective, so the arm writes
+// the request itself from the logical objective and the model's constraint
+// terms (penalties apart or added in, as the client's
+// set_penalty_binary_polynomial says) and decodes against the objective
+// alone: an energy the service leaves out is the objective's. Spin models
+// built from a matrix are the exception: their penalties are merged into
+// the matrix, which the client sends in binary form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "client/fujitsu/da3.hpp"
+#include "core/matrix_convert.hpp"
+#include "solver/solver.hpp"
+
+namespace libkavit {
+
+template <>
+struct PipelineArm<client::FujitsuDA3SolverClient> {
+  using Client = client::FujitsuDA3SolverClient;
+  using Result = client::ClientResult<Client>;
+
+  static constexpr std::uint64_t kMaxBits = Client::num_bits;
+
+  template <class Model>
+  static std::vector<client::LogicalSolution<double>> Run(Solver<Client>& solver, Model& model) {
+    using V = typename Model::Variable;
+    const std::uint64_t n = model.NumLogicalVars();
+    Client& client = *solver.client;
+    if constexpr (std::is_same_v<V, Ising>) {
+      if (model.matrix_input) {
+        auto [matrix, constant] = model.LogicalModelMatrix();
+        const auto& answer = solver.StoreClientResult(client.Solve(matrix, constant));
+        return pipeline::DecodeMatrixSolutions(answer, matrix, constant, n);
+      }
+      const auto& objective = model.LogicalObjective();
+      const auto& answer = solver.StoreClientResult(client.Solve(objective, model.input_constraints, n));
+      return pipeline::DecodePolySolutions(answer, objective, n);
+    } else {
+      if (model.matrix_input) {
+        model.EnsureLogicalMatrix();
+        const auto& answer = solver.StoreClientResult(
+            SolveRequest(client, PolyFromMatrix(*model.input_matrix, model.constant), model, n));
+        return pipeline::DecodeMatrixSolutions(answer, *model.input_matrix, model.constant, n);
+      }
+      const auto& objective = model.LogicalObjective();
+      const auto& answer = solver.StoreClientResult(SolveRequest(client, objective, model, n));
+      return pipeline::DecodePolySolutions(answer, objective, n);
+    }
+  }
+
+  static std::int64_t ExecutionTimeMs(const Result& r) { return r.timing.solve_time; }
+
+ private:
+  // The request is released as soon as the service has answered.
+  template <class P, class Model>
+  static Result SolveRequest(Client& client, const P& objective, Model& model, std::uint64_t n) {
+    std::string request = client.MakeRequestJsonWithPenalty(objective, model.input_constraints);
+    return client.Solve(request, n);
+  }
+};
+
+}  // namespace libkavit
