@@ -171,6 +171,15 @@ def corvane_tsp_matrix(n):
     return size * (size + 1) // 2, s.times
 
 
+def pyqubo_qubo(h, s):
+    """Compiles a PyQUBO expression to its QUBO; (entries, stage times)."""
+    model = h.compile()
+    s.mark("compile")
+    qubo, offset = model.to_qubo()
+    s.mark("to_qubo")
+    return len(qubo), s.times
+
+
 def pyqubo_tsp(n):
     from pyqubo import Array
 
@@ -184,11 +193,7 @@ def pyqubo_tsp(n):
     for i in range(n):
         h += weight * (sum(x[t, i] for t in range(n)) - 1) ** 2
     s.mark("expression")
-    model = h.compile()
-    s.mark("compile")
-    qubo, offset = model.to_qubo()
-    s.mark("to_qubo")
-    return len(qubo), s.times
+    return pyqubo_qubo(h, s)
 
 
 def tsp_arrays(n, distances, weight):
@@ -286,11 +291,7 @@ def pyqubo_knapsack(method):
     load = sum(w[i] * x[i] for i in range(KNAPSACK_ITEMS)) + sum(sl[k] * y[k] for k in range(len(sl))) + c
     h = -sum(v[i] * x[i] for i in range(KNAPSACK_ITEMS)) + KNAPSACK_WEIGHT * load ** 2
     s.mark("expression")
-    model = h.compile()
-    s.mark("compile")
-    qubo, offset = model.to_qubo()
-    s.mark("to_qubo")
-    return len(qubo), s.times
+    return pyqubo_qubo(h, s)
 
 
 def dimod_knapsack(method):
