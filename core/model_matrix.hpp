@@ -7,9 +7,10 @@
 // order under the insert-or-add rule (a contribution that the zero rule calls
 // zero is skipped, a sum that it calls zero empties the cell), and the
 // objective's coefficient is added last (a + b == b + a exactly). The rows
-// are cut into bands of equal cell counts; each band is zero-filled and
-// written by a thread of its own, which also spreads the first touch of the
-// fresh memory over the cores.
+// are cut into bands of equal cell counts; one pass over the terms sorts the
+// additions by band, and each band is zero-filled and written by a thread of
+// its own, which also spreads the first touch of the fresh memory over the
+// cores.
 #pragma once
 
 #include <algorithm>
@@ -29,15 +30,40 @@ namespace libkavit {
 
 namespace model_matrix_detail {
 
-// Refuses, as ConvertToMatrix does, a term above degree two and then a
-// variable beyond the size; `counts` says which terms count.
-template <class V, class C, class Counts>
-void CheckQuadratic(const Poly<V, C>& p, std::size_t size, Counts counts) {
-  for (const auto& [t, c] : p.terms)
-    if (t.size() > 2 && counts(c)) throw std::invalid_argument(kNotQuadratic);
-  for (const auto& [t, c] : p.terms)
-    if (!t.empty() && t.indices.back() >= size && counts(c)) throw std::out_of_range(kIndexBeyondSize);
+// One addition to a packed cell.
+struct CellWrite {
+  std::size_t cell;
+  double value;
+};
+
+// Appends the additions of p's terms (value(c), those the zero rule lets
+// through; the constant apart) to the lists of their rows' bands, in table
+// order. Refuses, as ConvertToMatrix does, a term above degree two and then
+// a variable beyond the size.
+template <class V, class C, class Value>
+void GatherWrites(const Poly<V, C>& p, std::size_t n, const std::vector<unsigned>& band_of_row, Value value,
+                  std::vector<std::vector<CellWrite>>& out) {
+  bool too_high = false, beyond = false;
+  for (const auto& [t, c] : p.terms) {
+    if (t.empty()) continue;
+    const double v = value(c);
+    if (IsZero(v)) continue;
+    if (t.size() > 2) {
+      too_high = true;
+      continue;
+    }
+    const std::uint32_t i = t.indices[0], j = t.indices.back();
+    if (j >= n) {
+      beyond = true;
+      continue;
+    }
+    out[band_of_row[i]].push_back({MatrixOf<V, double>::Position(i, j, n), v});
+  }
+  if (too_high) throw std::invalid_argument(kNotQuadratic);
+  if (beyond) throw std::out_of_range(kIndexBeyondSize);
 }
+
+inline std::size_t CellsOf(std::size_t n) { return n * (n + 1) / 2; }
 
 // First row of each of `bands` bands of about equal cell counts.
 inline std::vector<std::size_t> RowBands(std::size_t n, unsigned bands) {
@@ -65,36 +91,32 @@ std::pair<MatrixOf<V, double>, double> ModelMatrix(const Poly<V, double>& object
                                                    std::size_t n) {
   using namespace model_matrix_detail;
   auto scaled = [](CC c, W w) { return static_cast<double>(c) * static_cast<double>(w); };
-  CheckQuadratic(objective, n, [](double) { return true; });
-  for (const auto& [p, w] : penalties)
-    CheckQuadratic(*p, n, [&, w = w](CC c) { return !IsZero(scaled(c, w)); });
-
-  MatrixOf<V, double> m(n, typename MatrixOf<V, double>::Uninitialised{});
-  std::size_t work = m.cell_count() / 8 + objective.size();
+  std::size_t work = CellsOf(n) / 8 + objective.size();
   for (const auto& [p, w] : penalties) work += p->size();
   const unsigned tasks = static_cast<unsigned>(std::min<std::size_t>(TasksFor(work), std::max<std::size_t>(n, 1)));
   const std::vector<std::size_t> bands = RowBands(n, tasks);
+  std::vector<unsigned> band_of_row(n);
+  for (unsigned k = 0; k < tasks; ++k) std::fill(band_of_row.begin() + bands[k], band_of_row.begin() + bands[k + 1], k);
+
+  // One pass over the terms sorts the additions by band (each band keeps
+  // the order of the terms); the bands are then written side by side.
+  std::vector<std::vector<CellWrite>> objective_writes(tasks), penalty_writes(tasks);
+  GatherWrites(objective, n, band_of_row, [](double c) { return c; }, objective_writes);
+  for (const auto& [p, w] : penalties)
+    GatherWrites(*p, n, band_of_row, [&, w = w](CC c) { return scaled(c, w); }, penalty_writes);
+
+  MatrixOf<V, double> m(n, typename MatrixOf<V, double>::Uninitialised{});
   ParallelTasks(tasks, [&](unsigned k) {
     const std::size_t lo = bands[k], hi = bands[k + 1];
     if (lo == hi) return;
-    double* first = m.row(lo);
-    double* last = hi < n ? m.row(hi) : m.data() + m.cell_count();
-    std::fill(first, last, 0.0);
-    for (const auto& [p, w] : penalties) {
-      for (const auto& [t, c] : p->terms) {
-        if (t.empty() || t.indices[0] < lo || t.indices[0] >= hi) continue;
-        const double v = scaled(c, w);
-        if (IsZero(v)) continue;
-        double& cell = m(t.indices[0], t.indices.back());
-        cell = AddCoef(cell, v);
-        if (IsZero(cell)) cell = 0.0;
-      }
+    double* cells = m.data();
+    std::fill(m.row(lo), hi < n ? m.row(hi) : cells + m.cell_count(), 0.0);
+    for (const CellWrite& w : penalty_writes[k]) {
+      double& cell = cells[w.cell];
+      cell = AddCoef(cell, w.value);
+      if (IsZero(cell)) cell = 0.0;
     }
-    for (const auto& [t, c] : objective.terms) {
-      if (t.empty() || t.indices[0] < lo || t.indices[0] >= hi) continue;
-      double& cell = m(t.indices[0], t.indices.back());
-      cell = AddCoef(cell, c);
-    }
+    for (const CellWrite& w : objective_writes[k]) cells[w.cell] = AddCoef(cells[w.cell], w.value);
   });
 
   double penalty_constant = 0.0;

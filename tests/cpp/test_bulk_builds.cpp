@@ -175,3 +175,35 @@ TEST(BulkModelMatrix, DirectWritesMatchConvertingThePenaltySum) {
     EXPECT_EQ(direct_constant, AddCoef(c1, c2));
   }
 }
+
+TEST(BulkModelMatrix, RefusesWhatConvertToMatrixRefuses) {
+  using Penalties = std::vector<std::pair<const BinaryPoly*, double>>;
+  const BinaryPoly cubic = Monomial<Binary, double>({0, 1, 2}, 1.0);
+  const BinaryPoly far = Monomial<Binary, double>({0, 5}, 1.0);
+  const BinaryPoly both = cubic + far;
+  const BinaryPoly fine = Monomial<Binary, double>({0, 1}, 1.0);
+  struct Case {
+    const BinaryPoly* objective;
+    const BinaryPoly* penalty;
+    double multiplier;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {&cubic, &fine, 1.0, kNotQuadratic},
+      {&far, &fine, 1.0, kIndexBeyondSize},
+      {&both, &fine, 1.0, kNotQuadratic},  // degree is checked before indices
+      {&fine, &cubic, 1.0, kNotQuadratic},
+      {&fine, &far, 2.0, kIndexBeyondSize},
+      {&fine, &far, 1e-12, nullptr},  // a contribution the zero rule drops
+  };
+  for (const Case& c : cases) {
+    Penalties penalties{{c.penalty, c.multiplier}};
+    try {
+      ModelMatrix(*c.objective, penalties, 3);
+      EXPECT_EQ(c.error, nullptr);
+    } catch (const std::exception& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
