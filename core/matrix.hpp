@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/coefficient.hpp"
+#include "core/memory.hpp"
 #include "core/term.hpp"
 
 #if defined(__linux__)
@@ -92,37 +93,10 @@ T SolutionValue(E v) {
 // ---- packed storage -------------------------------------------------------
 
 namespace detail {
-// Building a large matrix costs mostly the first touch of its fresh memory;
-// where the system offers transparent huge pages, cells of large matrices
-// live on them and take a fraction of the page faults.
+// Building a large matrix costs mostly the first touch of its fresh memory:
+// cells of large matrices live on huge pages where the system offers them.
 template <class T>
-struct CellAllocator {
-  using value_type = T;
-  static constexpr std::size_t kHugePage = std::size_t(1) << 21;
-
-  CellAllocator() noexcept = default;
-  template <class U>
-  CellAllocator(const CellAllocator<U>&) noexcept {}
-
-  T* allocate(std::size_t n) {
-    if (n > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T)) throw std::bad_alloc();
-    const std::size_t bytes = n * sizeof(T);
-    void* p = nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes >= 2 * kHugePage) {
-      const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-      p = std::aligned_alloc(kHugePage, rounded);
-      if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
-    } else
-#endif
-      p = std::malloc(bytes ? bytes : 1);
-    if (!p) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
-
-  friend bool operator==(const CellAllocator&, const CellAllocator&) noexcept { return true; }
-};
+using CellAllocator = LargeBlockAllocator<T>;
 }  // namespace detail
 
 // Derived is the concrete matrix class: the two kinds share this storage yet

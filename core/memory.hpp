@@ -1,8 +1,18 @@
 // Allocator settings for workloads that build and drop large term tables.
 #pragma once
 
+#include <cstddef>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "core/parallel.hpp"
+
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace libkavit {
@@ -19,5 +29,59 @@ inline void KeepFreedMemoryForReuse() noexcept {
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
 #endif
 }
+
+// Allocator of large term tables and matrix cells. Building either costs
+// mostly the first touch of its fresh memory (and a hash table's random
+// probes miss the address cache on small pages); where the system offers
+// transparent huge pages, blocks of 4 MiB and more live on them and take a
+// fraction of the page faults. Smaller blocks come from malloc as usual.
+template <class T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  static constexpr std::size_t kHugePage = std::size_t(1) << 21;
+
+  // Blocks this large have their pages faulted in by all cores at once: the
+  // kernel zeroes every fresh page, and on one core that alone can take
+  // longer than filling the table.
+  static constexpr std::size_t kPrefaultBytes = std::size_t(32) << 20;
+
+  static void Prefault(char* p, std::size_t bytes) {
+    const unsigned tasks = BulkThreads();
+    const std::size_t pages = bytes / 4096;
+    ParallelTasks(tasks, [&](unsigned k) {
+      for (std::size_t i = pages * k / tasks, end = pages * (k + 1) / tasks; i < end; ++i)
+        *reinterpret_cast<volatile char*>(p + i * 4096) = 0;
+    });
+  }
+
+  LargeBlockAllocator() noexcept = default;
+  template <class U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = n * sizeof(T);
+    void* p = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= 2 * kHugePage) {
+      const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+      p = std::aligned_alloc(kHugePage, rounded);
+      if (p) {
+        ::madvise(p, rounded, MADV_HUGEPAGE);
+        if (rounded >= kPrefaultBytes) Prefault(static_cast<char*>(p), rounded);
+      }
+    } else
+#endif
+      p = std::malloc(bytes ? bytes : 1);
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+
+  template <class U>
+  friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator<U>&) noexcept {
+    return true;
+  }
+};
 
 }  // namespace libkavit

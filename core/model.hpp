@@ -35,6 +35,7 @@
 #include "core/constraint_term.hpp"
 #include "core/matrix.hpp"
 #include "core/matrix_convert.hpp"
+#include "core/model_matrix.hpp"
 #include "core/model_renumber.hpp"
 #include "core/penalty_arithmetic.hpp"
 #include "core/poly.hpp"
@@ -386,8 +387,20 @@ class QuadraticModel {
   // penalties are added into a copy of input_matrix; a model whose objective
   // was never asked for as a matrix converts its logical polynomial straight
   // into the result instead, and keeps no matrix (a dense matrix of a large
-  // model is big, and one would be a wasted copy).
+  // model is big, and one would be a wasted copy); with real coefficients it
+  // writes the penalties straight into the result too (ModelMatrix).
   std::pair<MatrixType, C> LogicalModelMatrix() {
+    if constexpr (model_detail::kReal<C>) {
+      // Written straight into the matrix: no polynomial of all the penalties.
+      if (!input_matrix) {
+        PenaltyTermCount();
+        std::vector<std::pair<const Poly<V, CC>*, W>> parts;
+        parts.reserve(input_constraints.size());
+        for (const Term& t : input_constraints)
+          if (!model_detail::DropsPenalty(t.second)) parts.emplace_back(&*t.first.penalty, t.second);
+        return ModelMatrix(LogicalObjective(), parts, quadratizer.variable_count);
+      }
+    }
     PolyType penalties = PenaltyPart();
     const std::size_t n = quadratizer.variable_count;
     if (!input_matrix) {

@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/coefficient.hpp"
+#include "core/memory.hpp"
 #include "core/term.hpp"
 
 namespace libkavit {
@@ -49,7 +51,8 @@ class Poly {
   using Variable = V;
   using Coefficient = C;
   using Node = TermNode<C>;
-  using Table = boost::unordered_flat_map<Term, C, TermHasher>;
+  using Table = boost::unordered_flat_map<Term, C, TermHasher, std::equal_to<Term>,
+                                           LargeBlockAllocator<std::pair<const Term, C>>>;
 
   char symbol;
   Table terms;

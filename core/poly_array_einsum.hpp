@@ -8,6 +8,8 @@
 // element.
 #pragma once
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "core/poly_array.hpp"
+#include "core/quadratize_batch.hpp"
 
 namespace libkavit {
 
@@ -119,6 +123,32 @@ struct EinsumCounter {
   }
 };
 
+// An operand element of at most one term, copied out of its table: read in
+// the inner loop, a flat array of these stays in cache where thousands of
+// small tables would not.
+template <class C>
+struct SingleFactor {
+  Term term;
+  C coefficient = C(0);
+  bool present = false;
+};
+
+// Adds the one-term product of single-term factors into `into` (a batch of
+// terms for the receiving polynomial).
+template <class V, class C, class Into>
+void AddSingleProduct(Into& into, const SingleFactor<C>* const* factors, std::size_t count) {
+  C c = C(1);
+  Term t;
+  for (std::size_t k = 0; k < count; ++k) {
+    const SingleFactor<C>& f = *factors[k];
+    if (!f.present) return;
+    c = MulCoef(c, f.coefficient);
+    if (IsZero(c)) return;
+    if (!f.term.empty()) t = MergeIndices<V>(t, f.term);
+  }
+  into.AddTerm(std::move(t), c);
+}
+
 // Adds the product of the polynomials into `into`. Products of polynomials
 // of at most one term each (variables and constants, nearly always) are one
 // term and are formed without building intermediate polynomials.
@@ -165,16 +195,71 @@ PolyContainer<Poly<V, C>> einsum_core(std::string subscripts, const std::vector<
     counter.size.push_back(plan.sizes[l]);
     counter.label.push_back(l);
   }
-  std::vector<std::ptrdiff_t> offsets(arrays.size(), 0);
-  std::vector<const P*> factors(arrays.size());
-  P* out = result.data();
-  do {
-    P& element = *out++;
-    do {
-      for (std::size_t o = 0; o < arrays.size(); ++o) factors[o] = arrays[o]->data() + offsets[o];
-      detail::AddProduct(element, factors.data(), factors.size());
-    } while (inner.Next(plan, offsets));
-  } while (outer.Next(plan, offsets));
+  // Products of single-term elements are one term each, and an element has
+  // at most as many terms as there are products and as there are choices of
+  // one distinct term per operand: its table is sized for that at once (a
+  // table left much larger than its terms, when products coincide, is
+  // shrunk after).
+  bool single = true;
+  for (const auto* a : arrays)
+    for (const P* e = a->data(), *end = e + a->size(); e != end && single; ++e) single = e->size() <= 1;
+  std::size_t products = 1;
+  for (std::size_t l = plan.outputs; l < plan.sizes.size(); ++l) products *= plan.sizes[l];
+  std::vector<std::vector<detail::SingleFactor<C>>> flat(single ? arrays.size() : 0);
+  const std::size_t cap = single ? std::min<std::size_t>(products, std::size_t(1) << 24) : 0;
+  std::size_t reserve = cap;
+  for (std::size_t o = 0; o < flat.size(); ++o) {
+    flat[o].resize(arrays[o]->size());
+    boost::unordered_flat_set<std::uint64_t> distinct;
+    for (std::size_t k = 0; k < flat[o].size(); ++k) {
+      const P& e = arrays[o]->data()[k];
+      if (e.empty()) continue;
+      flat[o][k] = {e.terms.begin()->first, e.terms.begin()->second, true};
+      if (distinct.size() < cap) distinct.insert(flat[o][k].term.hash);
+    }
+    reserve = o == 0 ? distinct.size() : std::min(cap, reserve * distinct.size());
+  }
+
+  // Elements are independent: consecutive runs of them are built by threads
+  // of their own, each element by one thread in the usual order.
+  const std::size_t elements = result.size();
+  const unsigned tasks =
+      static_cast<unsigned>(std::min<std::size_t>(TasksFor(elements * products), elements));
+  ParallelTasks(tasks, [&](unsigned k) {
+    const std::size_t begin = elements * k / tasks, end = elements * (k + 1) / tasks;
+    detail::EinsumCounter outer_k = outer, inner_k = inner;
+    std::vector<std::ptrdiff_t> offsets(arrays.size(), 0);
+    // The output labels' indices of element `begin` (the last label fastest).
+    std::size_t rest = begin;
+    for (std::size_t q = outer_k.index.size(); q-- > 0;) {
+      outer_k.index[q] = rest % outer_k.size[q];
+      rest /= outer_k.size[q];
+      for (std::size_t o = 0; o < offsets.size(); ++o)
+        offsets[o] += static_cast<std::ptrdiff_t>(outer_k.index[q]) * plan.strides[o][outer_k.label[q]];
+    }
+    std::vector<const P*> factors(arrays.size());
+    for (std::size_t e = begin; e < end; ++e) {
+      P& element = result.data()[e];
+      element.Reserve(reserve);
+      if (single) {
+        // Terms go in in batches, which keeps many table misses in flight.
+        BatchedTerms<V, C> sink(element);
+        std::vector<const detail::SingleFactor<C>*> singles(arrays.size());
+        do {
+          for (std::size_t o = 0; o < arrays.size(); ++o) singles[o] = flat[o].data() + offsets[o];
+          detail::AddSingleProduct<V>(sink, singles.data(), singles.size());
+        } while (inner_k.Next(plan, offsets));
+        sink.Flush();
+      } else {
+        do {
+          for (std::size_t o = 0; o < arrays.size(); ++o) factors[o] = arrays[o]->data() + offsets[o];
+          detail::AddProduct(element, factors.data(), factors.size());
+        } while (inner_k.Next(plan, offsets));
+      }
+      if (reserve > 64 && element.size() < reserve / 8) element.terms.rehash(0);
+      outer_k.Next(plan, offsets);
+    }
+  });
   return result;
 }
 

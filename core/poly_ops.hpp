@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -302,13 +303,58 @@ Poly<V, double> ToReal(const Poly<V, C>& a) {
   return ScaledCopy<Poly<V, double>>(a, [](C c) { return static_cast<double>(c); });
 }
 
-// The n-th power by repeated multiplication with the operand.
+namespace pow_detail {
+// True when two tables hold the same entries in the same iteration order
+// (coefficients compared bit for bit, so NaN matches NaN): a product built
+// from either is then built identically.
+template <class V, class C>
+bool SameSequence(const Poly<V, C>& a, const Poly<V, C>& b) {
+  if (a.size() != b.size()) return false;
+  auto i = a.terms.begin();
+  for (auto j = b.terms.begin(); j != b.terms.end(); ++i, ++j) {
+    if (!(i->first == j->first)) return false;
+    if (std::memcmp(&i->second, &j->second, sizeof(C)) != 0) return false;
+  }
+  return true;
+}
+}  // namespace pow_detail
+
+// The n-th power, the same polynomial as n - 1 multiplications with the
+// operand. Integer coefficients form a ring (they wrap modulo 2^32), so their
+// powers are made by repeated squaring. Real products round, so their powers
+// keep multiplying by the operand, but stop as soon as a power repeats the
+// one or two before it (x * x == x, s * s * s == s, a coefficient run to
+// infinity or to zero): from there on the powers cycle, and the rest is read
+// off the cycle. x ** (2**31 - 1) thus takes one multiplication.
 template <class V, class C>
 Poly<V, C> Pow(const Poly<V, C>& a, std::size_t n) {
   if (n == 0) return Poly<V, C>::one;
   Poly<V, C> r(a);
-  for (std::size_t i = 1; i < n; ++i) r *= a;
-  return r;
+  if constexpr (std::is_same_v<C, int>) {
+    Poly<V, C> base(a);
+    std::size_t rest = n - 1;
+    while (rest > 0) {
+      if (rest & 1) r *= base;
+      rest >>= 1;
+      if (rest > 0) base *= base;
+    }
+    return r;
+  } else {
+    Poly<V, C> before;  // a^(i - 1), once i >= 2
+    for (std::size_t i = 1; i < n; ++i) {
+      Poly<V, C> next;
+      MultiplyInto(next, r, a);  // a^(i + 1)
+      if (pow_detail::SameSequence(next, r)) return r;
+      if (i >= 2 && pow_detail::SameSequence(next, before)) {
+        // a^(i - 1), a^i, a^(i - 1), ...: a^n is next when n - (i + 1) is even.
+        if ((n - i - 1) % 2 == 0) r.terms = std::move(next.terms);
+        return r;
+      }
+      before.terms = std::move(r.terms);
+      r.terms = std::move(next.terms);
+    }
+    return r;
+  }
 }
 
 }  // namespace libkavit

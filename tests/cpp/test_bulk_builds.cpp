@@ -1,0 +1,209 @@
+// Large builds that take shortcuts (cycles of powers, threads, direct
+// matrix writes) give exactly what the plain step-by-step build gives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/constraint_builders.hpp"
+#include "core/constraint_term.hpp"
+#include "core/matrix_convert.hpp"
+#include "core/model.hpp"
+#include "core/poly_array.hpp"
+#include "core/poly_array_einsum.hpp"
+#include "core/poly_ops.hpp"
+
+using namespace libkavit;
+
+namespace {
+
+template <class V, class C>
+Poly<V, C> Monomial(std::vector<std::uint32_t> vars, C c) {
+  return Poly<V, C>(TermNode<C>{MakeTermFrom<V>(vars), c});
+}
+
+// Same terms with bit-identical coefficients (NaN equals NaN).
+template <class V, class C>
+::testing::AssertionResult Identical(const Poly<V, C>& a, const Poly<V, C>& b) {
+  if (a.size() != b.size())
+    return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+  for (const auto& [t, c] : a.terms) {
+    auto it = b.terms.find(t);
+    if (it == b.terms.end()) return ::testing::AssertionFailure() << "a term is missing";
+    if (std::memcmp(&c, &it->second, sizeof(C)) != 0)
+      return ::testing::AssertionFailure() << "coefficients " << c << " and " << it->second;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+template <class V, class C>
+Poly<V, C> PowByMultiplying(const Poly<V, C>& a, std::size_t n) {
+  if (n == 0) return Poly<V, C>::one;
+  Poly<V, C> r(a);
+  for (std::size_t i = 1; i < n; ++i) r *= a;
+  return r;
+}
+
+template <class V, class C>
+void ExpectPowersAsMultiplied(const std::vector<Poly<V, C>>& bases) {
+  for (const auto& a : bases)
+    for (std::size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 13, 16, 40, 1100, 2200}) {
+      const Poly<V, C> p = Pow(a, n);
+      EXPECT_TRUE(Identical(p, PowByMultiplying(a, n))) << "power " << n;
+      if (n > 0) {
+        EXPECT_EQ(p.symbol, a.symbol);
+      }
+    }
+}
+
+}  // namespace
+
+TEST(BulkPow, EveryFlavourAsRepeatedMultiplication) {
+  using BPd = Poly<Binary, double>;
+  using SPd = Poly<Ising, double>;
+  using BPi = Poly<Binary, int>;
+  using SPi = Poly<Ising, int>;
+  BPd x = Monomial<Binary, double>({0}, 1.0), y = Monomial<Binary, double>({1}, 1.0);
+  SPd s = Monomial<Ising, double>({0}, 1.0), t = Monomial<Ising, double>({1}, 1.0);
+  BPd shifted = x + y;
+  AddConstant(shifted, -0.7);
+  // Fixed points, growth to infinity, decay to zero, sign cycles, a slow
+  // fixed point reached by rounding, and a coefficient that turns NaN.
+  ExpectPowersAsMultiplied<Binary, double>({x, x * 2.0, x * 0.5, x * -1.0, x * 1.1, (x + y) * 0.5, shifted,
+                                            x - y * 3.0, BPd()});
+  SPd spins = s * t;
+  AddConstant(spins, 1.5);
+  ExpectPowersAsMultiplied<Ising, double>({s, s * -1.0, s * 3.0, spins, s - t, SPd(1.0)});
+  BPi xi = Monomial<Binary, int>({0}, 3), yi = Monomial<Binary, int>({1}, -2);
+  BPi mixed = xi + yi;
+  mixed += 5;
+  ExpectPowersAsMultiplied<Binary, int>({xi, mixed, xi + yi, BPi(-1)});
+  SPi si = Monomial<Ising, int>({0}, 3), ti = Monomial<Ising, int>({1}, 7);
+  ExpectPowersAsMultiplied<Ising, int>({si, si + ti, si * ti});
+}
+
+TEST(BulkPow, LargeExponentsEndQuickly) {
+  constexpr std::size_t kBig = 2147483647;  // 2^31 - 1
+  BinaryPoly x = Monomial<Binary, double>({3}, 1.0);
+  EXPECT_TRUE(Identical(Pow(x, kBig), x));
+  IsingPoly s = Monomial<Ising, double>({2, 5}, 1.0);
+  EXPECT_TRUE(Identical(Pow(s, kBig), s));
+  EXPECT_TRUE(Identical(Pow(s, kBig - 1), IsingPoly(1.0)));
+  EXPECT_TRUE(Identical(Pow(s * -1.0, kBig - 1), IsingPoly(1.0)));
+  EXPECT_TRUE(Identical(Pow(s * -1.0, kBig), s * -1.0));
+  EXPECT_EQ(Pow(x * 2.0, kBig).CoefficientOf(x.terms.begin()->first), std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(Pow(x * 0.5, kBig).empty());
+  // Integers wrap: 3^(2^31 - 1) modulo 2^32.
+  std::uint32_t expected = 1;
+  for (std::uint64_t base = 3, e = kBig; e > 0; e >>= 1, base = (base * base) & 0xffffffffu)
+    if (e & 1) expected = static_cast<std::uint32_t>((expected * base) & 0xffffffffu);
+  BinaryIntPoly xi = Monomial<Binary, int>({0}, 3);
+  EXPECT_EQ(Pow(xi, kBig).CoefficientOf(xi.terms.begin()->first), static_cast<int>(expected));
+}
+
+TEST(BulkEinsum, ThreadedContractionsMatchDirectSums) {
+  // 48 x 60 times 60 x 64: 184,320 products, enough to be split over threads.
+  using Array = PolyArray<BinaryPoly>;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1, 1);
+  Array a = Array::OfShape({48, 60}), b = Array::OfShape({60, 64});
+  for (std::size_t k = 0; k < a.size(); ++k)
+    a.values().data()[k] = Monomial<Binary, double>({static_cast<std::uint32_t>(k % 97)}, u(rng));
+  for (std::size_t k = 0; k < b.size(); ++k) {
+    // Some elements of several terms take the general product path.
+    BinaryPoly e = Monomial<Binary, double>({static_cast<std::uint32_t>(100 + k % 89)}, u(rng));
+    if (k % 7 == 0) e += Monomial<Binary, double>({static_cast<std::uint32_t>(k % 97)}, u(rng));
+    b.values().data()[k] = e;
+  }
+  std::vector<EinsumOperand<Binary, double>> ops{{nullptr, &a.values()}, {nullptr, &b.values()}};
+  auto ab = einsum_core<Binary, double>("ij,jk->ik", ops);
+  ASSERT_EQ(ab.shape(), (ArrayShape{48, 64}));
+  for (std::size_t i = 0; i < 48; i += 5)
+    for (std::size_t k = 0; k < 64; ++k) {
+      BinaryPoly expected;
+      for (std::size_t j = 0; j < 60; ++j) expected += a.values()(i, j) * b.values()(j, k);
+      ASSERT_TRUE(Identical(ab(i, k), expected)) << i << ", " << k;
+    }
+
+  // A sum whose products nearly all coincide keeps one term per distinct product.
+  Array c = Array::OfShape({400, 400});
+  for (std::size_t k = 0; k < c.size(); ++k)
+    c.values().data()[k] = Monomial<Binary, double>({static_cast<std::uint32_t>(k % 3)}, 1.0);
+  std::vector<EinsumOperand<Binary, double>> one{{nullptr, &c.values()}};
+  BinaryPoly total = einsum_core<Binary, double>("ij->", one)();
+  ASSERT_EQ(total.size(), 3u);
+  EXPECT_EQ(total.CoefficientOf(c.values().data()[0].terms.begin()->first), 53334.0);
+}
+
+TEST(BulkModelMatrix, DirectWritesMatchConvertingThePenaltySum) {
+  // Objective and penalties with real coefficients that round differently in
+  // another order, cells shared by several constraints, a penalty that
+  // leaves only a residue under the zero rule in each cell of another one,
+  // and multipliers that drop a penalty.
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (std::uint32_t vars : {12u, 1600u}) {
+    BinaryPoly objective;
+    for (std::uint32_t k = 0; k < 6 * vars; ++k) {
+      std::uint32_t i = rng() % vars, j = rng() % vars;
+      objective += Monomial<Binary, double>({i, j}, u(rng) / 3);
+    }
+    AddConstant(objective, 0.25);
+    using Model = QuadraticModel<Binary, double>;
+    Model::TermList terms;
+    for (int c = 0; c < 24; ++c) {
+      BinaryPoly sum;
+      for (int k = 0; k < 9; ++k) sum += Monomial<Binary, double>({static_cast<std::uint32_t>(rng() % vars)}, u(rng));
+      const double w = c % 8 == 3 ? 0.0 : c % 8 == 5 ? std::nan("") : 1.0 + u(rng) / 7;
+      terms.emplace_back(constraint::EqualToImpl(sum, 0.5, false, ""), w);
+      // Nearly cancelling: what is left of each cell is below the zero rule.
+      if (c % 6 == 0) terms.emplace_back(constraint::EqualToImpl(sum, 0.5, false, ""), -w * (1 + 1e-13));
+    }
+    Model model(objective, terms);
+    const std::size_t n = model.NumLogicalVars();
+    auto [direct, direct_constant] = model.LogicalModelMatrix();
+    auto [start, c1] = ConvertToMatrix(model.LogicalObjective(), n);
+    auto [expected, c2] = ConvertToMatrix(model.PenaltyPart(), n, std::move(start));
+    ASSERT_EQ(direct.size(), n);
+    EXPECT_EQ(std::memcmp(direct.data(), expected.data(), expected.cell_count() * sizeof(double)), 0) << vars;
+    EXPECT_EQ(direct_constant, AddCoef(c1, c2));
+  }
+}
+
+TEST(BulkModelMatrix, RefusesWhatConvertToMatrixRefuses) {
+  using Penalties = std::vector<std::pair<const BinaryPoly*, double>>;
+  const BinaryPoly cubic = Monomial<Binary, double>({0, 1, 2}, 1.0);
+  const BinaryPoly far = Monomial<Binary, double>({0, 5}, 1.0);
+  const BinaryPoly both = cubic + far;
+  const BinaryPoly fine = Monomial<Binary, double>({0, 1}, 1.0);
+  struct Case {
+    const BinaryPoly* objective;
+    const BinaryPoly* penalty;
+    double multiplier;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {&cubic, &fine, 1.0, kNotQuadratic},
+      {&far, &fine, 1.0, kIndexBeyondSize},
+      {&both, &fine, 1.0, kNotQuadratic},  // degree is checked before indices
+      {&fine, &cubic, 1.0, kNotQuadratic},
+      {&fine, &far, 2.0, kIndexBeyondSize},
+      {&fine, &far, 1e-12, nullptr},  // a contribution the zero rule drops
+  };
+  for (const Case& c : cases) {
+    Penalties penalties{{c.penalty, c.multiplier}};
+    try {
+      ModelMatrix(*c.objective, penalties, 3);
+      EXPECT_EQ(c.error, nullptr);
+    } catch (const std::exception& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
