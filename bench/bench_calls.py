@@ -30,7 +30,7 @@ def main():
     calls = [
         ("BinaryPoly.count()", lambda: p.count()),
         ("BinaryPoly.symbol", lambda: p.symbol),
-        ("BinaryPoly + BinaryPoly (one argument object)", lambda: p + q),
+        ("BinaryPoly + BinaryPoly", lambda: p + q),
         ("BinaryPoly == 1.0", lambda: q == 1.0),
         ("BinaryPolyArray.shape", lambda: a.shape),
         ("BinaryPolyArray[0]", lambda: a[0]),
