@@ -34,6 +34,7 @@ def main():
         ("BinaryPoly == 1.0", lambda: q == 1.0),
         ("BinaryPolyArray.shape", lambda: a.shape),
         ("BinaryPolyArray[0]", lambda: a[0]),
+        ("BinaryPolyArray + 1 (two elements)", lambda: a + 1),
         ("BinaryMatrix[1, 2]", lambda: m[1, 2]),
         ("BinaryMatrix.size()", lambda: m.size()),
         ("BinaryConstraint.label", lambda: c.label),
