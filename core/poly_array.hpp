@@ -204,6 +204,10 @@ class PolyArrayView {
 template <class R>
 inline constexpr bool kIsView = R::kDepth > 0;
 
+// What a result with fewer than no axes (a sum along an axis, or a diagonal,
+// of something without axes) reports: no shape can be allocated for it.
+inline constexpr const char* kNoAxesLeft = "allocator<T>::allocate(size_t n) 'n' exceeds maximum supported size";
+
 // ---- element addressing ----------------------------------------------------
 
 // Offset into the storage of the element at a multi-index of the receiver.

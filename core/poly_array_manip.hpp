@@ -62,6 +62,11 @@ PolyContainer<typename R::Element> Reshaped(const R& r, const std::vector<int>& 
 template <class R>
 PolyContainer<typename R::Element> Diagonal(const R& r, int offset, std::size_t axis1, std::size_t axis2) {
   const std::size_t n = r.dimension();
+  // A view without axes fails as its sums along an axis do; an array says
+  // what it lacks.
+  if constexpr (kIsView<R>) {
+    if (n == 0) throw std::length_error(kNoAxesLeft);
+  }
   if (n < 2) throw std::invalid_argument("diagonal requires an array of at least two dimensions");
   if (axis1 >= n || axis2 >= n) throw std::invalid_argument("diagonal axis is out of bounds for the array");
   if (axis1 == axis2) throw std::invalid_argument("axis1 and axis2 cannot be the same");

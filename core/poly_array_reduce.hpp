@@ -60,11 +60,12 @@ struct ZeroPoly {
 
 }  // namespace detail
 
-// A reduction axis, negative counting from the end; an array without axes has
-// none to reduce.
+// A reduction axis, negative counting from the end. Something without axes
+// has none to reduce along.
 inline std::size_t CheckSumAxis(int axis, std::size_t ndim) {
   std::size_t a = static_cast<std::size_t>(static_cast<std::int64_t>(axis) + (axis < 0 ? static_cast<std::int64_t>(ndim) : 0));
-  if (ndim == 0 || a > ndim - 1) throw detail::AxisOutOfBounds(a);
+  if (ndim == 0) throw std::length_error(kNoAxesLeft);
+  if (a > ndim - 1) throw detail::AxisOutOfBounds(a);
   return a;
 }
 
@@ -77,7 +78,8 @@ inline std::vector<std::size_t> CheckSumAxes(const std::vector<int>& axes, std::
     out.push_back(static_cast<std::size_t>(static_cast<std::int64_t>(a) + (a < 0 ? static_cast<std::int64_t>(ndim) : 0)));
   for (std::size_t k = 1; k < out.size(); ++k)
     if (out[k] <= out[k - 1]) throw std::runtime_error("Reducing axes should be sorted and should not contain duplicates");
-  if (!out.empty() && (ndim == 0 || out.back() > ndim - 1)) throw detail::AxisOutOfBounds(out.back());
+  if (!out.empty() && ndim == 0) throw std::length_error(kNoAxesLeft);
+  if (!out.empty() && out.back() > ndim - 1) throw detail::AxisOutOfBounds(out.back());
   return out;
 }
 

@@ -73,11 +73,25 @@ inline std::vector<int> ArgsToVector(const py::tuple& t) {
   return out;
 }
 
+// A size item: an integer or any object with __index__. Unlike operands, a
+// numpy array qualifies here when it has an integer value (a zero-dimensional
+// integer array), as numpy's own sizes do.
+inline IntegerRead ReadSize(py::handle item) {
+  if (is_poly(item)) return {};
+  if (!is_numpy_array(item)) return read_integer(item, false);
+  PyObject* index = PyNumber_Index(item.ptr());
+  if (index == nullptr) {
+    PyErr_Clear();
+    return {};
+  }
+  return read_integer(py::reinterpret_steal<py::object>(index), false);
+}
+
 // A shape given by items that must be integers from 0 to 2^64 - 1.
 inline libkavit::ArrayShape ShapeFromItems(const py::tuple& t) {
   libkavit::ArrayShape shape;
   for (py::handle item : t) {
-    IntegerRead r = is_poly(item) ? IntegerRead{} : read_integer(item, false);
+    IntegerRead r = ReadSize(item);
     if (r.kind != IntegerRead::kInteger || r.value < 0) throw_cast_error(item, "unsigned long");
     shape.push_back(static_cast<std::size_t>(r.value));
   }

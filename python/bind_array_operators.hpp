@@ -104,7 +104,8 @@ inline bool IsText(py::handle obj) { return PyUnicode_Check(obj.ptr()) || PyByte
 
 // One number of a nested divisor: a real one through the float conversion,
 // an integer one as a 32-bit integer (never a float; a number without an
-// integer value raises ValueError, a value out of range OverflowError).
+// integer value, or one outside 32 bits, is refused as an element that does
+// not convert).
 template <class T>
 T DivisorLeaf(py::handle item, const char* type_name) {
   if constexpr (std::is_same_v<T, int>) {
@@ -113,9 +114,9 @@ T DivisorLeaf(py::handle item, const char* type_name) {
       case IntegerRead::kInteger:
         if (r.value >= std::numeric_limits<int>::min() && r.value <= std::numeric_limits<int>::max())
           return static_cast<int>(r.value);
-        [[fallthrough]];
+        break;
       case IntegerRead::kOutOfRange:
-        throw std::overflow_error("value " + py::str(item).cast<std::string>() + " is out of the 32-bit integer range");
+        break;
       case IntegerRead::kNaN:
       case IntegerRead::kInfinite:
         return ArrayCoefficient<int>(py::cast<double>(item));
@@ -212,10 +213,10 @@ Divisors<T> DivisorsOfConstants(const R& r, const char* type_name) {
 
 // A numpy array of numbers read as a block, through numpy's own cast: any
 // numeric dtype for real divisors; booleans and integers for integer ones,
-// whose values must fit 32 bits (OverflowError otherwise). Other dtypes are
-// left to the nested walk.
+// whose values must fit 32 bits (refused as elements that do not convert
+// otherwise). Other dtypes are left to the nested walk.
 template <class T>
-bool DivisorsFromNumpy(py::handle obj, Divisors<T>& out) {
+bool DivisorsFromNumpy(py::handle obj, Divisors<T>& out, const char* type_name) {
   if (!is_numpy_array(obj)) return false;
   const py::dtype dt = py::reinterpret_borrow<py::array>(obj).dtype();
   const char kind = dt.kind();
@@ -230,7 +231,7 @@ bool DivisorsFromNumpy(py::handle obj, Divisors<T>& out) {
         bool fits;
         if constexpr (std::is_signed_v<N>) fits = in[k] >= std::numeric_limits<int>::min() && in[k] <= std::numeric_limits<int>::max();
         else fits = in[k] <= static_cast<N>(std::numeric_limits<int>::max());
-        if (!fits) throw std::overflow_error("value " + std::to_string(in[k]) + " is out of the 32-bit integer range");
+        if (!fits) RefuseDivisor(type_name, std::to_string(in[k]));
       }
       out.data()[k] = static_cast<T>(in[k]);
     }
@@ -255,7 +256,7 @@ Divisors<typename P::Coefficient> DivisorsFromPython(py::handle obj) {
   if (py::isinstance<PolyArrayView<P, 2>>(obj)) return DivisorsOfConstants<T>(obj.cast<const PolyArrayView<P, 2>&>(), name);
   if (py::isinstance<PolyArrayView<P, 3>>(obj)) return DivisorsOfConstants<T>(obj.cast<const PolyArrayView<P, 3>&>(), name);
   Divisors<T> out;
-  if (DivisorsFromNumpy<T>(obj, out)) return out;
+  if (DivisorsFromNumpy<T>(obj, out, name)) return out;
   return DivisorWalk<T>(name).Run(obj);
 }
 

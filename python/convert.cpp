@@ -30,26 +30,12 @@ bool fits_int32(long long v) noexcept {
 }
 bool fits_uint32(long long v) noexcept { return v >= 0 && v <= std::numeric_limits<std::uint32_t>::max(); }
 
-[[noreturn]] void throw_out_of_range(py::handle obj) {
-  throw std::overflow_error("value " + py::str(obj).cast<std::string>() + " is out of the 32-bit integer range");
-}
-
-// The signed 32-bit value of an integer read: OverflowError or ValueError for
-// the values no 32-bit integer can hold, std::nullopt for non-integers.
-std::optional<std::int32_t> to_int32(const IntegerRead& r, py::handle obj) {
-  switch (r.kind) {
-    case IntegerRead::kInteger:
-      if (fits_int32(r.value)) return static_cast<std::int32_t>(r.value);
-      throw_out_of_range(obj);
-    case IntegerRead::kOutOfRange:
-      throw_out_of_range(obj);
-    case IntegerRead::kNaN:
-      throw std::invalid_argument("cannot convert float NaN to integer");
-    case IntegerRead::kInfinite:
-      throw std::overflow_error("cannot convert float infinity to integer");
-    case IntegerRead::kNotInteger:
-      break;
-  }
+// The signed 32-bit value of an integer read, or nothing: values no 32-bit
+// integer can hold are refused like any other non-integer, by the caller's own
+// error (an integer coefficient's cast error, the binding layer's for a
+// returned value), never wrapped.
+std::optional<std::int32_t> to_int32(const IntegerRead& r) {
+  if (r.kind == IntegerRead::kInteger && fits_int32(r.value)) return static_cast<std::int32_t>(r.value);
   return std::nullopt;
 }
 
@@ -110,7 +96,7 @@ IntegerRead read_integer(py::handle obj, bool numbers) {
   return {IntegerRead::kInteger, static_cast<long long>(d)};
 }
 
-std::optional<std::int32_t> int_coefficient(py::handle obj) { return to_int32(read_integer(obj, true), obj); }
+std::optional<std::int32_t> int_coefficient(py::handle obj) { return to_int32(read_integer(obj, true)); }
 
 std::optional<double> real_coefficient(py::handle obj) {
   PyObject* o = obj.ptr();
@@ -138,7 +124,7 @@ std::uint32_t index_from_python(py::handle obj) {
 
 std::int32_t int32_from_python(py::handle obj) {
   if (!is_poly(obj)) {
-    if (auto v = to_int32(read_integer(obj, true), obj)) return *v;
+    if (auto v = to_int32(read_integer(obj, true))) return *v;
   }
   throw_cast_error(obj, "int");
 }

@@ -79,8 +79,7 @@ struct IntegerRead {
 IntegerRead read_integer(py::handle obj, bool numbers);
 
 // A coefficient of an integer polynomial. std::nullopt when obj is no integer
-// (a float, a fraction, a non-number); NaN raises ValueError, an infinity or
-// a value outside 32 bits OverflowError.
+// (a float, a fraction, a non-number, NaN, an infinity) or does not fit 32 bits.
 std::optional<std::int32_t> int_coefficient(py::handle obj);
 // A coefficient of a real polynomial: whatever the host's float conversion
 // accepts; std::nullopt otherwise (a too large int included).
@@ -92,8 +91,8 @@ std::optional<double> real_coefficient(py::handle obj);
 // A variable index (0 to 2^32 - 1) with conversion allowed; anything else
 // raises the cast error.
 std::uint32_t index_from_python(py::handle obj);
-// A signed 32-bit value returned by a Python callable: the cast error for a
-// non-integer, OverflowError/ValueError as for int_coefficient.
+// A signed 32-bit value returned by a Python callable: the cast error for
+// anything int_coefficient refuses.
 std::int32_t int32_from_python(py::handle obj);
 
 // ---- argument types -----------------------------------------------------------

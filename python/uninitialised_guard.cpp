@@ -2,10 +2,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <cstddef>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace corvane::bind {
@@ -17,17 +18,24 @@ using Impl = py::handle (*)(detail::function_call&);
 
 // The wrapped functions' own implementations. Function records live as long
 // as the module, so the table is never emptied.
-std::unordered_map<const detail::function_record*, Impl>& OriginalImpls() {
-  static auto* impls = new std::unordered_map<const detail::function_record*, Impl>();
+boost::unordered_flat_map<const detail::function_record*, Impl>& OriginalImpls() {
+  static auto* impls = new boost::unordered_flat_map<const detail::function_record*, Impl>();
   return *impls;
 }
 
-bool IsBoundInstance(PyObject* obj) {
-  return PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(detail::get_internals().instance_base)) != 0;
-}
+// The common base of every bound class, taken once when the guard is
+// installed: the binding library's lookup of it costs more than the whole
+// check below, on every call.
+PyTypeObject* instance_base = nullptr;
+
+bool IsBoundInstance(PyObject* obj) { return PyObject_TypeCheck(obj, instance_base) != 0; }
 
 // True when some C++ part of the instance was never built.
 bool LacksStorage(PyObject* obj) {
+  // An instance of one bound class (no Python-side multiple inheritance of
+  // bound classes) holds its one value pointer inline, null until built.
+  const auto* inst = reinterpret_cast<const detail::instance*>(obj);
+  if (inst->simple_layout) return inst->simple_value_holder[0] == nullptr;
   detail::values_and_holders parts(obj);
   for (const auto& part : parts) {
     if (part.value_ptr() == nullptr && !parts.is_redundant_value_and_holder(part)) return true;
@@ -98,6 +106,7 @@ void GuardNamespace(py::handle scope, const std::string& prefix, std::unordered_
 }  // namespace
 
 void guard_uninitialised_instances(py::module_& m) {
+  instance_base = reinterpret_cast<PyTypeObject*>(detail::get_internals().instance_base);
   std::unordered_set<PyObject*> seen;
   GuardNamespace(m, py::str(m.attr("__name__")).cast<std::string>(), seen);
 }

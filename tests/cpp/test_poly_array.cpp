@@ -249,6 +249,9 @@ TEST(PolyArrayDiagonal, OffsetsAxesAndErrors) {
   EXPECT_EQ(Indices(Array(Diagonal(t, 0, 0, 1))), (std::vector<int>{0, 4}));
 
   EXPECT_THROW(Diagonal(Vars({3}), 0, 0, 1), std::invalid_argument);
+  Array scalar = Vars({});
+  EXPECT_THROW(Diagonal(scalar, 0, 0, 1), std::invalid_argument);
+  EXPECT_THROW(Diagonal(DeeperView(scalar, scalar.window()), 0, 0, 1), std::length_error);
   EXPECT_THROW(Diagonal(a, 0, 0, 2), std::invalid_argument);
   EXPECT_THROW(Diagonal(a, 0, 1, 1), std::invalid_argument);
   EXPECT_THROW(Diagonal(a, 4, 0, 1), std::invalid_argument);
@@ -353,14 +356,16 @@ TEST(PolyArraySum, AllAndAlongAxes) {
 TEST(PolyArraySum, AxisChecks) {
   EXPECT_EQ(MessageOf([] { CheckSumAxis(2, 2); }), "Axis 2 out of bounds for reduction.");
   EXPECT_EQ(MessageOf([] { CheckSumAxis(-3, 2); }), "Axis 18446744073709551615 out of bounds for reduction.");
-  EXPECT_EQ(MessageOf([] { CheckSumAxis(0, 0); }), "Axis 0 out of bounds for reduction.");
+  // Nothing without axes has an axis to sum along, whatever the axis.
+  for (int axis : {0, -1, 7}) EXPECT_THROW(CheckSumAxis(axis, 0), std::length_error);
   const char* sorted = "Reducing axes should be sorted and should not contain duplicates";
   EXPECT_EQ(MessageOf([] { CheckSumAxes({1, 0}, 2); }), sorted);
   EXPECT_EQ(MessageOf([] { CheckSumAxes({0, 0}, 2); }), sorted);
   EXPECT_EQ(MessageOf([] { CheckSumAxes({-1, 0}, 2); }), sorted);
   EXPECT_EQ(MessageOf([] { CheckSumAxes({5, 0}, 2); }), sorted);
   EXPECT_EQ(MessageOf([] { CheckSumAxes({0, 5}, 2); }), "Axis 5 out of bounds for reduction.");
-  EXPECT_EQ(MessageOf([] { CheckSumAxes({0}, 0); }), "Axis 0 out of bounds for reduction.");
+  EXPECT_THROW(CheckSumAxes({0}, 0), std::length_error);
+  EXPECT_EQ(MessageOf([] { CheckSumAxes({-1, 0}, 0); }), sorted);
   EXPECT_EQ(CheckSumAxes({0, -1}, 2), (std::vector<std::size_t>{0, 1}));
   EXPECT_TRUE(CheckSumAxes({}, 0).empty());
 }

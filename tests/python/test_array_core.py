@@ -287,8 +287,9 @@ def test_sums():
         a.sum(axis=(0, 5))
     with pytest.raises(RuntimeError, match="Axis 2 out of bounds for reduction."):
         a.sum(axis=2)
-    with pytest.raises(RuntimeError, match="out of bounds"):
-        BinaryPolyArray().sum(axis=0)
+    for axis in (0, (0,)):
+        with pytest.raises(ValueError):
+            BinaryPolyArray().sum(axis=axis)
     with pytest.raises(TypeError):
         a.sum(axis=[0])
 

@@ -116,6 +116,17 @@ def test_numpy_import_and_export(poly, Array, dtype):
 FRACTIONS = [2.9, -2.9, 0.7, 1e-11]
 
 
+def test_zero_dimensional_numpy_integers_are_sizes(Array):
+    # Such an array cannot be iterated, so it is not read as data.
+    assert Array(np.array(3)).shape == (3,)
+    assert Array(np.array(2, dtype=np.uint8), np.int64(3)).shape == (2, 3)
+    assert Array((np.array(2), 0)).shape == (2, 0)
+    assert names(Array(np.array(2)).tolist()) == ["0", "0"]
+    for bad in (np.array(3.0), np.array(-1)):
+        with pytest.raises(RuntimeError, match="^Unable to cast Python instance"):
+            Array(bad)
+
+
 @pytest.mark.parametrize("how", ["list", "numpy", "setitem", "fill"])
 def test_real_numbers_as_elements(poly, Array, how):
     if how == "list":
@@ -230,6 +241,27 @@ def test_element_reads_are_copies_of_the_flavour(poly, Array):
     assert type(a.__setitem__((0, 0), poly(4))) is poly
     assert type(a.__setitem__(0, 4)) is view_class(poly, 1)
     assert names(a[0].tolist()) == ["4"] * 3
+
+
+NO_AXES_LEFT = "^" + re.escape("allocator<T>::allocate(size_t n) 'n' exceeds maximum supported size") + "$"
+
+
+def test_nothing_without_axes_has_an_axis_to_sum_or_a_diagonal(Array):
+    a = Array()
+    views = [a.view(), a.view().view(), a.view().view().view()]
+    for r in [a] + views:
+        for axis in (0, -1, 5, (0,), (-1,)):
+            with pytest.raises(ValueError, match=NO_AXES_LEFT):
+                r.sum(axis)
+        # The order of a tuple of axes is checked first.
+        with pytest.raises(RuntimeError, match="Reducing axes should be sorted"):
+            r.sum((-1, 0))
+        assert str(r.sum()) == "0"
+    for v in views:
+        with pytest.raises(ValueError, match=NO_AXES_LEFT):
+            v.diagonal()
+    with pytest.raises(ValueError, match="at least two dimensions"):
+        a.diagonal()
 
 
 def test_sums_stay_in_the_flavour(poly, Array):

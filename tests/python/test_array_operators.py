@@ -4,6 +4,7 @@ arrays and their views."""
 import gc
 import itertools
 import math
+import operator
 
 import numpy as np
 import pytest
@@ -454,6 +455,12 @@ def test_integer_arrays_divide_with_truncation():
             bad()
     with pytest.raises(ValueError, match="Cannot cast an element of list to int: 2.5"):
         a / [2.5, 1]
+    # Integer divisors beyond 32 bits do not convert either, in a list or a numpy array.
+    for divisor in ([2**31, 1], np.array([2**40, 1])):
+        for divide in (operator.floordiv, operator.truediv, operator.ifloordiv):
+            with pytest.raises(ValueError, match=f"^Cannot cast an element of list to int: {divisor[0]}$"):
+                divide(a, divisor)
+    assert texts(a) == ["2 q_0 + 7", "- 7 q_1"]
     with pytest.raises(ValueError):
         a + math.nan
     with pytest.raises(TypeError):

@@ -126,7 +126,7 @@ def test_is_satisfied_reads_lists_dicts_and_callables():
     ("10", TypeError, None),
     (None, TypeError, None),
     (lambda i: "x", RuntimeError, None),
-    (lambda i: 2**31, OverflowError, None),
+    (lambda i: 2**31, RuntimeError, "^Unable to cast Python instance"),
 ])
 def test_is_satisfied_errors(argument, error, message):
     with pytest.raises(error, match=message):

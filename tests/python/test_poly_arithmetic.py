@@ -2,6 +2,7 @@
 of in-place results."""
 
 import math
+import operator
 
 import numpy as np
 import pytest
@@ -146,18 +147,44 @@ def test_integer_arithmetic_wraps_at_32_bits():
         (lambda: x(0) + {(1.5,): 1}, RuntimeError, "Unable to cast Python instance"),
         (lambda: x(0) + {(0,): "x"}, RuntimeError, CAST_TERM),
         (lambda: x(0) + var(IsingPoly, 0), RuntimeError, CAST_TERM),
-        # Integers beyond 32 bits are refused, never wrapped.
-        (lambda: x(0) + 2**40, OverflowError, "32-bit"),
-        (lambda: x(0) * 2**40, OverflowError, "32-bit"),
-        (lambda: 2**40 - x(0), OverflowError, "32-bit"),
-        (lambda: BI(1) + 2**31, OverflowError, "32-bit"),
-        (lambda: x(0) + ((0, 1), 2**40), OverflowError, "32-bit"),
-        (lambda: x(0) + {(0,): 2**40}, OverflowError, "32-bit"),
+        # Integers beyond 32 bits are refused, never wrapped nor taken as reals.
+        (lambda: x(0) + 2**40, RuntimeError, CAST_TERM),
+        (lambda: x(0) * 2**40, RuntimeError, CAST_TERM),
+        (lambda: 2**40 * x(0), RuntimeError, CAST_TERM),
+        (lambda: 2**40 - x(0), RuntimeError, CAST_TERM),
+        (lambda: x(0) - 2**31, RuntimeError, CAST_TERM),
+        (lambda: BI(1) + 2**31, RuntimeError, CAST_TERM),
+        (lambda: BI(1) - (-(2**31) - 1), RuntimeError, CAST_TERM),
+        (lambda: x(0) + ((0, 1), 2**40), RuntimeError, CAST_TERM),
+        (lambda: x(0) + {(0,): 2**40}, RuntimeError, CAST_TERM),
     ],
 )
 def test_operand_errors(compute, error, message):
     with pytest.raises(error, match=message):
         compute()
+
+
+def test_integers_beyond_32_bits_are_refused_as_terms_in_every_flavour(poly_class):
+    p = var(poly_class, 0) + 1
+    uses = [lambda: p + 2**31, lambda: 2**31 + p, lambda: p - 2**31, lambda: (-(2**31) - 1) - p,
+            lambda: p * 2**40, lambda: 2**40 * p, lambda: p + ((0, 1), 2**40), lambda: p - {(0,): 2**40}]
+    for op in (operator.iadd, operator.isub, operator.imul):
+        uses.append(lambda op=op: op(p, 2**40))
+    for use in uses:
+        with pytest.raises(RuntimeError, match=f"^{CAST_TERM}$"):
+            use()
+    assert p == var(poly_class, 0) + 1
+    # A division takes them as reals, and so do the real classes' own readers.
+    assert p / 2**31 == p * 2.0**-31
+    if poly_class is REAL[poly_class]:
+        assert poly_class((0, 2**40)).asdict() == {(0,): 2.0**40}
+        assert poly_class(3e9) == 3000000000
+    else:
+        for args in [(2**31,), ((0, 2**40),), ({(0,): -(2**31) - 1},)]:
+            with pytest.raises(RuntimeError, match=f"^{CAST_TERM}$"):
+                poly_class(*args)
+        with pytest.raises(RuntimeError, match=f"^{CAST_TERM}$"):
+            p == 2**40  # noqa: B015
 
 
 def test_large_values_as_reals():
@@ -415,7 +442,8 @@ def test_in_place_negative_power_leaves_the_polynomial(poly_class):
 def test_in_place_term_errors_leave_the_polynomial(poly_class):
     p = var(poly_class, 0) + 1
     q = p
-    for statement, error in [("p += None", RuntimeError), ("p += []", ValueError), ("p *= 2**40", OverflowError)]:
+    for statement, error in [("p += None", RuntimeError), ("p += []", ValueError), ("p *= 2**40", RuntimeError),
+                             ("p += 2**40", RuntimeError)]:
         with pytest.raises(error):
             exec(statement)
         assert p is q and p == var(poly_class, 0) + 1

@@ -111,13 +111,14 @@ def test_other_class_argument_is_read_by_its_value():
         (BinaryIntPoly, ({(0,): 2.5},), RuntimeError, CAST_TERM),
         # Non-float numbers are read exactly or not at all: no truncation.
         (BinaryIntPoly, (np.float32(2.5),), RuntimeError, CAST_TERM),
-        (BinaryIntPoly, (np.float32("nan"),), ValueError, "NaN"),
-        (BinaryIntPoly, (np.float32("inf"),), OverflowError, "infinity"),
+        (BinaryIntPoly, (np.float32("nan"),), RuntimeError, CAST_TERM),
+        (BinaryIntPoly, (np.float32("inf"),), RuntimeError, CAST_TERM),
         # No silent wrap of integers outside 32 bits.
-        (BinaryIntPoly, (2**31,), OverflowError, "2147483648"),
-        (BinaryIntPoly, ((0, -(2**31) - 1),), OverflowError, "32-bit"),
-        (BinaryIntPoly, (np.int64(2**40),), OverflowError, "32-bit"),
-        (IsingIntPoly, ({0: 2**31},), OverflowError, "32-bit"),
+        (BinaryIntPoly, (2**31,), RuntimeError, CAST_TERM),
+        (BinaryIntPoly, ((0, -(2**31) - 1),), RuntimeError, CAST_TERM),
+        (BinaryIntPoly, (np.int64(2**40),), RuntimeError, CAST_TERM),
+        (IsingIntPoly, ({0: 2**31},), RuntimeError, CAST_TERM),
+        (IsingIntPoly, ((0, 1, 2**40),), RuntimeError, CAST_TERM),
     ],
 )
 def test_construction_errors(cls, args, error, message):
@@ -253,7 +254,8 @@ def test_none_compares_unequal(poly_class):
         (var(IsingIntPoly, 0, 1, coefficient=3), {(0, 1): 3.0}, RuntimeError),
         (BinaryPoly(1), "abc", RuntimeError),
         (BinaryPoly(1), [], ValueError),
-        (BinaryIntPoly(1), 2**40, OverflowError),
+        (BinaryIntPoly(1), 2**40, RuntimeError),
+        (IsingIntPoly(1), {(0,): 2**31}, RuntimeError),
     ],
 )
 def test_unreadable_comparison_operands_raise(left, right, error):

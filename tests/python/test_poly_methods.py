@@ -199,7 +199,7 @@ def test_function_values_are_requested_per_occurrence_in_ascending_order():
         (lambda p: p.decode("01"), TypeError, None),
         (lambda p: p.decode(lambda i: 0.5), RuntimeError, "Unable to cast Python instance"),
         (lambda p: p.decode(lambda i: None), RuntimeError, "Unable to cast Python instance"),
-        (lambda p: p.decode(lambda i: 2**40), OverflowError, "32-bit"),
+        (lambda p: p.decode(lambda i: 2**40), RuntimeError, "Unable to cast Python instance"),
         (lambda p: p.decode([2**40]), TypeError, None),
         (lambda p: p.decode({0: 1}, 2**40), TypeError, None),
         (lambda p: corvane.replace_all(p, [1, 1]), IndexError, "list size is too small"),

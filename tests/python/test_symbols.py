@@ -180,7 +180,7 @@ def test_decode_solution_to_arrays(args, kwargs, expected):
     (({0: 1}, (2,), None), TypeError),
     (({0: 1}, (2, "a")), RuntimeError),
     (({0: 1}, (2, -1)), ValueError),
-    (({0: 1}, (2 ** 31,)), OverflowError),
+    (({0: 1}, (2 ** 31,)), RuntimeError),
 ])
 def test_decode_solution_argument_errors(args, error):
     with pytest.raises(error):

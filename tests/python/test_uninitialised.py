@@ -103,3 +103,12 @@ def test_a_constructed_instance_and_a_python_subclass_still_work():
     blank = Mine.__new__(Mine)
     with pytest.raises(RuntimeError, match=r"^Mine\.__init__\(\) was not called$"):
         blank + 1
+
+    # Deriving from two bound classes lays the instance out differently.
+    class Both(corvane.BinaryPoly, corvane.BinaryMatrix):
+        pass
+
+    both = Both.__new__(Both)
+    for use in (lambda: both + 1, lambda: both.size()):
+        with pytest.raises(RuntimeError, match=r"^Both\.__init__\(\) was not called$"):
+            use()
