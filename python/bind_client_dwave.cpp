@@ -11,6 +11,7 @@
 
 #include "client/dwave/dwave_clients.hpp"
 #include "python/bind_client.hpp"
+#include "python/client_docs.hpp"
 #include "python/client_registration.hpp"
 
 namespace corvane::bind {
@@ -25,10 +26,6 @@ using Ocean = dwave::QuantumSolverParametersOcean;
 using Hybrid = dwave::LeapHybridSolverParameters;
 
 constexpr const char* kDocs = "https://docs.ocean.dwavesys.com";
-
-void AddMembers(DocstringTable& table, std::initializer_list<std::pair<const char*, std::string>> members) {
-  for (const auto& [name, text] : members) table.AddMember(name, "", text);
-}
 
 std::string Link(const std::string& title, const std::string& path) {
   return "`" + title + " <" + std::string(kDocs) + path + ">`_";
