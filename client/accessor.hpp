@@ -23,6 +23,12 @@ struct Accessor {
 template <class T>
 using OptionalAccessor = Accessor<std::optional<T>, T>;
 
+// Accessor of a plain setting stored in `value`, taking any value.
+template <class T>
+Accessor<T> BindAccessor(T& value) {
+  return {[&value]() -> const T& { return value; }, [&value](const T& v) { value = v; }};
+}
+
 // Accessor of an optional setting stored in `value`; `check` throws to refuse
 // a value and leaves the stored one unchanged.
 template <class T, class Check>

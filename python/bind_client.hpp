@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 
+#include "client/accessor.hpp"
 #include "client/docstring.hpp"
 #include "client/result.hpp"
 #include "core/matrix.hpp"
@@ -170,6 +171,32 @@ void BindClientMethods(SharedClass<Client>& cls, libkavit::client::DocstringTabl
   def_matrix(std::type_identity<libkavit::IsingMatrix<double>>{}, 0.0, "");
   doc = table.Lookup("solve");
   def_matrix(std::type_identity<libkavit::IsingMatrix<int>>{}, 0, doc.c_str());
+}
+
+// A read-write property over one accessor member of `Owner` or of a class it
+// derives from: the getter gives the stored value (None while an optional
+// one is unset), the setter takes the accessor's value type.
+template <class Owner, class Holder, class Stored, class Value>
+void DefAccessorProperty(SharedClass<Owner>& cls, libkavit::client::DocstringTable& table, const char* name,
+                         libkavit::client::Accessor<Stored, Value> Holder::*member) {
+  const std::string doc = table.Lookup(name);
+  cls.def_property(
+      name, [member](const Owner& o) { return (o.*member).get(); },
+      [member](Owner& o, const Value& v) { (o.*member).set(v); }, doc.c_str());
+}
+
+// __init__(token="", url="", proxy=""): an empty text keeps the client's
+// default.
+template <class Client>
+void BindTokenUrlProxyInit(SharedClass<Client>& cls) {
+  cls.def(py::init([](const std::string& token, const std::string& url, const std::string& proxy) {
+            Client c;
+            if (!token.empty()) c.token.set(token);
+            if (!url.empty()) c.url.set(url);
+            if (!proxy.empty()) c.proxy.set(proxy);
+            return c;
+          }),
+          py::arg("token") = "", py::arg("url") = "", py::arg("proxy") = "");
 }
 
 }  // namespace corvane::bind

@@ -11,6 +11,7 @@
 
 #include "client/dwave/dwave_clients.hpp"
 #include "python/bind_client.hpp"
+#include "python/client_docs.hpp"
 #include "python/client_registration.hpp"
 
 namespace corvane::bind {
@@ -25,10 +26,6 @@ using Ocean = dwave::QuantumSolverParametersOcean;
 using Hybrid = dwave::LeapHybridSolverParameters;
 
 constexpr const char* kDocs = "https://docs.ocean.dwavesys.com";
-
-void AddMembers(DocstringTable& table, std::initializer_list<std::pair<const char*, std::string>> members) {
-  for (const auto& [name, text] : members) table.AddMember(name, "", text);
-}
 
 std::string Link(const std::string& title, const std::string& path) {
   return "`" + title + " <" + std::string(kDocs) + path + ">`_";
@@ -279,15 +276,6 @@ ClientDocTables MakeHybridDocTables() {
   return t;
 }
 
-// A read-write property over one optional parameter accessor.
-template <class Value, class Owner, class Member>
-void DefParameter(SharedClass<Owner>& cls, DocstringTable& docs, const char* name, Member Owner::*member) {
-  const std::string doc = docs.Lookup(name);
-  cls.def_property(
-      name, [member](const Owner& o) { return (o.*member).get(); },
-      [member](Owner& o, const Value& v) { (o.*member).set(v); }, doc.c_str());
-}
-
 // An enumerated parameter: a text in Python, looked up lower-cased.
 template <class E, class Member>
 void DefEnumParameter(SharedClass<Ocean>& cls, DocstringTable& docs, const char* name, Member Ocean::*member,
@@ -306,25 +294,25 @@ void DefEnumParameter(SharedClass<Ocean>& cls, DocstringTable& docs, const char*
 
 void BindOceanParameters(SharedClass<Ocean>& cls, DocstringTable& docs) {
   using Schedule = Ocean::Schedule;
-  DefParameter<int>(cls, docs, "annealing_time", &Ocean::annealing_time);
+  DefAccessorProperty(cls, docs, "annealing_time", &Ocean::annealing_time);
   DefEnumParameter(cls, docs, "answer_mode", &Ocean::answer_mode, &dwave::AnswerModeTexts);
-  DefParameter<bool>(cls, docs, "auto_scale", &Ocean::auto_scale);
-  DefParameter<double>(cls, docs, "beta", &Ocean::beta);
-  DefParameter<std::vector<std::vector<int>>>(cls, docs, "chains", &Ocean::chains);
-  DefParameter<int>(cls, docs, "max_answers", &Ocean::max_answers);
-  DefParameter<int>(cls, docs, "num_reads", &Ocean::num_reads);
-  DefParameter<int>(cls, docs, "num_spin_reversal_transforms", &Ocean::num_spin_reversal_transforms);
+  DefAccessorProperty(cls, docs, "auto_scale", &Ocean::auto_scale);
+  DefAccessorProperty(cls, docs, "beta", &Ocean::beta);
+  DefAccessorProperty(cls, docs, "chains", &Ocean::chains);
+  DefAccessorProperty(cls, docs, "max_answers", &Ocean::max_answers);
+  DefAccessorProperty(cls, docs, "num_reads", &Ocean::num_reads);
+  DefAccessorProperty(cls, docs, "num_spin_reversal_transforms", &Ocean::num_spin_reversal_transforms);
   DefEnumParameter(cls, docs, "postprocess", &Ocean::postprocess, &dwave::PostprocessTexts);
-  DefParameter<int>(cls, docs, "programming_thermalization", &Ocean::programming_thermalization);
-  DefParameter<int>(cls, docs, "readout_thermalization", &Ocean::readout_thermalization);
-  DefParameter<std::vector<double>>(cls, docs, "anneal_offsets", &Ocean::anneal_offsets);
-  DefParameter<Schedule>(cls, docs, "anneal_schedule", &Ocean::anneal_schedule);
-  DefParameter<Ocean::State>(cls, docs, "initial_state", &Ocean::initial_state);
-  DefParameter<bool>(cls, docs, "reinitialize_state", &Ocean::reinitialize_state);
-  DefParameter<std::vector<double>>(cls, docs, "flux_biases", &Ocean::flux_biases);
-  DefParameter<bool>(cls, docs, "flux_drift_compensation", &Ocean::flux_drift_compensation);
-  DefParameter<bool>(cls, docs, "reduce_intersample_correlation", &Ocean::reduce_intersample_correlation);
-  DefParameter<Schedule>(cls, docs, "h_gain_schedule", &Ocean::h_gain_schedule);
+  DefAccessorProperty(cls, docs, "programming_thermalization", &Ocean::programming_thermalization);
+  DefAccessorProperty(cls, docs, "readout_thermalization", &Ocean::readout_thermalization);
+  DefAccessorProperty(cls, docs, "anneal_offsets", &Ocean::anneal_offsets);
+  DefAccessorProperty(cls, docs, "anneal_schedule", &Ocean::anneal_schedule);
+  DefAccessorProperty(cls, docs, "initial_state", &Ocean::initial_state);
+  DefAccessorProperty(cls, docs, "reinitialize_state", &Ocean::reinitialize_state);
+  DefAccessorProperty(cls, docs, "flux_biases", &Ocean::flux_biases);
+  DefAccessorProperty(cls, docs, "flux_drift_compensation", &Ocean::flux_drift_compensation);
+  DefAccessorProperty(cls, docs, "reduce_intersample_correlation", &Ocean::reduce_intersample_correlation);
+  DefAccessorProperty(cls, docs, "h_gain_schedule", &Ocean::h_gain_schedule);
 }
 
 // The client class of either kind: the shared method set, the constructor
@@ -424,7 +412,7 @@ void register_leap_hybrid_sampler_client(py::module_& ocean, const std::string& 
 
   SharedClass<Hybrid> parameters(ocean, (name + "LeapHybridSolverParameters").c_str(),
                                  docs.parameters.Lookup("__class__").c_str());
-  DefParameter<double>(parameters, docs.parameters, "time_limit", &Hybrid::time_limit);
+  DefAccessorProperty(parameters, docs.parameters, "time_limit", &Hybrid::time_limit);
   BindOceanClient<Client>(ocean, name, docs);
   RegisterClientSolutionOnce(ocean, docs.solution);
 

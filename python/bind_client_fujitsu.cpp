@@ -121,22 +121,12 @@ void RegisterFamily(py::module_& module, const std::string& client_name) {
   BindFujitsuParameters(parameters, parameter_docs);
 
   BindClientMethods(cls, docs.client);
-  cls.def(py::init([](const std::string& token, const std::string& url, const std::string& proxy) {
-            return Client(token, url, proxy);
-          }),
-          py::arg("token") = "", py::arg("url") = "", py::arg("proxy") = "");
-  auto setting = [&](const char* name, auto member) {
-    const std::string doc = docs.client.Lookup(name);
-    cls.def_property(
-        name, [member](const Client& c) { return (c.*member).get(); },
-        [member](Client& c, const std::string& v) { (c.*member).set(v); },
-        doc.c_str());
-  };
-  setting("url", &Client::url);
-  setting("token", &Client::token);
-  setting("write_request_data", &Client::write_request_data);
-  setting("write_response_data", &Client::write_response_data);
-  setting("proxy", &Client::proxy);
+  BindTokenUrlProxyInit(cls);
+  DefAccessorProperty(cls, docs.client, "url", &Client::url);
+  DefAccessorProperty(cls, docs.client, "token", &Client::token);
+  DefAccessorProperty(cls, docs.client, "write_request_data", &Client::write_request_data);
+  DefAccessorProperty(cls, docs.client, "write_response_data", &Client::write_response_data);
+  DefAccessorProperty(cls, docs.client, "proxy", &Client::proxy);
   std::string doc = docs.client.Lookup("parameters");
   cls.def_readonly("parameters", &Client::parameters, doc.c_str());
   if constexpr (Client::kEndpoint == fujitsu::EndpointVersion::V2) {

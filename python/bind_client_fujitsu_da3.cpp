@@ -9,6 +9,7 @@
 
 #include "client/fujitsu/da3.hpp"
 #include "python/bind_client.hpp"
+#include "python/client_docs.hpp"
 #include "python/bind_constraint_types.hpp"
 #include "python/client_registration.hpp"
 
@@ -35,10 +36,6 @@ struct DA3ClientDocTables {
   DocstringTable timing;
   DocstringTable progress;
 };
-
-void AddMembers(DocstringTable& table, std::initializer_list<std::pair<const char*, std::string>> members) {
-  for (const auto& [name, text] : members) table.AddMember(name, "", text);
-}
 
 std::string ConfigNote(const char* name) {
   return std::string("\n.. note::\n    Modifying each element of ``") + name +
@@ -154,20 +151,7 @@ DA3ClientDocTables MakeDA3ClientDocTables() {
        {"version", "The version of :obj:`~corvane.client.FujitsuDA3SolverClient` of Veltrona Corvane SDK."},
        {"num_bits", "The number of available variables in Fujitsu Digital Annealer V3, which is 100000."},
        {"solve",
-        "Solves a given polynomial or matrix model.\n\n"
-        ".. rubric:: Overloads\n\n"
-        "#. .. method:: solve(poly)\n"
-        "#. .. method:: solve(matrix, constant)\n\n"
-        "Args:\n"
-        "    poly (:obj:`~corvane.BinaryPoly`, :obj:`~corvane.BinaryIntPoly`, :obj:`~corvane.IsingPoly` or "
-        ":obj:`~corvane.IsingIntPoly`): \n"
-        "        * Input polynomial model\n"
-        "    matrix (:obj:`~corvane.BinaryMatrix`, :obj:`~corvane.BinaryIntMatrix`, :obj:`~corvane.IsingMatrix` or "
-        ":obj:`~corvane.IsingIntMatrix`): \n"
-        "        * Input matrix model\n"
-        "    constant (:obj:`int` or :obj:`float`, optional): \n"
-        "        * A constant value to be added to the above matrix. The type is set in accordance with the "
-        "coefficients of the matrix.\n\n"
+        std::string(kSolveOverloadsAndArgs) +
         "Returns:\n"
         "    :class:`~corvane.client.FujitsuDA3SolverClientResult`: The result class of FujitsuDA3Solver client is "
         "returned.\n\n"
@@ -220,14 +204,7 @@ DA3ClientDocTables MakeDA3ClientDocTables() {
        {"annealing_time_ms",
         "[Deprecated] The annealing time in a given job, measured in milliseconds.\n\n:type: :obj:`int`\n"}});
 
-  t.solution.AddClass("__class__",
-                      "A class that provides infomation about the physical model solution obtained by the client.");
-  AddMembers(t.solution,
-             {{"values",
-               "A list of the values of variables for the solution.\nThe index of the list corresponds to the index "
-               "of the input variables.\n\n:type: :obj:`list`\n"},
-              {"energy", "The energy value of the solution.\n\n:type: :obj:`float`\n"},
-              {"frequency", "The number of identical solutions.\n\n:type: :obj:`int`\n"}});
+  AddClientSolutionDocs(t.solution);
 
   t.timing.AddClass("__class__", "A class that provides time-related information about FujitsuDA3Solver client.");
   AddMembers(t.timing,
@@ -246,20 +223,6 @@ DA3ClientDocTables MakeDA3ClientDocTables() {
                "or more constraint conditions are not satisfied.\n\n:type: :obj:`float` or :obj:`None`\n"},
               {"time", "Elapsed time from the start of calculation in seconds.\n\n:type: :obj:`float`\n"}});
   return t;
-}
-
-// A read-write property over one accessor member; the setter takes `Value`
-// and returns it.
-template <class Value, class Owner, class Member>
-void DefProperty(SharedClass<Owner>& cls, DocstringTable& docs, const char* name, Member Owner::*member) {
-  const std::string doc = docs.Lookup(name);
-  cls.def_property(
-      name, [member](const Owner& o) { return (o.*member).get(); },
-      [member](Owner& o, const Value& v) {
-        (o.*member).set(v);
-        return v;
-      },
-      doc.c_str());
 }
 
 template <class V>
@@ -282,37 +245,30 @@ void register_fujitsu_da3_client(py::module_& client, const std::string& prefix,
 
   SharedClass<Parameters> parameters(client, "FujitsuDA3SolverClientParameters",
                                      docs.parameters.Lookup("__class__").c_str());
-  DefProperty<std::int64_t>(parameters, docs.parameters, "time_limit_sec", &Parameters::time_limit_sec);
-  DefProperty<double>(parameters, docs.parameters, "target_energy", &Parameters::target_energy);
-  DefProperty<std::int64_t>(parameters, docs.parameters, "num_run", &Parameters::num_run);
-  DefProperty<std::int64_t>(parameters, docs.parameters, "num_group", &Parameters::num_group);
-  DefProperty<std::int64_t>(parameters, docs.parameters, "num_output_solution", &Parameters::num_output_solution);
-  DefProperty<std::int64_t>(parameters, docs.parameters, "gs_level", &Parameters::gs_level);
-  DefProperty<std::int64_t>(parameters, docs.parameters, "gs_cutoff", &Parameters::gs_cutoff);
-  DefProperty<std::int64_t>(parameters, docs.parameters, "penalty_auto_mode", &Parameters::penalty_auto_mode);
-  DefProperty<std::int64_t>(parameters, docs.parameters, "penalty_coef", &Parameters::penalty_coef);
-  DefProperty<std::int64_t>(parameters, docs.parameters, "penalty_inc_rate", &Parameters::penalty_inc_rate);
-  DefProperty<std::int64_t>(parameters, docs.parameters, "max_penalty_coef", &Parameters::max_penalty_coef);
-  DefProperty<Parameters::Config>(parameters, docs.parameters, "guidance_config", &Parameters::guidance_config);
-  DefProperty<Parameters::Config>(parameters, docs.parameters, "fixed_config", &Parameters::fixed_config);
+  DefAccessorProperty(parameters, docs.parameters, "time_limit_sec", &Parameters::time_limit_sec);
+  DefAccessorProperty(parameters, docs.parameters, "target_energy", &Parameters::target_energy);
+  DefAccessorProperty(parameters, docs.parameters, "num_run", &Parameters::num_run);
+  DefAccessorProperty(parameters, docs.parameters, "num_group", &Parameters::num_group);
+  DefAccessorProperty(parameters, docs.parameters, "num_output_solution", &Parameters::num_output_solution);
+  DefAccessorProperty(parameters, docs.parameters, "gs_level", &Parameters::gs_level);
+  DefAccessorProperty(parameters, docs.parameters, "gs_cutoff", &Parameters::gs_cutoff);
+  DefAccessorProperty(parameters, docs.parameters, "penalty_auto_mode", &Parameters::penalty_auto_mode);
+  DefAccessorProperty(parameters, docs.parameters, "penalty_coef", &Parameters::penalty_coef);
+  DefAccessorProperty(parameters, docs.parameters, "penalty_inc_rate", &Parameters::penalty_inc_rate);
+  DefAccessorProperty(parameters, docs.parameters, "max_penalty_coef", &Parameters::max_penalty_coef);
+  DefAccessorProperty(parameters, docs.parameters, "guidance_config", &Parameters::guidance_config);
+  DefAccessorProperty(parameters, docs.parameters, "fixed_config", &Parameters::fixed_config);
 
   SharedClass<Client> cls(client, name.c_str(), docs.client.Lookup("__class__").c_str());
   BindClientMethods(cls, docs.client);
-  cls.def(py::init([](const std::string& token, const std::string& url, const std::string& proxy) {
-            Client c;
-            if (!token.empty()) c.token.set(token);
-            if (!url.empty()) c.url.set(url);
-            if (!proxy.empty()) c.proxy.set(proxy);
-            return c;
-          }),
-          py::arg("token") = "", py::arg("url") = "", py::arg("proxy") = "");
-  DefProperty<std::string>(cls, docs.client, "url", &Client::url);
-  DefProperty<std::string>(cls, docs.client, "write_request_data", &Client::write_request_data);
-  DefProperty<std::string>(cls, docs.client, "write_response_data", &Client::write_response_data);
-  DefProperty<std::string>(cls, docs.client, "token", &Client::token);
-  DefProperty<std::string>(cls, docs.client, "proxy", &Client::proxy);
-  DefProperty<bool>(cls, docs.client, "set_penalty_binary_polynomial", &Client::set_penalty_binary_polynomial);
-  DefProperty<double>(cls, docs.client, "polling_timeout", &Client::polling_timeout);
+  BindTokenUrlProxyInit(cls);
+  DefAccessorProperty(cls, docs.client, "url", &Client::url);
+  DefAccessorProperty(cls, docs.client, "write_request_data", &Client::write_request_data);
+  DefAccessorProperty(cls, docs.client, "write_response_data", &Client::write_response_data);
+  DefAccessorProperty(cls, docs.client, "token", &Client::token);
+  DefAccessorProperty(cls, docs.client, "proxy", &Client::proxy);
+  DefAccessorProperty(cls, docs.client, "set_penalty_binary_polynomial", &Client::set_penalty_binary_polynomial);
+  DefAccessorProperty(cls, docs.client, "polling_timeout", &Client::polling_timeout);
   std::string doc = docs.client.Lookup("parameters");
   cls.def_readonly("parameters", &Client::parameters, doc.c_str());
   DefSolveWithConstraints<libkavit::Ising>(cls, "");

@@ -6,16 +6,13 @@
 
 #include "client/fujitsu/families.hpp"
 #include "python/bind_client_fujitsu.hpp"
+#include "python/client_docs.hpp"
 
 namespace corvane::bind {
 
 namespace {
 
 using libkavit::client::DocstringTable;
-
-void AddMembers(DocstringTable& table, std::initializer_list<std::pair<const char*, std::string>> members) {
-  for (const auto& [name, text] : members) table.AddMember(name, "", text);
-}
 
 // The class-name part of each family and its descriptive name.
 constexpr std::pair<const char*, const char*> kFamilies[] = {
@@ -84,14 +81,7 @@ FujitsuClientDocTables MakeFujitsuClientDocTables(const std::string& n) {
        {"annealing_time_ms",
         "[Deprecated] The annealing time in a given job, measured in milliseconds.\n\n:type: :obj:`int`\n"}});
 
-  t.solution.AddClass("__class__",
-                      "A class that provides infomation about the physical model solution obtained by the client.");
-  AddMembers(t.solution,
-             {{"values",
-               "A list of the values of variables for the solution.\nThe index of the list corresponds to the index "
-               "of the input variables.\n\n:type: :obj:`list`\n"},
-              {"energy", "The energy value of the solution.\n\n:type: :obj:`float`\n"},
-              {"frequency", "The number of identical solutions.\n\n:type: :obj:`int`\n"}});
+  AddClientSolutionDocs(t.solution);
 
   t.timing_detailed.AddClass("__class__", "A class that handles extra timing-related infomation.");
   AddMembers(t.timing_detailed,

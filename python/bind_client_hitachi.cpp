@@ -9,6 +9,7 @@
 
 #include "client/hitachi/hitachi.hpp"
 #include "python/bind_client.hpp"
+#include "python/client_docs.hpp"
 #include "python/client_registration.hpp"
 
 namespace corvane::bind {
@@ -30,10 +31,6 @@ struct HitachiDocTables {
   DocstringTable solution;
   DocstringTable timing;
 };
-
-void AddMembers(DocstringTable& table, std::initializer_list<std::pair<const char*, std::string>> members) {
-  for (const auto& [name, text] : members) table.AddMember(name, "", text);
-}
 
 HitachiDocTables MakeHitachiDocTables() {
   HitachiDocTables t;
@@ -94,20 +91,7 @@ HitachiDocTables MakeHitachiDocTables() {
        {"version", "The version of the Hitachi CMOS client.\n\n:type: :obj:`str`\n"},
        {"num_bits", "The maximum number of available variables.\n\n:type: :obj:`int`\n"},
        {"solve",
-        "Solves a given polynomial or matrix model.\n\n"
-        ".. rubric:: Overloads\n\n"
-        "#. .. method:: solve(poly)\n"
-        "#. .. method:: solve(matrix, constant)\n\n"
-        "Args:\n"
-        "    poly (:obj:`~corvane.BinaryPoly`, :obj:`~corvane.BinaryIntPoly`, :obj:`~corvane.IsingPoly` or "
-        ":obj:`~corvane.IsingIntPoly`): \n"
-        "        * Input polynomial model\n"
-        "    matrix (:obj:`~corvane.BinaryMatrix`, :obj:`~corvane.BinaryIntMatrix`, :obj:`~corvane.IsingMatrix` or "
-        ":obj:`~corvane.IsingIntMatrix`): \n"
-        "        * Input matrix model\n"
-        "    constant (:obj:`int` or :obj:`float`, optional): \n"
-        "        * A constant value to be added to the above matrix. The type is set in accordance with the "
-        "coefficients of the matrix.\n\n"
+        std::string(kSolveOverloadsAndArgs) +
         "Returns:\n"
         "    :obj:`~corvane.client.HitachiClientResult`: A result class that provides information about execution.\n\n"
         ".. admonition:: Example\n\n"
@@ -146,27 +130,11 @@ HitachiDocTables MakeHitachiDocTables() {
               {"annealing_time_ms",
                "[Deprecated] The annealing time in a given job, measured in milliseconds.\n\n:type: :obj:`int`\n"}});
 
-  t.solution.AddClass("__class__",
-                      "A class that provides infomation about the physical model solution obtained by the client.");
-  AddMembers(t.solution,
-             {{"values",
-               "A list of the values of variables for the solution.\nThe index of the list corresponds to the index "
-               "of the input variables.\n\n:type: :obj:`list`\n"},
-              {"energy", "The energy value of the solution.\n\n:type: :obj:`float`\n"},
-              {"frequency", "The number of identical solutions.\n\n:type: :obj:`int`\n"}});
+  AddClientSolutionDocs(t.solution);
 
   t.timing.AddClass("__class__", "A class that provides various types of execution time-related information.");
   AddMembers(t.timing, {{"execution_time", "Execution time in nanoseconds.\n\n:type: obj:`int`\n"}, {"__call__", ""}});
   return t;
-}
-
-// A read-write property over one accessor member; the setter takes `Value`.
-template <class Value, class Owner, class Member>
-void DefProperty(SharedClass<Owner>& cls, DocstringTable& docs, const char* name, Member Owner::*member) {
-  const std::string doc = docs.Lookup(name);
-  cls.def_property(
-      name, [member](const Owner& o) { return (o.*member).get(); },
-      [member](Owner& o, const Value& v) { (o.*member).set(v); }, doc.c_str());
 }
 
 }  // namespace
@@ -176,36 +144,29 @@ void register_hitachi_client(py::module_& client, const std::string& name) {
 
   const std::string parameters_name = name + "Parameters";
   SharedClass<Outputs> outputs(client, (parameters_name + "Outputs").c_str(), docs.outputs.Lookup("__class__").c_str());
-  DefProperty<bool>(outputs, docs.outputs, "spins", &Outputs::spins);
-  DefProperty<bool>(outputs, docs.outputs, "energies", &Outputs::energies);
-  DefProperty<bool>(outputs, docs.outputs, "execution_time", &Outputs::execution_time);
-  DefProperty<int>(outputs, docs.outputs, "num_outputs", &Outputs::num_outputs);
+  DefAccessorProperty(outputs, docs.outputs, "spins", &Outputs::spins);
+  DefAccessorProperty(outputs, docs.outputs, "energies", &Outputs::energies);
+  DefAccessorProperty(outputs, docs.outputs, "execution_time", &Outputs::execution_time);
+  DefAccessorProperty(outputs, docs.outputs, "num_outputs", &Outputs::num_outputs);
 
   SharedClass<Parameters> parameters(client, parameters_name.c_str(), docs.parameters.Lookup("__class__").c_str());
-  DefProperty<int>(parameters, docs.parameters, "num_executions", &Parameters::num_executions);
-  DefProperty<int>(parameters, docs.parameters, "temperature_num_steps", &Parameters::temperature_num_steps);
-  DefProperty<int>(parameters, docs.parameters, "temperature_step_length", &Parameters::temperature_step_length);
-  DefProperty<double>(parameters, docs.parameters, "temperature_initial", &Parameters::temperature_initial);
-  DefProperty<double>(parameters, docs.parameters, "temperature_target", &Parameters::temperature_target);
+  DefAccessorProperty(parameters, docs.parameters, "num_executions", &Parameters::num_executions);
+  DefAccessorProperty(parameters, docs.parameters, "temperature_num_steps", &Parameters::temperature_num_steps);
+  DefAccessorProperty(parameters, docs.parameters, "temperature_step_length", &Parameters::temperature_step_length);
+  DefAccessorProperty(parameters, docs.parameters, "temperature_initial", &Parameters::temperature_initial);
+  DefAccessorProperty(parameters, docs.parameters, "temperature_target", &Parameters::temperature_target);
   std::string doc = docs.parameters.Lookup("outputs");
   parameters.def_readonly("outputs", &Parameters::outputs, doc.c_str());
 
   SharedClass<Client> cls(client, name.c_str(), docs.client.Lookup("__class__").c_str());
   ClientResultClass<Client> result(client, (name + "Result").c_str(), docs.result.Lookup("__class__").c_str());
   BindClientMethods(cls, docs.client);
-  cls.def(py::init([](const std::string& token, const std::string& url, const std::string& proxy) {
-            Client c;
-            if (!token.empty()) c.token.set(token);
-            if (!url.empty()) c.url.set(url);
-            if (!proxy.empty()) c.proxy.set(proxy);
-            return c;
-          }),
-          py::arg("token") = "", py::arg("url") = "", py::arg("proxy") = "");
-  DefProperty<std::string>(cls, docs.client, "url", &Client::url);
-  DefProperty<std::string>(cls, docs.client, "token", &Client::token);
-  DefProperty<std::string>(cls, docs.client, "proxy", &Client::proxy);
-  DefProperty<std::string>(cls, docs.client, "write_request_data", &Client::write_request_data);
-  DefProperty<std::string>(cls, docs.client, "write_response_data", &Client::write_response_data);
+  BindTokenUrlProxyInit(cls);
+  DefAccessorProperty(cls, docs.client, "url", &Client::url);
+  DefAccessorProperty(cls, docs.client, "token", &Client::token);
+  DefAccessorProperty(cls, docs.client, "proxy", &Client::proxy);
+  DefAccessorProperty(cls, docs.client, "write_request_data", &Client::write_request_data);
+  DefAccessorProperty(cls, docs.client, "write_response_data", &Client::write_response_data);
   doc = docs.client.Lookup("parameters");
   cls.def_readonly("parameters", &Client::parameters, doc.c_str());
 

@@ -12,6 +12,7 @@
 
 #include "client/toshiba/toshiba.hpp"
 #include "python/bind_client.hpp"
+#include "python/client_docs.hpp"
 #include "python/client_registration.hpp"
 
 namespace corvane::bind {
@@ -37,10 +38,6 @@ struct ToshibaDocTables {
   DocstringTable solution;
   DocstringTable timing;
 };
-
-void AddMembers(DocstringTable& table, std::initializer_list<std::pair<const char*, const char*>> members) {
-  for (const auto& [name, text] : members) table.AddMember(name, "", text);
-}
 
 ToshibaDocTables MakeToshibaDocTables() {
   ToshibaDocTables t;
@@ -194,14 +191,7 @@ ToshibaDocTables MakeToshibaDocTables() {
        {"annealing_time_ms",
         "[Deprecated] The annealing time in a given job, measured in milliseconds.\n\n:type: :obj:`int`\n"}});
 
-  t.solution.AddClass("__class__",
-                      "A class that provides infomation about the physical model solution obtained by the client.");
-  AddMembers(t.solution,
-             {{"values",
-               "A list of the values of variables for the solution.\nThe index of the list corresponds to the index "
-               "of the input variables.\n\n:type: :obj:`list`\n"},
-              {"energy", "The energy value of the solution.\n\n:type: :obj:`float`\n"},
-              {"frequency", "The number of identical solutions.\n\n:type: :obj:`int`\n"}});
+  AddClientSolutionDocs(t.solution);
 
   t.timing.AddClass("__class__",
                     "A class that provides the timing-related information about the Toshiba SBM client.");

@@ -191,34 +191,23 @@ VeltronaDocTables MakeVeltronaClientDocTables() {
   return d;
 }
 
-// A read/write property over an accessor of an optional setting: None while
-// unset, the value once set.
-template <class Cls, class Owner, class T>
-void DefOptional(Cls& cls, DocstringTable& table, const char* name,
-                 libkavit::client::OptionalAccessor<T> Owner::*accessor) {
-  const std::string doc = table.Lookup(name);
-  cls.def_property(
-      name, [accessor](const Owner& o) -> std::optional<T> { return (o.*accessor).get(); },
-      [accessor](Owner& o, const T& v) { (o.*accessor).set(v); }, doc.c_str());
-}
-
 }  // namespace
 
 void register_veltrona_client(py::module_& client, const std::string& name) {
   VeltronaDocTables docs = MakeVeltronaClientDocTables();
 
   SharedClass<Outputs> outputs(client, (name + "ParametersOutputs").c_str(), docs.outputs.Lookup("__class__").c_str());
-  DefOptional(outputs, docs.outputs, "spins", &Outputs::spins);
-  DefOptional(outputs, docs.outputs, "energies", &Outputs::energies);
-  DefOptional(outputs, docs.outputs, "sort", &Outputs::sort);
-  DefOptional(outputs, docs.outputs, "duplicate", &Outputs::duplicate);
-  DefOptional(outputs, docs.outputs, "feasibilities", &Outputs::feasibilities);
-  DefOptional(outputs, docs.outputs, "num_outputs", &Outputs::num_outputs);
+  DefAccessorProperty(outputs, docs.outputs, "spins", &Outputs::spins);
+  DefAccessorProperty(outputs, docs.outputs, "energies", &Outputs::energies);
+  DefAccessorProperty(outputs, docs.outputs, "sort", &Outputs::sort);
+  DefAccessorProperty(outputs, docs.outputs, "duplicate", &Outputs::duplicate);
+  DefAccessorProperty(outputs, docs.outputs, "feasibilities", &Outputs::feasibilities);
+  DefAccessorProperty(outputs, docs.outputs, "num_outputs", &Outputs::num_outputs);
 
   SharedClass<Parameters> parameters(client, (name + "Parameters").c_str(),
                                      docs.parameters.Lookup("__class__").c_str());
-  DefOptional(parameters, docs.parameters, "num_unit_steps", &Parameters::num_unit_steps);
-  DefOptional(parameters, docs.parameters, "num_gpus", &Parameters::num_gpus);
+  DefAccessorProperty(parameters, docs.parameters, "num_unit_steps", &Parameters::num_unit_steps);
+  DefAccessorProperty(parameters, docs.parameters, "num_gpus", &Parameters::num_gpus);
   {
     const std::string doc = docs.parameters.Lookup("timeout");
     parameters.def_property(
@@ -230,7 +219,7 @@ void register_veltrona_client(py::module_& client, const std::string& name) {
         },
         [](Parameters& p, long long ms) { p.timeout.set(Client::Milliseconds(ms)); }, doc.c_str());
   }
-  DefOptional(parameters, docs.parameters, "penalty_calibration", &Parameters::penalty_calibration);
+  DefAccessorProperty(parameters, docs.parameters, "penalty_calibration", &Parameters::penalty_calibration);
   parameters.def_readonly("outputs", &Parameters::outputs, docs.parameters.Lookup("outputs").c_str());
 
   // The result classes exist before the client's methods are defined, so
@@ -239,31 +228,13 @@ void register_veltrona_client(py::module_& client, const std::string& name) {
   ClientResultClass<Client> result(client, (name + "Result").c_str(), docs.result.Lookup("__class__").c_str());
 
   BindClientMethods(cls, docs.client);
-  cls.def(py::init([](const std::string& token, const std::string& url, const std::string& proxy) {
-            Client c;
-            if (!token.empty()) c.token.set(token);
-            if (!url.empty()) c.url.set(url);
-            if (!proxy.empty()) c.proxy.set(proxy);
-            return c;
-          }),
-          py::arg("token") = "", py::arg("url") = "", py::arg("proxy") = "");
-  auto def_text = [&](const char* member, libkavit::client::Accessor<std::string> Client::*accessor) {
-    const std::string doc = docs.client.Lookup(member);
-    cls.def_property(
-        member, [accessor](const Client& c) { return (c.*accessor).get(); },
-        [accessor](Client& c, const std::string& v) { (c.*accessor).set(v); }, doc.c_str());
-  };
-  def_text("url", &Client::url);
-  def_text("token", &Client::token);
-  DefOptional(cls, docs.client, "proxy", &Client::proxy);
-  {
-    const std::string doc = docs.client.Lookup("compression");
-    cls.def_property(
-        "compression", [](const Client& c) { return c.compression.get(); },
-        [](Client& c, bool v) { c.compression.set(v); }, doc.c_str());
-  }
-  DefOptional(cls, docs.client, "write_request_data", &Client::write_request_data);
-  DefOptional(cls, docs.client, "write_response_data", &Client::write_response_data);
+  BindTokenUrlProxyInit(cls);
+  DefAccessorProperty(cls, docs.client, "url", &Client::url);
+  DefAccessorProperty(cls, docs.client, "token", &Client::token);
+  DefAccessorProperty(cls, docs.client, "proxy", &Client::proxy);
+  DefAccessorProperty(cls, docs.client, "compression", &Client::compression);
+  DefAccessorProperty(cls, docs.client, "write_request_data", &Client::write_request_data);
+  DefAccessorProperty(cls, docs.client, "write_response_data", &Client::write_response_data);
   cls.def_readonly("parameters", &Client::parameters, docs.client.Lookup("parameters").c_str());
 
   BindClientResult<Client>(result, docs.result);

@@ -360,11 +360,6 @@ void ABSClient::Parameters::CheckArithmeticPrecision(const int& p) {
   if (p != 32 && p != 64) throw std::invalid_argument("arithmetic_precision must be 32 or 64");
 }
 
-void ABSClient::SetUrl(const std::string& v) {
-  if (v.empty()) throw std::invalid_argument("url is empty");
-  url_value = v;
-}
-
 namespace {
 
 void CheckSize(std::size_t n) {
@@ -394,14 +389,14 @@ Result ABSClient::SolveQubo(const QuboMatrix<T>& matrix, double constant) const 
   std::int64_t target = 0;
   if (const auto& t = parameters.target_energy.get()) target = ScaledCell(*t - constant, csv.scale);
 
-  HttpClient http(url_value, proxy_value.value_or(""));
+  HttpClient http(url_, proxy_.value_or(""));
   const httplib::MultipartFormDataItems items = {
       {"filename", csv.text, "qubo.csv", "text/plain"},
       {"precision", std::to_string(csv.precision), "", ""},
       {"runtime", std::to_string(seconds), "", ""},
       {"target", std::to_string(target), "", ""},
   };
-  if (IsSet(write_request_data_value)) WriteDumpFile(*write_request_data_value, csv.text);
+  if (IsSet(write_request_data_)) WriteDumpFile(*write_request_data_, csv.text);
   const std::string answer =
       http.PostMultipart(kUploadPath, items, user_name_value, password_value, /*compress=*/false,
                          /*decompress=*/false);
@@ -415,7 +410,7 @@ Result ABSClient::SolveQubo(const QuboMatrix<T>& matrix, double constant) const 
     if (attempt == kMaxPolls) throw std::runtime_error(kBusy);
     Wait(1);
   }
-  if (IsSet(write_response_data_value)) WriteDumpFile(*write_response_data_value, page);
+  if (IsSet(write_response_data_)) WriteDumpFile(*write_response_data_, page);
   return abs::abs_parse_result_text(page, constant, csv.scale, csv.size);
 }
 

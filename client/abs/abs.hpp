@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/accessor.hpp"
+#include "client/endpoint_settings.hpp"
 #include "client/result.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
@@ -46,7 +47,8 @@ class ABSError : public CodedClientError {
   using CodedClientError::CodedClientError;
 };
 
-class ABSClient : public IClient<ABSClient> {
+// The URL refuses the empty text ("url is empty").
+class ABSClient : public IClient<ABSClient>, public EndpointSettings {
  public:
   using Result = ClientResult<ABSClient, std::nullptr_t>;
 
@@ -71,8 +73,7 @@ class ABSClient : public IClient<ABSClient> {
         BindOptionalAccessor(arithmetic_precision_value, CheckArithmeticPrecision);
     // Whether real coefficients are scaled to the word size before they are
     // truncated to integers.
-    Accessor<bool> scale = {[this]() -> const bool& { return scale_value; },
-                            [this](const bool& v) { scale_value = v; }};
+    Accessor<bool> scale = BindAccessor(scale_value);
 
     Parameters() = default;
     Parameters(const Parameters& o) { *this = o; }
@@ -100,33 +101,19 @@ class ABSClient : public IClient<ABSClient> {
  private:
   std::string user_name_value;
   std::string password_value;
-  std::string url_value = kDefaultUrl;
-  std::optional<std::string> proxy_value;
-  std::optional<std::string> write_request_data_value;
-  std::optional<std::string> write_response_data_value;
 
  public:
-  Accessor<std::string> url = {[this]() -> const std::string& { return url_value; },
-                               [this](const std::string& v) { SetUrl(v); }};
-  Accessor<std::string> user_name = {[this]() -> const std::string& { return user_name_value; },
-                                     [this](const std::string& v) { user_name_value = v; }};
-  Accessor<std::string> password = {[this]() -> const std::string& { return password_value; },
-                                    [this](const std::string& v) { password_value = v; }};
-  OptionalAccessor<std::string> proxy = BindOptionalAccessor(proxy_value);
-  OptionalAccessor<std::string> write_request_data = BindOptionalAccessor(write_request_data_value);
-  OptionalAccessor<std::string> write_response_data = BindOptionalAccessor(write_response_data_value);
+  Accessor<std::string> user_name = BindAccessor(user_name_value);
+  Accessor<std::string> password = BindAccessor(password_value);
   Parameters parameters;
 
-  ABSClient() = default;
+  ABSClient() : EndpointSettings(kDefaultUrl, StoreNonEmptyUrl) {}
   // A copy gets accessors of its own; only the settings travel.
-  ABSClient(const ABSClient& o) { *this = o; }
+  ABSClient(const ABSClient& o) : ABSClient() { *this = o; }
   ABSClient& operator=(const ABSClient& o) {
+    EndpointSettings::operator=(o);
     user_name_value = o.user_name_value;
     password_value = o.password_value;
-    url_value = o.url_value;
-    proxy_value = o.proxy_value;
-    write_request_data_value = o.write_request_data_value;
-    write_response_data_value = o.write_response_data_value;
     parameters = o.parameters;
     return *this;
   }
@@ -146,7 +133,6 @@ class ABSClient : public IClient<ABSClient> {
   Result Solve(const IsingMatrix<int>& matrix, int constant) const;
 
  private:
-  void SetUrl(const std::string& v);
   template <class T>
   Result SolveQubo(const QuboMatrix<T>& matrix, double constant) const;
 };

@@ -131,13 +131,7 @@ rapidjson::Document FujitsuClient<P, E, B>::Exchange(const std::string& body) co
   if constexpr (E == fujitsu::EndpointVersion::V1) {
     return PostQuboSolve(body);
   } else {
-    fujitsu::JobSettings settings;
-    settings.url = url_;
-    settings.proxy = proxy_.value_or("");
-    settings.token = token_;
-    settings.write_request_data = write_request_data_;
-    settings.write_response_data = write_response_data_;
-    settings.polling_timeout = std::chrono::duration<double>(polling_timeout_);
+    const fujitsu::JobSettings settings = fujitsu::JobSettingsOf(*this);
     rapidjson::Document answer = fujitsu::JobExchange<fujitsu::DAErrors>(fujitsu::kJobApiV2, settings, own_jobs_).Run(body);
     if (answer.IsObject() && answer.HasMember("error")) throw FujitsuDAJobError(answer);
     return answer;

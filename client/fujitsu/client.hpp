@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "client/accessor.hpp"
+#include "client/endpoint_settings.hpp"
 #include "client/fujitsu/families.hpp"
 #include "client/fujitsu/job_exchange.hpp"
 #include "client/fujitsu/parameters.hpp"
@@ -70,7 +71,7 @@ struct ClientResult<FujitsuClient<P, E, B>, std::nullptr_t> : ClientResultBase<F
 };
 
 template <class Params, fujitsu::EndpointVersion E, bool B>
-class FujitsuClient : public IClient<FujitsuClient<Params, E, B>> {
+class FujitsuClient : public IClient<FujitsuClient<Params, E, B>>, public EndpointSettings {
  public:
   using Parameters = Params;
   using Result = ClientResult<FujitsuClient, std::nullptr_t>;
@@ -90,10 +91,6 @@ class FujitsuClient : public IClient<FujitsuClient<Params, E, B>> {
 
  private:
   std::string token_;
-  std::string url_ = fujitsu::kDefaultUrl;
-  std::optional<std::string> proxy_;
-  std::optional<std::string> write_request_data_;
-  std::optional<std::string> write_response_data_;
   double polling_timeout_ = fujitsu::JobSettings::kDefaultPollingTimeoutSeconds;
   // Jobs this client posted and has not collected (second generation).
   mutable fujitsu::OwnJobs own_jobs_;
@@ -102,22 +99,14 @@ class FujitsuClient : public IClient<FujitsuClient<Params, E, B>> {
   Params parameters;
 
   // The empty text is refused ("url is empty.", "token is not provided.").
-  Accessor<std::string> url{[this]() -> const std::string& { return url_; },
-                            [this](const std::string& v) {
-                              if (v.empty()) throw std::invalid_argument("url is empty.");
-                              url_ = v;
-                            }};
   Accessor<std::string> token{[this]() -> const std::string& { return token_; },
                               [this](const std::string& v) {
                                 if (v.empty()) throw std::invalid_argument("token is not provided.");
                                 token_ = v;
                               }};
-  OptionalAccessor<std::string> proxy = BindOptionalAccessor(proxy_);
-  // Set to a non-empty path, these receive the request body (written once
-  // per solve, before the first post) and the service's answer (written as
-  // it came, before it is read).
-  OptionalAccessor<std::string> write_request_data = BindOptionalAccessor(write_request_data_);
-  OptionalAccessor<std::string> write_response_data = BindOptionalAccessor(write_response_data_);
+  // Set to a non-empty path, write_request_data and write_response_data
+  // receive the request body (written once per solve, before the first post)
+  // and the service's answer (written as it came, before it is read).
   // Second generation: how long, in seconds, a solve waits for its job's
   // result before it gives up (the job then stays at the service). Not
   // negative and not NaN ("polling_timeout must be >= 0").
@@ -127,20 +116,18 @@ class FujitsuClient : public IClient<FujitsuClient<Params, E, B>> {
                                      polling_timeout_ = v;
                                    }};
 
-  FujitsuClient() = default;
+  FujitsuClient() : EndpointSettings(fujitsu::kDefaultUrl, StoreUrl) {}
   // Empty texts keep the defaults.
-  FujitsuClient(const std::string& token_text, const std::string& url_text, const std::string& proxy_text) {
+  FujitsuClient(const std::string& token_text, const std::string& url_text, const std::string& proxy_text)
+      : FujitsuClient() {
     if (!token_text.empty()) token.set(token_text);
     if (!url_text.empty()) url.set(url_text);
     if (!proxy_text.empty()) proxy.set(proxy_text);
   }
-  FujitsuClient(const FujitsuClient& o) { *this = o; }
+  FujitsuClient(const FujitsuClient& o) : FujitsuClient() { *this = o; }
   FujitsuClient& operator=(const FujitsuClient& o) {
+    EndpointSettings::operator=(o);
     token_ = o.token_;
-    url_ = o.url_;
-    proxy_ = o.proxy_;
-    write_request_data_ = o.write_request_data_;
-    write_response_data_ = o.write_response_data_;
     polling_timeout_ = o.polling_timeout_;
     parameters = o.parameters;
     return *this;
@@ -173,6 +160,10 @@ class FujitsuClient : public IClient<FujitsuClient<Params, E, B>> {
   rapidjson::Document PostQuboSolve(const std::string& body) const;
 
  private:
+  static void StoreUrl(std::string& stored, const std::string& v) {
+    if (v.empty()) throw std::invalid_argument("url is empty.");
+    stored = v;
+  }
   template <class Problem>
   Result SolveBinary(const Problem& problem, double offset, bool spins) const;
   // The answer document of one solve, by the client's generation.

@@ -167,14 +167,7 @@ FujitsuDA3Result ParseDA3Result(const rapidjson::Value& answer, double offset, s
 
 template <class Params>
 fujitsu::JobSettings FujitsuDA3Client<Params>::Settings() const {
-  fujitsu::JobSettings s;
-  s.url = url_;
-  s.proxy = proxy_.value_or("");
-  s.token = token_;
-  s.write_request_data = write_request_data_;
-  s.write_response_data = write_response_data_;
-  s.polling_timeout = std::chrono::duration<double>(polling_timeout_);
-  return s;
+  return fujitsu::JobSettingsOf(*this);
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/accessor.hpp"
+#include "client/endpoint_settings.hpp"
 #include "client/fujitsu/poly_terms.hpp"
 #include "client/fujitsu/errors.hpp"
 #include "client/fujitsu/job_exchange.hpp"
@@ -136,7 +137,7 @@ FujitsuDA3Result ParseDA3Result(const rapidjson::Value& answer, double offset, s
 }  // namespace fujitsu
 
 template <class Params>
-class FujitsuDA3Client : public IClient<FujitsuDA3Client<Params>> {
+class FujitsuDA3Client : public IClient<FujitsuDA3Client<Params>>, public EndpointSettings {
  public:
   using Result = ClientResult<FujitsuDA3Client, std::nullptr_t>;
   using Parameters = Params;
@@ -147,10 +148,6 @@ class FujitsuDA3Client : public IClient<FujitsuDA3Client<Params>> {
 
  private:
   std::string token_;
-  std::string url_ = kDefaultUrl;
-  std::optional<std::string> proxy_;
-  std::optional<std::string> write_request_data_;
-  std::optional<std::string> write_response_data_;
   bool set_penalty_binary_polynomial_ = false;
   double polling_timeout_ = fujitsu::JobSettings::kDefaultPollingTimeoutSeconds;
   // Jobs posted by this object whose results were never collected.
@@ -159,19 +156,9 @@ class FujitsuDA3Client : public IClient<FujitsuDA3Client<Params>> {
  public:
   Params parameters;
 
-  Accessor<std::string> url{[this]() -> const std::string& { return url_; },
-                            [this](const std::string& v) {
-                              if (v.empty()) throw std::invalid_argument("url is empty");
-                              url_ = v;
-                            }};
-  Accessor<std::string> token{[this]() -> const std::string& { return token_; },
-                              [this](const std::string& v) { token_ = v; }};
-  OptionalAccessor<std::string> proxy = BindOptionalAccessor(proxy_);
-  OptionalAccessor<std::string> write_request_data = BindOptionalAccessor(write_request_data_);
-  OptionalAccessor<std::string> write_response_data = BindOptionalAccessor(write_response_data_);
-  Accessor<bool> set_penalty_binary_polynomial{
-      [this]() -> const bool& { return set_penalty_binary_polynomial_; },
-      [this](const bool& v) { set_penalty_binary_polynomial_ = v; }};
+  // The URL refuses the empty text ("url is empty").
+  Accessor<std::string> token = BindAccessor(token_);
+  Accessor<bool> set_penalty_binary_polynomial = BindAccessor(set_penalty_binary_polynomial_);
   // Seconds a solve polls for its job's result before it gives up.
   Accessor<double> polling_timeout{[this]() -> const double& { return polling_timeout_; },
                                    [this](const double& v) {
@@ -180,16 +167,13 @@ class FujitsuDA3Client : public IClient<FujitsuDA3Client<Params>> {
                                      polling_timeout_ = v;
                                    }};
 
-  FujitsuDA3Client() = default;
-  FujitsuDA3Client(const FujitsuDA3Client& o) { *this = o; }
+  FujitsuDA3Client() : EndpointSettings(kDefaultUrl, StoreNonEmptyUrl) {}
+  FujitsuDA3Client(const FujitsuDA3Client& o) : FujitsuDA3Client() { *this = o; }
   // Values only: the accessors stay bound to this object, and the record of
   // posted jobs belongs to the object that posted them.
   FujitsuDA3Client& operator=(const FujitsuDA3Client& o) {
+    EndpointSettings::operator=(o);
     token_ = o.token_;
-    url_ = o.url_;
-    proxy_ = o.proxy_;
-    write_request_data_ = o.write_request_data_;
-    write_response_data_ = o.write_response_data_;
     set_penalty_binary_polynomial_ = o.set_penalty_binary_polynomial_;
     polling_timeout_ = o.polling_timeout_;
     parameters = o.parameters;

@@ -137,6 +137,20 @@ struct JobSettings {
   static constexpr int kDefaultPostAttempts = 6;
 };
 
+// The settings of a client that posts jobs, read through its accessors
+// (url, proxy, token, the two dump paths and polling_timeout in seconds).
+template <class Client>
+JobSettings JobSettingsOf(const Client& client) {
+  JobSettings s;
+  s.url = client.url.get();
+  s.proxy = client.proxy.get().value_or("");
+  s.token = client.token.get();
+  s.write_request_data = client.write_request_data.get();
+  s.write_response_data = client.write_response_data.get();
+  s.polling_timeout = std::chrono::duration<double>(client.polling_timeout.get());
+  return s;
+}
+
 // Jobs a client posted and has not collected (a wait that failed or was
 // interrupted leaves its job at the service). Only these may be deleted to
 // make room under the request limit. Safe to share between threads.

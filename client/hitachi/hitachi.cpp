@@ -206,14 +206,6 @@ void Client::Parameters::CopyValues(const Parameters& o) {
   temperature_target_ = o.temperature_target_;
 }
 
-void Client::AssignSettings(const HitachiClient& o) {
-  token_ = o.token_;
-  url_ = o.url_;
-  proxy_ = o.proxy_;
-  write_request_data_ = o.write_request_data_;
-  write_response_data_ = o.write_response_data_;
-}
-
 // ---- requests ------------------------------------------------------------------
 
 Client::Request Client::MakePolyRequest(const Poly<Ising, double>& poly) const { return PolyRequest(parameters, poly); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/accessor.hpp"
+#include "client/endpoint_settings.hpp"
 #include "client/result.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
@@ -68,7 +69,7 @@ struct ClientResult<HitachiClient, std::nullptr_t> : ClientResultBase<HitachiCli
   std::vector<double> averaged_spins;
 };
 
-class HitachiClient : public IClient<HitachiClient> {
+class HitachiClient : public IClient<HitachiClient>, public EndpointSettings {
  public:
   using Result = ClientResult<HitachiClient, std::nullptr_t>;
 
@@ -141,30 +142,23 @@ class HitachiClient : public IClient<HitachiClient> {
 
  private:
   std::string token_;
-  std::string url_ = kDefaultUrl;
-  std::optional<std::string> proxy_;
-  std::optional<std::string> write_request_data_;
-  std::optional<std::string> write_response_data_;
+
+  // An empty URL is ignored; any other text is stored as it is.
+  static void StoreUrl(std::string& stored, const std::string& v) {
+    if (!v.empty()) stored = v;
+  }
 
  public:
-  // An empty URL is ignored; any other text is stored as it is.
-  Accessor<std::string> url{[this]() -> const std::string& { return url_; },
-                            [this](const std::string& v) {
-                              if (!v.empty()) url_ = v;
-                            }};
   // Sent as a bearer token when not empty.
-  Accessor<std::string> token{[this]() -> const std::string& { return token_; },
-                              [this](const std::string& v) { token_ = v; }};
-  OptionalAccessor<std::string> proxy = BindOptionalAccessor(proxy_);
-  OptionalAccessor<std::string> write_request_data = BindOptionalAccessor(write_request_data_);
-  OptionalAccessor<std::string> write_response_data = BindOptionalAccessor(write_response_data_);
+  Accessor<std::string> token = BindAccessor(token_);
 
   Parameters parameters;
 
-  HitachiClient() = default;
-  HitachiClient(const HitachiClient& o) : parameters(o.parameters) { AssignSettings(o); }
+  HitachiClient() : EndpointSettings(kDefaultUrl, StoreUrl) {}
+  HitachiClient(const HitachiClient& o) : EndpointSettings(o), token_(o.token_), parameters(o.parameters) {}
   HitachiClient& operator=(const HitachiClient& o) {
-    AssignSettings(o);
+    EndpointSettings::operator=(o);
+    token_ = o.token_;
     parameters = o.parameters;
     return *this;
   }
@@ -202,7 +196,6 @@ class HitachiClient : public IClient<HitachiClient> {
   static Result ParseResponse(const rapidjson::Document& answer, double constant);
 
  private:
-  void AssignSettings(const HitachiClient& o);
   Result SolveRequest(const Request& request, bool binary) const;
 };
 

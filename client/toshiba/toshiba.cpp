@@ -289,22 +289,15 @@ httplib::Params Client::Parameters::ToQueryParams() const {
   return params;
 }
 
-void Client::CheckUrl(const std::string& url) {
-  if (url.empty()) throw std::invalid_argument("url is empty");
+void Client::StoreUrl(std::string& stored, const std::string& v) {
+  if (v.empty()) throw std::invalid_argument("url is empty");
+  stored = v.back() == '/' ? v : v + "/";
 }
 
 void Client::CheckSolver(const std::string& solver) {
   for (const char* name : {"ising", "autoising", "tsp", "qap", "shift"})
     if (solver == name) return;
   throw std::invalid_argument("solver is not appropriately chosen");
-}
-
-void Client::AssignSettings(const ToshibaSbmClient& o) {
-  url_ = o.url_;
-  proxy_ = o.proxy_;
-  solver_ = o.solver_;
-  write_request_data_ = o.write_request_data_;
-  write_response_data_ = o.write_response_data_;
 }
 
 // ---- exchange ----------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/accessor.hpp"
+#include "client/endpoint_settings.hpp"
 #include "client/result.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
@@ -125,7 +126,7 @@ struct ClientResult<ToshibaSbmClient, std::nullptr_t> : ClientResultBase<Toshiba
   ClientResult(const rapidjson::Value& answer, double energy_offset);
 };
 
-class ToshibaSbmClient : public IClient<ToshibaSbmClient> {
+class ToshibaSbmClient : public IClient<ToshibaSbmClient>, public EndpointSettings {
  public:
   using Seconds = std::chrono::duration<double>;
   using Result = ClientResult<ToshibaSbmClient, std::nullptr_t>;
@@ -187,37 +188,27 @@ class ToshibaSbmClient : public IClient<ToshibaSbmClient> {
   Parameters parameters;
 
  private:
-  std::string url_;
-  std::optional<std::string> proxy_;
   std::string solver_ = "ising";
-  std::optional<std::string> write_request_data_;
-  std::optional<std::string> write_response_data_;
 
-  static void CheckUrl(const std::string& url);
+  // The URL is stored ending in "/"; the empty text is refused ("url is
+  // empty"). There is no default.
+  static void StoreUrl(std::string& stored, const std::string& v);
   static void CheckSolver(const std::string& solver);
 
  public:
-  // Stored ending in "/"; the empty text is refused ("url is empty").
-  Accessor<std::string> url{[this]() -> const std::string& { return url_; },
-                            [this](const std::string& v) {
-                              CheckUrl(v);
-                              url_ = v.back() == '/' ? v : v + "/";
-                            }};
-  OptionalAccessor<std::string> proxy = BindOptionalAccessor(proxy_);
   // One of "ising", "autoising", "tsp", "qap", "shift".
   Accessor<std::string> solver{[this]() -> const std::string& { return solver_; },
                                [this](const std::string& v) {
                                  CheckSolver(v);
                                  solver_ = v;
                                }};
-  OptionalAccessor<std::string> write_request_data = BindOptionalAccessor(write_request_data_);
-  OptionalAccessor<std::string> write_response_data = BindOptionalAccessor(write_response_data_);
 
-  ToshibaSbmClient() = default;
-  ToshibaSbmClient(const ToshibaSbmClient& o) : parameters(o.parameters) { AssignSettings(o); }
-  ToshibaSbmClient(ToshibaSbmClient&& o) : parameters(o.parameters) { AssignSettings(o); }
+  ToshibaSbmClient() : EndpointSettings("", StoreUrl) {}
+  ToshibaSbmClient(const ToshibaSbmClient& o) : EndpointSettings(o), parameters(o.parameters), solver_(o.solver_) {}
+  ToshibaSbmClient(ToshibaSbmClient&& o) : ToshibaSbmClient(static_cast<const ToshibaSbmClient&>(o)) {}
   ToshibaSbmClient& operator=(const ToshibaSbmClient& o) {
-    AssignSettings(o);
+    EndpointSettings::operator=(o);
+    solver_ = o.solver_;
     parameters = o.parameters;
     return *this;
   }
@@ -248,7 +239,6 @@ class ToshibaSbmClient : public IClient<ToshibaSbmClient> {
                                     const httplib::Params& query) const;
 
  private:
-  void AssignSettings(const ToshibaSbmClient& o);
   rapidjson::Document Exchange(const std::string& body, const std::string& solver_name, const httplib::Params& query,
                                const char* content_type) const;
   // Text of a binary problem with `size` variables to the configured solver.

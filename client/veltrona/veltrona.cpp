@@ -170,17 +170,10 @@ Client::Parameters& Client::Parameters::operator=(const Parameters& o) {
   return *this;
 }
 
-void Client::CheckUrl(const std::string& url) {
-  if (url.empty()) throw std::invalid_argument("url is empty");
-}
-
 Client& Client::operator=(const VeltronaClient& o) {
+  EndpointSettings::operator=(o);
   token_ = o.token_;
-  url_ = o.url_;
-  proxy_ = o.proxy_;
   compression_ = o.compression_;
-  request_dump_ = o.request_dump_;
-  response_dump_ = o.response_dump_;
   parameters = o.parameters;
   return *this;
 }
@@ -366,7 +359,7 @@ rapidjson::Document Client::PostSolve(const std::string& request) const {
       },
       false);
 
-  if (IsSet(request_dump_)) WriteFile(*request_dump_, request);
+  if (IsSet(write_request_data_)) WriteFile(*write_request_data_, request);
 
   std::string compressed;
   if (compression_) {
@@ -382,7 +375,7 @@ rapidjson::Document Client::PostSolve(const std::string& request) const {
       false, false);
   std::string().swap(compressed);
 
-  if (IsSet(response_dump_)) WriteFile(*response_dump_, body);
+  if (IsSet(write_response_data_)) WriteFile(*write_response_data_, body);
 
   answer.Parse(body.data(), body.size());
   if (answer.HasParseError())

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/accessor.hpp"
+#include "client/endpoint_settings.hpp"
 #include "client/json.hpp"
 #include "client/result.hpp"
 #include "core/constraint_term.hpp"
@@ -68,15 +69,15 @@ class VeltronaError : public CodedClientError {
   using CodedClientError::CodedClientError;
 };
 
-class VeltronaClient : public IClient<VeltronaClient> {
+// The URL refuses the empty text ("url is empty"). An unset or empty proxy
+// means a direct connection; the two dump paths name the files to which each
+// request text and each successful answer are written (unset or empty writes
+// nothing).
+class VeltronaClient : public IClient<VeltronaClient>, public EndpointSettings {
   // Stored settings; read and written from outside only through the
   // accessors below.
   std::string token_;
-  std::string url_;
-  std::optional<std::string> proxy_;
   bool compression_ = true;
-  std::optional<std::string> request_dump_;
-  std::optional<std::string> response_dump_;
 
  public:
   using Milliseconds = std::chrono::milliseconds;
@@ -133,27 +134,14 @@ class VeltronaClient : public IClient<VeltronaClient> {
     std::optional<bool> penalty_calibration_;
   };
 
-  // Refuses an empty URL with "url is empty".
-  Accessor<std::string> url{[this]() -> const std::string& { return url_; }, [this](const std::string& v) {
-                              CheckUrl(v);
-                              url_ = v;
-                            }};
-  Accessor<std::string> token{[this]() -> const std::string& { return token_; },
-                              [this](const std::string& v) { token_ = v; }};
-  // An unset or empty proxy means a direct connection.
-  OptionalAccessor<std::string> proxy = BindOptionalAccessor(proxy_);
-  Accessor<bool> compression{[this]() -> const bool& { return compression_; },
-                             [this](const bool& v) { compression_ = v; }};
-  // Files to which each request text and each successful answer are
-  // written; unset or empty writes nothing.
-  OptionalAccessor<std::string> write_request_data = BindOptionalAccessor(request_dump_);
-  OptionalAccessor<std::string> write_response_data = BindOptionalAccessor(response_dump_);
+  Accessor<std::string> token = BindAccessor(token_);
+  Accessor<bool> compression = BindAccessor(compression_);
 
   Parameters parameters;
 
-  VeltronaClient() : url_(kDefaultUrl) {}
+  VeltronaClient() : EndpointSettings(kDefaultUrl, StoreNonEmptyUrl) {}
   // Copies the stored values only; each object's accessors stay bound to it.
-  VeltronaClient(const VeltronaClient& o) : url_(o.url_) { *this = o; }
+  VeltronaClient(const VeltronaClient& o) : VeltronaClient() { *this = o; }
   VeltronaClient& operator=(const VeltronaClient& o);
 
   // ---- request text ---------------------------------------------------------------
@@ -231,7 +219,6 @@ class VeltronaClient : public IClient<VeltronaClient> {
                std::vector<ConstraintTerm<Binary, int, double>>& terms) const;
 
  private:
-  static void CheckUrl(const std::string& url);
   // Posts the text, reads the answer and refuses a solution with more values
   // than the problem has variables.
   Result Exchange(const std::string& request, std::size_t num_vars) const;

@@ -15,6 +15,8 @@ from email.parser import BytesParser
 
 import pytest
 
+from fakes.server import QuietHandler
+
 FIELDS = ["filename", "precision", "runtime", "target"]
 TERMINATED = "[ABS QUBO Solver Terminated]"
 
@@ -94,12 +96,7 @@ class AbsFake:
         self.stopping = threading.Event()
         fake = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def reply(self, status, body, content_type="text/html"):
                 data = body.encode()
                 self.send_response(status)
@@ -115,7 +112,7 @@ class AbsFake:
                 return self.headers.get("Authorization") == "Basic " + token
 
             def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                body = self.read_body()
                 if self.path != fake.prefix + "/solver/upload.cgi":
                     return self.reply(404, "no such form")
                 upload = {"headers": dict(self.headers), "fields": parse_form(self.headers["Content-Type"], body)}

@@ -9,14 +9,13 @@ solve, the job post, the job list and the collection of the posted job's
 result. Replies can carry any status and body, a delay, or drop the
 connection. Over HTTPS it uses the test CA's server certificate."""
 import contextlib
-import http.server
 import json
 import os
 import signal
 import threading
 from dataclasses import dataclass, field
 
-from fakes.server import LoopbackServer, send_reply
+from fakes.server import QuietHandler, ServedFake, send_reply
 
 HEALTH = ("GET", "/v1/healthcheck")
 SOLVE = ("POST", "/v1/qubo/solve")
@@ -90,7 +89,7 @@ def request_limit(status=429):
 
 
 @dataclass
-class DigitalAnnealerFake:
+class DigitalAnnealerFake(ServedFake):
     routes: dict = field(default_factory=dict)
     requests: list = field(default_factory=list)
 
@@ -132,25 +131,13 @@ class DigitalAnnealerFake:
         fake = self
         self.prefix = prefix
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def _serve(self):
-                length = int(self.headers.get("Content-Length", "0"))
-                body = self.rfile.read(length) if length else b""
+                body = self.read_body()
                 path = self.path[len(prefix):] if self.path.startswith(prefix) else self.path
                 headers = {name: value for name, value in self.headers.raw_items()}
                 send_reply(self, fake._reply(Request(self.command, path, headers, body)), fake._stop)
 
             do_GET = do_POST = do_DELETE = _serve
 
-        self._loopback = LoopbackServer(Handler, ssl_context, prefix)
-        self.url = self._loopback.url
-        return self
-
-    def stop(self):
-        self._stop.set()
-        self._loopback.close()
+        return self.serve(Handler, ssl_context, prefix)

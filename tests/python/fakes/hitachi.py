@@ -9,12 +9,11 @@ by greedy descent from all spins up, and answers with the energies and spins
 of the best configuration. It can instead answer with any status and body,
 slowly, or close the connection. Over HTTPS it uses the test CA's server
 certificate."""
-import http.server
 import itertools
 import json
 import threading
 from dataclasses import dataclass, field
-from fakes.server import LoopbackServer, send_reply
+from fakes.server import QuietHandler, ServedFake, send_reply
 
 
 @dataclass
@@ -92,7 +91,7 @@ def solve(problem):
 
 
 @dataclass
-class CmosFake:
+class CmosFake(ServedFake):
     probe: Reply = field(default_factory=lambda: Reply(status=405))
     answer: Reply = None  # None: solve the job
     token: str = ""
@@ -123,15 +122,9 @@ class CmosFake:
     def start(self, ssl_context=None, prefix="/api/v2"):
         fake = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def do_POST(self):
-                length = int(self.headers.get("Content-Length", "0"))
-                body = self.rfile.read(length)
+                body = self.read_body()
                 request = Request(self.path, dict(self.headers.items()), body)
                 fake.requests.append(request)
                 if request.is_probe:
@@ -142,10 +135,4 @@ class CmosFake:
                     reply = fake.solved(request.job)
                 send_reply(self, reply, fake._stop)
 
-        self._loopback = LoopbackServer(Handler, ssl_context, prefix)
-        self.url = self._loopback.url
-        return self
-
-    def stop(self):
-        self._stop.set()
-        self._loopback.close()
+        return self.serve(Handler, ssl_context, prefix)

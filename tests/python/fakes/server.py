@@ -4,6 +4,18 @@ import http.server
 import threading
 
 
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """An HTTP/1.1 request handler that logs nothing."""
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def read_body(self):
+        """The request body, as long as Content-Length says (empty without)."""
+        return self.rfile.read(int(self.headers.get("Content-Length", "0")))
+
+
 class LoopbackServer:
     def __init__(self, handler, ssl_context=None, prefix=""):
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
@@ -21,6 +33,20 @@ class LoopbackServer:
         self.server.shutdown()
         self.server.server_close()
         self.thread.join(timeout=2)
+
+
+class ServedFake:
+    """Start and stop of a fake that answers through a LoopbackServer; the
+    fake sets `_stop`, the event that cuts its delayed answers short."""
+
+    def serve(self, handler, ssl_context, prefix):
+        self._loopback = LoopbackServer(handler, ssl_context, prefix)
+        self.url = self._loopback.url
+        return self
+
+    def stop(self):
+        self._stop.set()
+        self._loopback.close()
 
 
 def send_reply(handler, reply, stop):

@@ -5,11 +5,10 @@ It answers the probe POST "/solver/ising" (no query) and the solve POST
 to answer with any status and body, to close the connection without an
 answer, or to answer slowly. Over HTTPS it uses the test CA's server
 certificate."""
-import http.server
 import json
 import threading
 from dataclasses import dataclass, field
-from fakes.server import LoopbackServer, send_reply
+from fakes.server import QuietHandler, ServedFake, send_reply
 
 
 @dataclass
@@ -44,7 +43,7 @@ def json_reply(answer, status=200):
 
 
 @dataclass
-class SbmFake:
+class SbmFake(ServedFake):
     probe: Reply = field(default_factory=Reply)
     answer: Reply = field(default_factory=lambda: json_reply({"result": [], "value": 0}))
     requests: list = field(default_factory=list)
@@ -65,24 +64,12 @@ class SbmFake:
     def start(self, ssl_context=None, prefix=""):
         fake = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def do_POST(self):
-                length = int(self.headers.get("Content-Length", "0"))
-                body = self.rfile.read(length)
+                body = self.read_body()
                 request = Request(self.path, self.headers.get("Content-Type", ""), body)
                 fake.requests.append(request)
                 reply = fake.probe if request.is_probe else fake.answer
                 send_reply(self, reply, fake._stop)
 
-        self._loopback = LoopbackServer(Handler, ssl_context, prefix)
-        self.url = self._loopback.url
-        return self
-
-    def stop(self):
-        self._stop.set()
-        self._loopback.close()
+        return self.serve(Handler, ssl_context, prefix)

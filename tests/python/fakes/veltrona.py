@@ -11,14 +11,13 @@ used. Any reply can be replaced: a status with or without a JSON body, a
 closed or reset connection, an empty or malformed body, a slow answer, an
 answer of our own making."""
 import gzip
-import http.server
 import itertools
 import json
 import socket
 import struct
 import threading
 from dataclasses import dataclass, field
-from fakes.server import LoopbackServer
+from fakes.server import QuietHandler, ServedFake
 
 PARAMETER_ORDER = ["num_unit_steps", "timeout", "num_gpus", "penalty_calibration", "outputs"]
 OUTPUT_ORDER = ["spins", "energies", "sort", "duplicate", "feasibilities", "num_outputs"]
@@ -184,7 +183,7 @@ def solve(problem):
 
 
 @dataclass
-class EngineFake:
+class EngineFake(ServedFake):
     token: str = ""  # the bearer token required; "" requires none
     health: Reply = field(default_factory=Reply)
     answer: Reply = field(default_factory=Reply)
@@ -212,12 +211,7 @@ class EngineFake:
         fake = self
         self.prefix = prefix
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def send(self, status, body):
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json")
@@ -253,8 +247,7 @@ class EngineFake:
                 self.reply(fake.health, lambda: json.dumps({"status": "ok"}).encode())
 
             def do_POST(self):
-                length = int(self.headers.get("Content-Length", "0"))
-                raw = self.rfile.read(length)
+                raw = self.read_body()
                 request = Request("POST", self.path, dict(self.headers), raw)
                 fake.requests.append(request)
                 if self.path != fake.prefix + "/solve":
@@ -274,10 +267,4 @@ class EngineFake:
                     return self.refuse(400, f"bad request: {e}")
                 self.reply(fake.answer, lambda: json.dumps(solve(problem)).encode())
 
-        self._loopback = LoopbackServer(Handler, ssl_context, prefix)
-        self.url = self._loopback.url
-        return self
-
-    def stop(self):
-        self._stop.set()
-        self._loopback.close()
+        return self.serve(Handler, ssl_context, prefix)
