@@ -120,6 +120,14 @@ static void Log(const char *format, ...) {
   pthread_mutex_unlock(&g_lock);
 }
 
+// The log is freed when the library is unloaded, so that a leak checker sees
+// only what the client under test leaves behind.
+__attribute__((destructor)) static void FreeLog(void) {
+  free(g_log);
+  g_log = NULL;
+  g_log_len = g_log_cap = 0;
+}
+
 EXPORT const char *standin_log(void) { return g_log ? g_log : ""; }
 EXPORT void standin_clear_log(void) {
   pthread_mutex_lock(&g_lock);
