@@ -43,16 +43,4 @@ inline double CurrentRss() {
   return static_cast<double>(resident) * 4096.0;
 }
 
-// The shortest of `runs` timings of f(), in seconds.
-template <class F>
-double Best(F f, int runs = 5) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const double t0 = Now();
-    f();
-    best = std::min(best, Now() - t0);
-  }
-  return best;
-}
-
 }  // namespace bench
