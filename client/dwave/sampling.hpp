@@ -173,17 +173,24 @@ std::vector<ClientSolution<double>> decode_sampleset(const py::object& sampleset
   for (std::uint32_t l : labels) width = std::max<std::size_t>(width, std::size_t(l) + 1);
   std::vector<ClientSolution<double>> out;
   out.reserve(rows);
+  // The record is a packed structured array: a field of a single-row record
+  // counts as contiguous and is not copied, so its data need not be aligned.
+  auto load = [](const auto* base, std::size_t i) {
+    std::remove_cv_t<std::remove_pointer_t<decltype(base)>> v;
+    std::memcpy(&v, reinterpret_cast<const char*>(base) + i * sizeof v, sizeof v);
+    return v;
+  };
   const std::int64_t* s = rows ? samples.data() : nullptr;
   for (std::size_t k = 0; k < rows; ++k) {
     ClientSolution<double> solution;
     solution.values.assign(width, 3);
     for (std::size_t c = 0; c < labels.size(); ++c) {
-      const std::int64_t v = s[k * labels.size() + c];
+      const std::int64_t v = load(s, k * labels.size() + c);
       if (v < INT32_MIN || v > INT32_MAX) throw py::cast_error("a sample value does not fit 32 bits");
       solution.values[labels[c]] = static_cast<int>(v);
     }
-    solution.energy = energies.data()[k] + static_cast<double>(constant);
-    const std::int64_t f = occurrences.data()[k];
+    solution.energy = load(energies.data(), k) + static_cast<double>(constant);
+    const std::int64_t f = load(occurrences.data(), k);
     if (f < 0) throw py::cast_error("a negative occurrence count");
     solution.frequency = static_cast<std::size_t>(f);
     out.push_back(std::move(solution));
