@@ -8,6 +8,7 @@
 #include <cmath>
 #include <exception>
 #include <thread>
+#include <type_traits>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -46,6 +47,17 @@ inline void CheckValueCount(std::size_t have, std::uint64_t want) {
 inline std::int64_t TruncateToInt64(double ms) {
   if (!(std::fabs(ms) < 9.2e18)) return 0;
   return static_cast<std::int64_t>(ms);
+}
+
+// A client names only the variables it was sent, so an answer may stop short
+// of the model's last variables. Those occur in no term: any value is as
+// good, and 0 (spin -1) is taken. An empty answer stays empty.
+template <class V, class Result>
+Result FillMissingValues(Result&& r, std::uint64_t num_vars) {
+  const int fill = std::is_same_v<V, Binary> ? 0 : -1;
+  for (auto& s : r.solutions)
+    if (!s.values.empty() && s.values.size() < num_vars) s.values.resize(num_vars, fill);
+  return std::move(r);
 }
 
 // A client that solves spin problems in binary form answers 0/1 for each

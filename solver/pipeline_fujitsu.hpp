@@ -22,27 +22,19 @@ struct PipelineArm<client::FujitsuClient<P, E, B>> {
 
   template <class V, class C>
   static Result SolveMatrix(const Client& c, const CoefficientMatrix<V, C>& matrix, C constant) {
-    return Complete(c.Solve(matrix, constant), matrix.size(), std::is_same_v<V, Ising>);
+    return pipeline::FillMissingValues<V>(c.Solve(matrix, constant), matrix.size());
   }
 
   template <class V, class C>
   static Result SolvePoly(const Client& c, const Poly<V, C>& poly, std::uint64_t num_vars) {
-    if constexpr (std::is_same_v<V, Binary>) return Complete(c.Solve(poly, 0.0), num_vars, false);
-    else return Complete(c.Solve(poly), num_vars, true);
+    // The service names only the variables it was sent, and may leave out
+    // some of them.
+    if constexpr (std::is_same_v<V, Binary>) return pipeline::FillMissingValues<V>(c.Solve(poly, 0.0), num_vars);
+    else return pipeline::FillMissingValues<V>(c.Solve(poly), num_vars);
   }
 
   // The solver's execution time is the service's solve time.
   static std::int64_t ExecutionTimeMs(const Result& r) { return r.timing.solve_time; }
-
- private:
-  // The service names only the variables it was sent (and may leave out
-  // some of them): a variable it does not name occurs in no term, so any
-  // value is as good, and 0 (spin -1) is taken.
-  static Result Complete(Result&& r, std::uint64_t num_vars, bool spins) {
-    for (auto& s : r.solutions)
-      if (!s.values.empty() && s.values.size() < num_vars) s.values.resize(num_vars, spins ? -1 : 0);
-    return std::move(r);
-  }
 };
 
 }  // namespace libkavit

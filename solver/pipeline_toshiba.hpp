@@ -27,14 +27,9 @@ struct PipelineArm<client::ToshibaSbmClient> {
 
   // The problem text of a polynomial reaches only as far as its highest
   // variable, so the answer may stop short of the model's last variables.
-  // Those occur in no term: any value is as good, and 0 (spin -1) is taken.
   template <class V, class C>
   static Result SolvePoly(Client& c, const Poly<V, C>& poly, std::uint64_t num_vars) {
-    Result r = c.Solve(poly);
-    const int fill = std::is_same_v<V, Binary> ? 0 : -1;
-    for (auto& s : r.solutions)
-      if (!s.values.empty() && s.values.size() < num_vars) s.values.resize(num_vars, fill);
-    return r;
+    return pipeline::FillMissingValues<V>(c.Solve(poly), num_vars);
   }
 
   static std::int64_t ExecutionTimeMs(const Result& r) { return pipeline::TruncateToInt64(r.timing.time * 1000.0); }
