@@ -43,6 +43,7 @@
 #include "core/quadratize.hpp"
 #include "core/quadratize_batch.hpp"
 #include "core/quadratize_state.hpp"
+#include "core/slot_order.hpp"
 
 namespace libkavit {
 
@@ -378,6 +379,26 @@ class QuadraticModel {
     const PolyType& objective = LogicalObjective();
     PolyType r;
     r.Reserve(objective.size() + PenaltyTermCount());
+    if constexpr (model_detail::kReal<C> && std::is_same_v<CC, C>) {
+      // A table is walked in the order of its slots, and the result takes
+      // its slots from the same hash bits, so the objective goes in front to
+      // back as it is. The penalties (many small tables) are dealt into the
+      // result's slot order after it.
+      for (const auto& [t, c] : objective.terms) r.AddTerm(t, model_detail::ScaledCoefficient<C>(c, C(1)));
+      std::vector<std::pair<const PolyType*, W>> parts;
+      parts.reserve(input_constraints.size());
+      std::size_t terms = 0;
+      for (const Term& t : input_constraints) {
+        if (model_detail::DropsPenalty(t.second)) continue;
+        parts.emplace_back(&*t.first.penalty, t.second);
+        terms += t.first.penalty->size();
+      }
+      AddBorrowedInSlotOrder(r, parts.size(), terms, [&parts](std::size_t k, auto& sink) {
+        const auto& [p, w] = parts[k];
+        for (const auto& [t, c] : p->terms) sink.AddTerm(t, model_detail::ScaledCoefficient<C>(c, w));
+      });
+      return r;
+    }
     model_detail::AddScaled(r, objective, C(1));
     AddPenalties(r);
     return r;

@@ -21,6 +21,7 @@
 #include "core/parallel.hpp"
 #include "core/poly_array.hpp"
 #include "core/quadratize_batch.hpp"
+#include "core/slot_order.hpp"
 
 namespace libkavit {
 
@@ -133,6 +134,19 @@ struct SingleFactor {
   bool present = false;
 };
 
+// Sets the counter to the `position`-th combination of its labels (the last
+// label fastest) and moves the operands' offsets there from those of the
+// first combination.
+inline void SeekEinsum(EinsumCounter& counter, const EinsumPlan& plan, std::size_t position,
+                       std::vector<std::ptrdiff_t>& offsets) {
+  for (std::size_t q = counter.index.size(); q-- > 0;) {
+    counter.index[q] = position % counter.size[q];
+    position /= counter.size[q];
+    for (std::size_t o = 0; o < offsets.size(); ++o)
+      offsets[o] += static_cast<std::ptrdiff_t>(counter.index[q]) * plan.strides[o][counter.label[q]];
+  }
+}
+
 // Adds the one-term product of single-term factors into `into` (a batch of
 // terms for the receiving polynomial).
 template <class V, class C, class Into>
@@ -220,23 +234,49 @@ PolyContainer<Poly<V, C>> einsum_core(std::string subscripts, const std::vector<
     reserve = o == 0 ? distinct.size() : std::min(cap, reserve * distinct.size());
   }
 
+  const std::size_t elements = result.size();
+  if (single && products >= slot_order_detail::kMinTerms) {
+    // Many products an element: consecutive stretches of the summed labels'
+    // combinations are made by threads of their own and go into the element
+    // in the order of its slots (see AddInSlotOrder), a bounded stretch at
+    // a time.
+    constexpr std::size_t kStretch = std::size_t(1) << 20;
+    const std::size_t tasks = BulkThreads();
+    std::vector<std::ptrdiff_t> base(arrays.size(), 0);
+    for (std::size_t e = 0; e < elements; ++e) {
+      P& element = result.data()[e];
+      element.Reserve(reserve);
+      for (std::size_t first = 0; first < products; first += kStretch) {
+        const std::size_t stretch = std::min(kStretch, products - first);
+        AddInSlotOrder(element, tasks, stretch, [&](std::size_t k, auto& sink) {
+          const std::size_t begin = first + stretch * k / tasks, end = first + stretch * (k + 1) / tasks;
+          detail::EinsumCounter inner_k = inner;
+          std::vector<std::ptrdiff_t> offsets = base;
+          detail::SeekEinsum(inner_k, plan, begin, offsets);
+          std::vector<const detail::SingleFactor<C>*> singles(arrays.size());
+          for (std::size_t i = begin; i < end; ++i) {
+            for (std::size_t o = 0; o < arrays.size(); ++o) singles[o] = flat[o].data() + offsets[o];
+            detail::AddSingleProduct<V>(sink, singles.data(), singles.size());
+            inner_k.Next(plan, offsets);
+          }
+        });
+      }
+      if (reserve > 64 && element.size() < reserve / 8) element.terms.rehash(0);
+      outer.Next(plan, base);
+    }
+    return result;
+  }
+
   // Elements are independent: consecutive runs of them are built by threads
   // of their own, each element by one thread in the usual order.
-  const std::size_t elements = result.size();
   const unsigned tasks =
       static_cast<unsigned>(std::min<std::size_t>(TasksFor(elements * products), elements));
   ParallelTasks(tasks, [&](unsigned k) {
     const std::size_t begin = elements * k / tasks, end = elements * (k + 1) / tasks;
     detail::EinsumCounter outer_k = outer, inner_k = inner;
     std::vector<std::ptrdiff_t> offsets(arrays.size(), 0);
-    // The output labels' indices of element `begin` (the last label fastest).
-    std::size_t rest = begin;
-    for (std::size_t q = outer_k.index.size(); q-- > 0;) {
-      outer_k.index[q] = rest % outer_k.size[q];
-      rest /= outer_k.size[q];
-      for (std::size_t o = 0; o < offsets.size(); ++o)
-        offsets[o] += static_cast<std::ptrdiff_t>(outer_k.index[q]) * plan.strides[o][outer_k.label[q]];
-    }
+    // The output labels' indices of element `begin`.
+    detail::SeekEinsum(outer_k, plan, begin, offsets);
     std::vector<const P*> factors(arrays.size());
     for (std::size_t e = begin; e < end; ++e) {
       P& element = result.data()[e];

@@ -2,6 +2,7 @@
 // matrix writes) give exactly what the plain step-by-step build gives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "core/poly_array.hpp"
 #include "core/poly_array_einsum.hpp"
 #include "core/poly_ops.hpp"
+#include "core/slot_order.hpp"
 
 using namespace libkavit;
 
@@ -141,6 +143,95 @@ TEST(BulkEinsum, ThreadedContractionsMatchDirectSums) {
   EXPECT_EQ(total.CoefficientOf(c.values().data()[0].terms.begin()->first), 53334.0);
 }
 
+TEST(BulkSlotOrder, SameTableAsAddingTermByTerm) {
+  // Terms over few keys with real coefficients that round differently in
+  // another order, pairs that cancel to exactly zero (the term leaves the
+  // table and comes back), NaN, and long terms kept off the inline buffer;
+  // below and above the size where the deal starts, over several tasks.
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (std::size_t count : {std::size_t(1000), std::size_t(300000)}) {
+    std::vector<TermNode<double>> made;
+    for (std::size_t k = 0; k < count; ++k) {
+      std::vector<std::uint32_t> vars{static_cast<std::uint32_t>(rng() % 700), static_cast<std::uint32_t>(rng() % 700)};
+      if (k % 1000 == 0) vars = {1, 2, 3, 4, 5, 6, static_cast<std::uint32_t>(rng() % 9)};
+      double c = u(rng) / 3;
+      if (k % 997 == 0) c = std::nan("");
+      made.push_back({MakeTermFrom<Binary>(vars), c});
+      if (k % 5 == 0) made.push_back({made.back().term, -c});
+    }
+    for (std::size_t tasks : {std::size_t(1), std::size_t(3), std::size_t(40)}) {
+      BinaryPoly expected, dealt;
+      for (const auto& n : made) expected.AddTerm(n.term, n.coefficient);
+      dealt.Reserve(made.size());
+      AddInSlotOrder(dealt, tasks, made.size(), [&](std::size_t k, auto& sink) {
+        for (std::size_t i = made.size() * k / tasks; i < made.size() * (k + 1) / tasks; ++i)
+          sink.AddTerm(made[i].term, made[i].coefficient);
+      });
+      ASSERT_TRUE(Identical(dealt, expected)) << count << " terms, " << tasks << " tasks";
+    }
+  }
+}
+
+TEST(BulkSlotOrder, RefusesAProducerThatChangesItsTerms) {
+  // Once more or fewer terms the second time: the places no longer fit.
+  for (int extra : {1, -1}) {
+    std::atomic<int> calls{0};
+    BinaryPoly target;
+    const std::size_t count = 100000;
+    EXPECT_THROW(AddInSlotOrder(target, 1, count,
+                                [&](std::size_t, auto& sink) {
+                                  const bool second = calls++ > 0;
+                                  const std::size_t n = second ? count + extra : count;
+                                  for (std::uint32_t i = 0; i < n; ++i)
+                                    sink.AddTerm(MakeTermFrom<Binary>(std::vector<std::uint32_t>{i}), 1.0);
+                                }),
+                 std::logic_error)
+        << extra;
+    EXPECT_TRUE(target.empty());
+  }
+}
+
+TEST(BulkEinsum, ManyProductsAnElementMatchTheProductsAddedInOrder) {
+  // Scalar and two-element sums of more products than one stretch, over few
+  // variables (every product recurs), with real coefficients summed in
+  // order, for binary and spin variables.
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> u(-1, 1);
+  auto check = [&]<class V>(V) {
+    using P = Poly<V, double>;
+    using Array = PolyArray<P>;
+    Array a = Array::OfShape({2, 150}), b = Array::OfShape({90}), c = Array::OfShape({80});
+    for (std::size_t k = 0; k < a.size(); ++k)
+      a.values().data()[k] = Monomial<V, double>({static_cast<std::uint32_t>(k % 31)}, u(rng));
+    for (std::size_t k = 0; k < b.size(); ++k)
+      b.values().data()[k] = Monomial<V, double>({static_cast<std::uint32_t>(20 + k % 37)}, u(rng));
+    for (std::size_t k = 0; k < c.size(); ++k)
+      c.values().data()[k] = k % 11 == 0 ? P() : Monomial<V, double>({static_cast<std::uint32_t>(k % 43)}, u(rng));
+    std::vector<EinsumOperand<V, double>> ops{{nullptr, &a.values()}, {nullptr, &b.values()}, {nullptr, &c.values()}};
+    auto sums = einsum_core<V, double>("ai,j,k->a", ops);
+    ASSERT_EQ(sums.shape(), (ArrayShape{2}));
+    for (std::size_t e = 0; e < 2; ++e) {
+      P expected;
+      for (std::size_t i = 0; i < 150; ++i)
+        for (std::size_t j = 0; j < 90; ++j)
+          for (std::size_t k = 0; k < 80; ++k) {
+            const P& x = a.values()(e, i);
+            const P& y = b.values()(j);
+            const P& z = c.values()(k);
+            if (z.empty()) continue;
+            const auto& [tx, cx] = *x.terms.begin();
+            const auto& [ty, cy] = *y.terms.begin();
+            const auto& [tz, cz] = *z.terms.begin();
+            expected.AddTerm(MergeIndices<V>(MergeIndices<V>(tx, ty), tz), MulCoef(MulCoef(MulCoef(1.0, cx), cy), cz));
+          }
+      ASSERT_TRUE(Identical(sums(e), expected)) << e;
+    }
+  };
+  check(Binary{});
+  check(Ising{});
+}
+
 TEST(BulkModelMatrix, DirectWritesMatchConvertingThePenaltySum) {
   // Objective and penalties with real coefficients that round differently in
   // another order, cells shared by several constraints, a penalty that
@@ -173,6 +264,39 @@ TEST(BulkModelMatrix, DirectWritesMatchConvertingThePenaltySum) {
     ASSERT_EQ(direct.size(), n);
     EXPECT_EQ(std::memcmp(direct.data(), expected.data(), expected.cell_count() * sizeof(double)), 0) << vars;
     EXPECT_EQ(direct_constant, AddCoef(c1, c2));
+  }
+}
+
+TEST(BulkModelPoly, LogicalModelPolyIsTheSumInOrder) {
+  // The objective, then each kept penalty times its multiplier, term by
+  // term: sums that round differently in another order, penalties that
+  // cancel each other to exactly zero, and multipliers that drop a penalty;
+  // small and large enough to be dealt in the result's slot order.
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (std::uint32_t vars : {30u, 900u}) {
+    BinaryPoly objective;
+    for (std::uint32_t k = 0; k < 60 * vars; ++k)
+      objective += Monomial<Binary, double>({static_cast<std::uint32_t>(rng() % vars), static_cast<std::uint32_t>(rng() % vars)}, u(rng) / 3);
+    AddConstant(objective, 0.25);
+    using Model = QuadraticModel<Binary, double>;
+    Model::TermList terms;
+    for (int c = 0; c < 40; ++c) {
+      BinaryPoly sum;
+      for (int k = 0; k < 60; ++k) sum += Monomial<Binary, double>({static_cast<std::uint32_t>(rng() % vars)}, u(rng));
+      const double w = c % 8 == 3 ? 0.0 : c % 8 == 5 ? std::nan("") : 1.0 + u(rng) / 7;
+      terms.emplace_back(constraint::EqualToImpl(sum, 0.5, false, ""), w);
+      if (c % 6 == 0) terms.emplace_back(constraint::EqualToImpl(sum, 0.5, false, ""), -w);
+    }
+    Model model(objective, terms);
+    BinaryPoly expected;
+    for (const auto& [t, c] : model.LogicalObjective().terms) expected.AddTerm(t, c * 1.0);
+    for (const auto& term : model.input_constraints) {
+      const double w = term.second;
+      if (w == 0 || std::isnan(w)) continue;
+      for (const auto& [t, c] : term.first.penalty->terms) expected.AddTerm(t, c * w);
+    }
+    EXPECT_TRUE(Identical(model.LogicalModelPoly(), expected)) << vars;
   }
 }
 
