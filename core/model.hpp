@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -31,12 +32,14 @@
 
 #include "core/coefficient.hpp"
 #include "core/constraint.hpp"
+#include "core/constraint_builders.hpp"
 #include "core/constraint_penalty.hpp"
 #include "core/constraint_term.hpp"
 #include "core/matrix.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/model_matrix.hpp"
 #include "core/model_renumber.hpp"
+#include "core/parallel.hpp"
 #include "core/penalty_arithmetic.hpp"
 #include "core/poly.hpp"
 #include "core/poly_ops.hpp"
@@ -278,9 +281,19 @@ class QuadraticModel {
   // constraint polynomial is kept only while it is quadratic (clients that
   // send constraints apart read it).
   static void BuildTermPenalty(Term& term, Quadratizer& q) {
+    RenumberTerm(term, q);
+    FinishTermPenalty(term, q);
+  }
+
+  // The two halves of BuildTermPenalty: the numbering of the constraint's
+  // variables, and its penalty.
+  static void RenumberTerm(Term& term, Quadratizer& q) {
     ConstraintType& c = term.first;
     c.logical_poly = Renumber(q, c.poly);
     if (!c.penalty_func) throw std::bad_function_call();
+  }
+  static void FinishTermPenalty(Term& term, Quadratizer& q) {
+    ConstraintType& c = term.first;
     c.penalty = c.penalty_func(*c.logical_poly, q);
     for (const auto& [t, coefficient] : c.logical_poly->terms) {
       if (t.size() > 2) {
@@ -288,6 +301,21 @@ class QuadraticModel {
         break;
       }
     }
+  }
+
+  // True when the constraint's penalty is made by one of the common
+  // builders (the polynomial, an equality's difference or its square) and
+  // comes out quadratic by itself: it then neither reads nor changes the
+  // numbering, and only reads the quadratization settings, so it can be
+  // made later, or beside others, with the same result. Renumbered already.
+  static bool PenaltyLeavesModelAlone(const ConstraintType& c, const Quadratizer& q) {
+    if (quadratize_detail::PairReuseMayApply<V>(q)) return false;
+    std::size_t degree = 0;
+    for (const auto& [t, coefficient] : c.logical_poly->terms) degree = std::max(degree, t.size());
+    const auto& f = c.penalty_func;
+    if (f.template target<constraint_detail::SquaredEquality<V, CC>>()) return degree <= 1;
+    return degree <= 2 && (f.template target<constraint_detail::LinearEquality<V, CC>>() ||
+                           f.template target<constraint_detail::PlainPenalty<V, CC>>());
   }
 
   // ---- growth ------------------------------------------------------------------
@@ -457,8 +485,50 @@ class QuadraticModel {
     return l;
   }
 
+  // Builds the penalties of the terms from `first` on, in order. Variables
+  // are numbered term after term; the penalties that leave the model alone
+  // are put off and made on several threads just before the next penalty
+  // that does not (or at the end). A failure is the one the term-by-term
+  // build meets first.
   void BuildPenalties(std::size_t first) {
-    for (std::size_t i = first; i < input_constraints.size(); ++i) BuildTermPenalty(input_constraints[i], quadratizer);
+    std::vector<std::size_t> put_off;
+    std::size_t work = 0;
+    auto make_put_off = [&] {
+      if (put_off.empty()) return;
+      std::vector<std::exception_ptr> failures(put_off.size());
+      const unsigned tasks = static_cast<unsigned>(std::min<std::size_t>(put_off.size(), TasksFor(work)));
+      ParallelTasks(tasks, [&](unsigned k) {
+        for (std::size_t j = k; j < put_off.size(); j += tasks) {
+          try {
+            FinishTermPenalty(input_constraints[put_off[j]], quadratizer);
+          } catch (...) {
+            failures[j] = std::current_exception();
+          }
+        }
+      });
+      put_off.clear();
+      work = 0;
+      for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    };
+    for (std::size_t i = first; i < input_constraints.size(); ++i) {
+      Term& term = input_constraints[i];
+      try {
+        RenumberTerm(term, quadratizer);
+      } catch (...) {
+        make_put_off();
+        throw;
+      }
+      if (PenaltyLeavesModelAlone(term.first, quadratizer)) {
+        put_off.push_back(i);
+        const std::size_t n = term.first.logical_poly->size();
+        work += n * n;
+        continue;
+      }
+      make_put_off();
+      FinishTermPenalty(term, quadratizer);
+    }
+    make_put_off();
   }
 
   // The number of penalty terms that count. Terms without a penalty (none

@@ -111,14 +111,21 @@ Poly<Ising, C> QuadratizeSpin(const Poly<Ising, C>& p, Quadratizer& q) {
 }
 
 // True when every term would come out unchanged.
-template <class V, class C>
-bool IsAlreadyQuadratic(const Poly<V, C>& p, const Quadratizer& q) {
-  bool reuse_may_apply = false;
+// Whether the reduction may replace a pair of binary variables by one made
+// earlier: only then does it touch a polynomial that is already quadratic.
+template <class V>
+bool PairReuseMayApply(const Quadratizer& q) {
   if constexpr (kIsBinary<V>) {
     const MethodRow row = RowOf(q.method);
-    reuse_may_apply = !q.substitution_map.empty() &&
-                      (row.negative == TermRule::kReuse || row.positive == TermRule::kReuse);
+    return !q.substitution_map.empty() && (row.negative == TermRule::kReuse || row.positive == TermRule::kReuse);
+  } else {
+    return false;
   }
+}
+
+template <class V, class C>
+bool IsAlreadyQuadratic(const Poly<V, C>& p, const Quadratizer& q) {
+  const bool reuse_may_apply = PairReuseMayApply<V>(q);
   for (const auto& [t, c] : p.terms) {
     if (t.size() > 2) return false;
     if (reuse_may_apply && t.size() == 2) return false;

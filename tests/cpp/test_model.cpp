@@ -389,6 +389,79 @@ TEST(QuadraticModel, FailedAppendLeavesTheModelAsItWas) {
   EXPECT_EQ(m.input_constraints.size(), 1u);
 }
 
+// Penalties that leave the model alone are made side by side; the model is
+// the one of appending the terms one at a time: numbering, pairs made by
+// the reduction, every penalty. The terms mix those with ones that draw
+// variables (encodings, reductions of squares of quadratic sums), and the
+// substitution method reuses pairs, which keeps every penalty in turn.
+template <class V>
+void ExpectSideBySidePenaltiesAsOneByOne(QuadratizationMethod method) {
+  using P = Poly<V, double>;
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<double> u(0.5, 2);
+  ConstraintList<V, double> list;
+  for (std::uint32_t k = 0; k < 60; ++k) {
+    P sum;
+    for (std::uint32_t j = 0; j < 70; ++j) sum += Make<V, double>({{{(k * 37 + j * 11) % 900}, u(rng)}});
+    if (k % 5 == 1) sum += Make<V, double>({{{k, k + 1}, 1.0}});
+    if constexpr (kIsBinary<V>) {
+      if (k % 5 == 0) {
+        P small;
+        for (std::uint32_t j = 0; j < 4; ++j) small += Make<V, double>({{{(k + j) % 900}, 1.0}});
+        list.emplace_back(constraint::LessEqualByMethod(small, 2, "", IntegerEncodingMethod::Binary), 1.0);
+        continue;
+      }
+    }
+    list.emplace_back(Equal(sum, 3.0), 1.0 + k);
+  }
+  QuadraticModel<V, double> together(CubicObjective<V, double>(), list, method);
+  QuadraticModel<V, double> apart(CubicObjective<V, double>(), method);
+  for (const auto& term : list) apart += term;
+  EXPECT_EQ(Mapping(together.quadratizer), Mapping(apart.quadratizer));
+  EXPECT_EQ(together.NumLogicalVars(), apart.NumLogicalVars());
+  EXPECT_EQ(together.quadratizer.substitution_map.size(), apart.quadratizer.substitution_map.size());
+  ASSERT_EQ(together.input_constraints.size(), list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& a = together.input_constraints[i].first;
+    const auto& b = apart.input_constraints[i].first;
+    EXPECT_TRUE(a.penalty->terms == b.penalty->terms) << i;
+    EXPECT_EQ(a.logical_poly.has_value(), b.logical_poly.has_value()) << i;
+  }
+  EXPECT_TRUE(together.LogicalModelPoly().terms == apart.LogicalModelPoly().terms);
+}
+
+TEST(QuadraticModel, PenaltiesMadeSideBySideAreThoseMadeOneByOne) {
+  ExpectSideBySidePenaltiesAsOneByOne<Binary>(QuadratizationMethod::ISHIKAWA_KZFD);
+  ExpectSideBySidePenaltiesAsOneByOne<Binary>(QuadratizationMethod::SUBSTITUTION);
+  ExpectSideBySidePenaltiesAsOneByOne<Ising>(QuadratizationMethod::ISHIKAWA_KZFD);
+}
+
+TEST(QuadraticModel, APenaltyFailureIsTheFirstInTermOrder) {
+  // A square that overflows, and a constraint without a penalty generator
+  // (refused while its variables are numbered), in both orders.
+  using C = Constraint<Binary, int>;
+  const C fine = Equal(Make<Binary, int>({{{0}, 1}, {{1}, 1}}), 1);
+  const C overflows = Equal(Make<Binary, int>({{{2}, 100000}, {{3}, 100000}}), 1);
+  C no_generator;
+  no_generator.poly = Make<Binary, int>({{{4}, 1}});
+  for (bool overflow_first : {true, false}) {
+    ConstraintList<Binary, int> list;
+    list.emplace_back(fine, 1);
+    list.emplace_back(overflow_first ? overflows : no_generator, 1);
+    list.emplace_back(fine, 1);
+    list.emplace_back(overflow_first ? no_generator : overflows, 1);
+    if (overflow_first) {
+      EXPECT_THROW((QuadraticModel<Binary, int>(Poly<Binary, int>(), list)), std::overflow_error);
+    } else {
+      EXPECT_THROW((QuadraticModel<Binary, int>(Poly<Binary, int>(), list)), std::bad_function_call);
+    }
+    QuadraticModel<Binary, int> m;
+    EXPECT_ANY_THROW(m += list);
+    EXPECT_TRUE(m.input_constraints.empty());
+    EXPECT_EQ(m.NumLogicalVars(), 0u);
+  }
+}
+
 TEST(QuadraticModel, IntegerOperandsEnterARealModelConverted) {
   QuadraticModel<Binary, double> m;
   const auto c = Equal(Make<Binary, int>({{{0}, 1}, {{1}, 1}}), 1);
