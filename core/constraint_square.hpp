@@ -15,7 +15,8 @@
 
 #include "core/penalty_arithmetic.hpp"
 #include "core/poly.hpp"
-#include "core/quadratize_batch.hpp"
+#include "core/parallel.hpp"
+#include "core/slot_order.hpp"
 
 namespace libkavit {
 
@@ -67,24 +68,31 @@ Poly<V, C> SquareOf(const Poly<V, C>& p) {
     return square_detail::ExactIntegerSquare<V>(entries);
   } else {
     const std::size_t n = entries.size();
+    const std::size_t products = n * (n + 1) / 2;
     Poly<V, C> r;
-    r.Reserve(n * (n + 1) / 2);
-    BatchedTerms<V, C> sink(r);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto& [ti, ci] = *entries[i];
-      const C diagonal = MulCoef(ci, ci);
-      if (!IsZero(diagonal)) {
-        if constexpr (kIsBinary<V>) sink.AddTerm(ti, diagonal);
-        else sink.AddTerm(Term(), diagonal);
+    r.Reserve(products);
+    // Rows of the triangle in stretches of about equal work, made on
+    // several threads and added in the order of the result's slots.
+    const std::size_t tasks = products < slot_order_detail::kMinTerms ? 1 : BulkThreads();
+    std::vector<std::size_t> first_row(tasks + 1, n);
+    for (std::size_t i = 0, done = 0, k = 0; i < n && k < tasks; done += n - i, ++i)
+      while (k < tasks && done >= products * k / tasks) first_row[k++] = i;
+    AddInSlotOrder(r, tasks, products, [&](std::size_t k, auto& sink) {
+      for (std::size_t i = first_row[k]; i < first_row[k + 1]; ++i) {
+        const auto& [ti, ci] = *entries[i];
+        const C diagonal = MulCoef(ci, ci);
+        if (!IsZero(diagonal)) {
+          if constexpr (kIsBinary<V>) sink.AddTerm(Term(ti), diagonal);
+          else sink.AddTerm(Term(), diagonal);
+        }
+        for (std::size_t j = i + 1; j < n; ++j) {
+          const auto& [tj, cj] = *entries[j];
+          const C product = MulCoef(ci, cj);
+          if (IsZero(product)) continue;
+          sink.AddTerm(square_detail::Product<V>(ti, tj), AddCoef(product, product));
+        }
       }
-      for (std::size_t j = i + 1; j < n; ++j) {
-        const auto& [tj, cj] = *entries[j];
-        const C product = MulCoef(ci, cj);
-        if (IsZero(product)) continue;
-        sink.AddTerm(square_detail::Product<V>(ti, tj), AddCoef(product, product));
-      }
-    }
-    sink.Flush();
+    });
     return r;
   }
 }

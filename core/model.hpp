@@ -409,22 +409,38 @@ class QuadraticModel {
     r.Reserve(objective.size() + PenaltyTermCount());
     if constexpr (model_detail::kReal<C> && std::is_same_v<CC, C>) {
       // A table is walked in the order of its slots, and the result takes
-      // its slots from the same hash bits, so the objective goes in front to
-      // back as it is. The penalties (many small tables) are dealt into the
-      // result's slot order after it.
-      for (const auto& [t, c] : objective.terms) r.AddTerm(t, model_detail::ScaledCoefficient<C>(c, C(1)));
+      // its slots from the same hash bits: a part of a good share of the
+      // result goes in front to back as it is walked. Runs of smaller parts
+      // (many small penalties) are dealt into the result's slot order
+      // together. Parts keep their order either way.
       std::vector<std::pair<const PolyType*, W>> parts;
-      parts.reserve(input_constraints.size());
-      std::size_t terms = 0;
+      parts.reserve(input_constraints.size() + 1);
+      parts.emplace_back(&objective, W(1));
+      std::size_t total = objective.size();
       for (const Term& t : input_constraints) {
         if (model_detail::DropsPenalty(t.second)) continue;
         parts.emplace_back(&*t.first.penalty, t.second);
-        terms += t.first.penalty->size();
+        total += t.first.penalty->size();
       }
-      AddBorrowedInSlotOrder(r, parts.size(), terms, [&parts](std::size_t k, auto& sink) {
+      std::size_t run_start = 0, run_terms = 0;
+      auto deal_run = [&](std::size_t end) {
+        AddBorrowedInSlotOrder(r, end - run_start, run_terms, [&](std::size_t k, auto& sink) {
+          const auto& [p, w] = parts[run_start + k];
+          for (const auto& [t, c] : p->terms) sink.AddTerm(t, model_detail::ScaledCoefficient<C>(c, w));
+        });
+      };
+      for (std::size_t k = 0; k < parts.size(); ++k) {
         const auto& [p, w] = parts[k];
-        for (const auto& [t, c] : p->terms) sink.AddTerm(t, model_detail::ScaledCoefficient<C>(c, w));
-      });
+        if (p->size() < total / 8) {
+          run_terms += p->size();
+          continue;
+        }
+        deal_run(k);
+        for (const auto& [t, c] : p->terms) r.AddTerm(t, model_detail::ScaledCoefficient<C>(c, w));
+        run_start = k + 1;
+        run_terms = 0;
+      }
+      deal_run(parts.size());
       return r;
     }
     model_detail::AddScaled(r, objective, C(1));

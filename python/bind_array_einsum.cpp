@@ -77,7 +77,8 @@ py::object EinsumIn(const std::string& subscripts, const py::args& operands) {
     entries.push_back({owner, owner.get()});
   }
   PolyContainer<P> result = libkavit::einsum_core<V, C>(subscripts, entries);
-  if (result.dimension() == 0) return py::cast(P(result()));
+  // The result is dropped: its one element is moved out, not copied.
+  if (result.dimension() == 0) return py::cast(P(std::move(result())));
   return py::cast(PolyArray<P>(std::move(result)));
 }
 

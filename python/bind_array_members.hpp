@@ -66,10 +66,11 @@ py::object NewArray(libkavit::PolyContainer<P> c) {
   return py::cast(PolyArray<P>(std::move(c)));
 }
 
-// A result without axes is its single element, as a polynomial.
+// A result without axes is its single element, as a polynomial (moved out:
+// the container is the caller's result and is dropped).
 template <class P>
 py::object ArrayOrElement(libkavit::PolyContainer<P> c) {
-  if (c.dimension() == 0) return py::cast(P(c()));
+  if (c.dimension() == 0) return py::cast(P(std::move(c())));
   return NewArray<P>(std::move(c));
 }
 

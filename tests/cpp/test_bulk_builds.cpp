@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/constraint_builders.hpp"
+#include "core/constraint_square.hpp"
 #include "core/constraint_term.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/model.hpp"
@@ -232,6 +233,41 @@ TEST(BulkEinsum, ManyProductsAnElementMatchTheProductsAddedInOrder) {
   check(Ising{});
 }
 
+TEST(BulkSquare, LargeSquaresAreTheRowByRowSum) {
+  // Terms of one and two variables whose pair products coincide, with real
+  // coefficients: every product counted twice and added row by row.
+  std::mt19937 rng(43);
+  std::uniform_real_distribution<double> u(-1, 1);
+  auto check = [&]<class V>(V) {
+    using P = Poly<V, double>;
+    for (std::uint32_t n : {40u, 900u}) {
+      P p;
+      for (std::uint32_t k = 0; k < n; ++k) {
+        std::vector<std::uint32_t> vars{static_cast<std::uint32_t>(rng() % 400)};
+        if (k % 3 == 0) vars.push_back(static_cast<std::uint32_t>(rng() % 400));
+        p += Monomial<V, double>(vars, u(rng));
+      }
+      std::vector<const std::pair<const Term, double>*> entries;
+      for (const auto& e : p.terms) entries.push_back(&e);
+      if (n > 40) {
+        ASSERT_GT(entries.size() * (entries.size() + 1) / 2, slot_order_detail::kMinTerms);
+      }
+      P expected;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& [ti, ci] = *entries[i];
+        expected.AddTerm(kIsBinary<V> ? ti : Term(), ci * ci);
+        for (std::size_t j = i + 1; j < entries.size(); ++j) {
+          const auto& [tj, cj] = *entries[j];
+          expected.AddTerm(MergeIndices<V>(ti, tj), ci * cj + ci * cj);
+        }
+      }
+      ASSERT_TRUE(Identical(SquareOf(p), expected)) << n;
+    }
+  };
+  check(Binary{});
+  check(Ising{});
+}
+
 TEST(BulkModelMatrix, DirectWritesMatchConvertingThePenaltySum) {
   // Objective and penalties with real coefficients that round differently in
   // another order, cells shared by several constraints, a penalty that
@@ -271,7 +307,9 @@ TEST(BulkModelPoly, LogicalModelPolyIsTheSumInOrder) {
   // The objective, then each kept penalty times its multiplier, term by
   // term: sums that round differently in another order, penalties that
   // cancel each other to exactly zero, and multipliers that drop a penalty;
-  // small and large enough to be dealt in the result's slot order.
+  // small and large enough to be dealt in the result's slot order, with
+  // parts large enough to go in directly before, between and after dealt
+  // runs of small ones.
   std::mt19937 rng(31);
   std::uniform_real_distribution<double> u(-1, 1);
   for (std::uint32_t vars : {30u, 900u}) {
@@ -283,7 +321,9 @@ TEST(BulkModelPoly, LogicalModelPolyIsTheSumInOrder) {
     Model::TermList terms;
     for (int c = 0; c < 40; ++c) {
       BinaryPoly sum;
-      for (int k = 0; k < 60; ++k) sum += Monomial<Binary, double>({static_cast<std::uint32_t>(rng() % vars)}, u(rng));
+      // One penalty large enough to go in as it is walked, between the others.
+      const int size = c == 20 ? 300 : 60;
+      for (int k = 0; k < size; ++k) sum += Monomial<Binary, double>({static_cast<std::uint32_t>(rng() % vars)}, u(rng));
       const double w = c % 8 == 3 ? 0.0 : c % 8 == 5 ? std::nan("") : 1.0 + u(rng) / 7;
       terms.emplace_back(constraint::EqualToImpl(sum, 0.5, false, ""), w);
       if (c % 6 == 0) terms.emplace_back(constraint::EqualToImpl(sum, 0.5, false, ""), -w);
