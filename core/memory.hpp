@@ -30,6 +30,22 @@ inline void KeepFreedMemoryForReuse() noexcept {
 #endif
 }
 
+// While one of these lives, large blocks that this thread allocates are not
+// faulted in by all cores: for callers that touch the fresh memory on all
+// cores themselves (a second pass over it would only cost time).
+class SkipPrefaultScope {
+ public:
+  SkipPrefaultScope() noexcept : previous_(active_) { active_ = true; }
+  ~SkipPrefaultScope() { active_ = previous_; }
+  SkipPrefaultScope(const SkipPrefaultScope&) = delete;
+  SkipPrefaultScope& operator=(const SkipPrefaultScope&) = delete;
+  static bool Active() noexcept { return active_; }
+
+ private:
+  static inline thread_local bool active_ = false;
+  bool previous_;
+};
+
 // Allocator of large term tables and matrix cells. Building either costs
 // mostly the first touch of its fresh memory (and a hash table's random
 // probes miss the address cache on small pages); where the system offers
@@ -68,7 +84,7 @@ struct LargeBlockAllocator {
       p = std::aligned_alloc(kHugePage, rounded);
       if (p) {
         ::madvise(p, rounded, MADV_HUGEPAGE);
-        if (rounded >= kPrefaultBytes) Prefault(static_cast<char*>(p), rounded);
+        if (rounded >= kPrefaultBytes && !SkipPrefaultScope::Active()) Prefault(static_cast<char*>(p), rounded);
       }
     } else
 #endif

@@ -7,15 +7,16 @@
 // order under the insert-or-add rule (a contribution that the zero rule calls
 // zero is skipped, a sum that it calls zero empties the cell), and the
 // objective's coefficient is added last (a + b == b + a exactly). The rows
-// are cut into bands of equal cell counts; one pass over the terms sorts the
-// additions by band, and each band is zero-filled and written by a thread of
-// its own, which also spreads the first touch of the fresh memory over the
-// cores.
+// are cut into bands of equal cell counts; the additions are sorted by band
+// (the objective and runs of penalties side by side), and each band is
+// zero-filled and written by a thread of its own, which is also the first
+// touch of its fresh memory.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "core/coefficient.hpp"
 #include "core/matrix.hpp"
 #include "core/matrix_convert.hpp"
+#include "core/memory.hpp"
 #include "core/parallel.hpp"
 #include "core/poly.hpp"
 
@@ -98,25 +100,55 @@ std::pair<MatrixOf<V, double>, double> ModelMatrix(const Poly<V, double>& object
   std::vector<unsigned> band_of_row(n);
   for (unsigned k = 0; k < tasks; ++k) std::fill(band_of_row.begin() + bands[k], band_of_row.begin() + bands[k + 1], k);
 
-  // One pass over the terms sorts the additions by band (each band keeps
-  // the order of the terms); the bands are then written side by side.
-  std::vector<std::vector<CellWrite>> objective_writes(tasks), penalty_writes(tasks);
-  GatherWrites(objective, n, band_of_row, [](double c) { return c; }, objective_writes);
-  for (const auto& [p, w] : penalties)
-    GatherWrites(*p, n, band_of_row, [&, w = w](CC c) { return scaled(c, w); }, penalty_writes);
+  // The additions are sorted by band (each band keeps the order of the
+  // terms): the objective and runs of consecutive penalties side by side,
+  // each into lists of its own. The bands are then written side by side,
+  // each taking the penalty runs in order and the objective last. A refusal
+  // is the one a pass over the objective and then the penalties in order
+  // meets first.
+  const std::size_t runs = std::max<std::size_t>(1, std::min<std::size_t>(penalties.size(), tasks > 1 ? tasks - 1 : 1));
+  std::vector<std::vector<std::vector<CellWrite>>> writes(runs + 1, std::vector<std::vector<CellWrite>>(tasks));
+  std::vector<std::exception_ptr> refusals(runs + 1);
+  auto gather = [&](std::size_t unit) {
+    try {
+      if (unit == 0) {
+        GatherWrites(objective, n, band_of_row, [](double c) { return c; }, writes[0]);
+        return;
+      }
+      for (std::size_t i = penalties.size() * (unit - 1) / runs, end = penalties.size() * unit / runs; i < end; ++i) {
+        const auto& [p, w] = penalties[i];
+        GatherWrites(*p, n, band_of_row, [&, w = w](CC c) { return scaled(c, w); }, writes[unit]);
+      }
+    } catch (...) {
+      refusals[unit] = std::current_exception();
+    }
+  };
+  if (tasks > 1) {
+    ParallelTasks(static_cast<unsigned>(runs + 1), [&](unsigned unit) { gather(unit); });
+  } else {
+    for (std::size_t unit = 0; unit <= runs; ++unit) gather(unit);
+  }
+  for (const std::exception_ptr& refusal : refusals)
+    if (refusal) std::rethrow_exception(refusal);
 
-  MatrixOf<V, double> m(n, typename MatrixOf<V, double>::Uninitialised{});
+  // The bands below are the first to touch the cells, each on its own core.
+  MatrixOf<V, double> m = [&] {
+    SkipPrefaultScope first_touch_in_bands;
+    return MatrixOf<V, double>(n, typename MatrixOf<V, double>::Uninitialised{});
+  }();
   ParallelTasks(tasks, [&](unsigned k) {
     const std::size_t lo = bands[k], hi = bands[k + 1];
     if (lo == hi) return;
     double* cells = m.data();
     std::fill(m.row(lo), hi < n ? m.row(hi) : cells + m.cell_count(), 0.0);
-    for (const CellWrite& w : penalty_writes[k]) {
-      double& cell = cells[w.cell];
-      cell = AddCoef(cell, w.value);
-      if (IsZero(cell)) cell = 0.0;
+    for (std::size_t run = 1; run <= runs; ++run) {
+      for (const CellWrite& w : writes[run][k]) {
+        double& cell = cells[w.cell];
+        cell = AddCoef(cell, w.value);
+        if (IsZero(cell)) cell = 0.0;
+      }
     }
-    for (const CellWrite& w : objective_writes[k]) cells[w.cell] = AddCoef(cells[w.cell], w.value);
+    for (const CellWrite& w : writes[0][k]) cells[w.cell] = AddCoef(cells[w.cell], w.value);
   });
 
   double penalty_constant = 0.0;

@@ -37,7 +37,9 @@ inline constexpr std::size_t kMinTerms = std::size_t(1) << 16;
 inline constexpr unsigned kBucketBits = 12;
 inline constexpr std::size_t kBuckets = std::size_t(1) << kBucketBits;
 
-inline std::size_t BucketOf(const Term& t) noexcept { return TermHasher{}(t) >> (64 - kBucketBits); }
+inline std::size_t BucketOf(const Term& t) noexcept {
+  return TermHasher{}(t) >> (sizeof(std::size_t) * 8 - kBucketBits);
+}
 
 template <class V, class C>
 struct DirectSink {

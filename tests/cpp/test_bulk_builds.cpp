@@ -370,4 +370,28 @@ TEST(BulkModelMatrix, RefusesWhatConvertToMatrixRefuses) {
       EXPECT_STREQ(e.what(), c.error);
     }
   }
+
+  // A matrix large enough to gather the objective and runs of penalties side
+  // by side: the refusal is still the first in objective-then-penalty order.
+  const std::uint32_t n = 1600;
+  const BinaryPoly cubic_in_range = Monomial<Binary, double>({0, 1, 2}, 1.0);
+  const BinaryPoly beyond_size = Monomial<Binary, double>({1, n + 5}, 1.0);
+  const BinaryPoly cells = Monomial<Binary, double>({3, 900}, 1.0) + Monomial<Binary, double>({7}, 2.0);
+  struct Order {
+    std::size_t cubic_at, beyond_at;
+    bool cubic_objective;
+    const char* error;
+  };
+  for (const Order& o : {Order{3, 14, false, kNotQuadratic}, Order{14, 3, false, kIndexBeyondSize},
+                         Order{15, 2, true, kNotQuadratic}}) {
+    Penalties penalties;
+    for (std::size_t i = 0; i < 16; ++i)
+      penalties.emplace_back(i == o.cubic_at ? &cubic_in_range : i == o.beyond_at ? &beyond_size : &cells, 1.0);
+    try {
+      ModelMatrix(o.cubic_objective ? cubic_in_range : cells, penalties, n);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), o.error) << o.cubic_at << " " << o.beyond_at;
+    }
+  }
 }
