@@ -110,7 +110,6 @@ Poly<Ising, C> QuadratizeSpin(const Poly<Ising, C>& p, Quadratizer& q) {
   return out;
 }
 
-// True when every term would come out unchanged.
 // Whether the reduction may replace a pair of binary variables by one made
 // earlier: only then does it touch a polynomial that is already quadratic.
 template <class V>
@@ -123,6 +122,7 @@ bool PairReuseMayApply(const Quadratizer& q) {
   }
 }
 
+// True when every term would come out unchanged.
 template <class V, class C>
 bool IsAlreadyQuadratic(const Poly<V, C>& p, const Quadratizer& q) {
   const bool reuse_may_apply = PairReuseMayApply<V>(q);
