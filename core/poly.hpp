@@ -31,18 +31,10 @@ inline char DefaultSymbol() noexcept {
   else return g_ising_default_symbol;
 }
 
-// The table hashes the term's cached hash once more with a 64-bit integer
-// mix; index lists are never walked to hash a key.
 struct TermHasher {
-  // The mix below spreads the bits well enough; the table need not mix again.
+  // The hash is mixed to the full width already; the table need not mix again.
   using is_avalanching = void;
-  std::size_t operator()(const Term& t) const noexcept {
-    std::uint64_t x = t.hash;
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    return static_cast<std::size_t>(x);
-  }
+  std::size_t operator()(const Term& t) const noexcept { return static_cast<std::size_t>(t.indices.TableHash()); }
 };
 
 template <class V, class C>

@@ -229,7 +229,7 @@ PolyContainer<Poly<V, C>> einsum_core(std::string subscripts, const std::vector<
       const P& e = arrays[o]->data()[k];
       if (e.empty()) continue;
       flat[o][k] = {e.terms.begin()->first, e.terms.begin()->second, true};
-      if (distinct.size() < cap) distinct.insert(flat[o][k].term.hash);
+      if (distinct.size() < cap) distinct.insert(flat[o][k].term.Hash());
     }
     reserve = o == 0 ? distinct.size() : std::min(cap, reserve * distinct.size());
   }

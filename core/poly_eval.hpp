@@ -68,8 +68,7 @@ inline std::pair<Term, std::int32_t> SubstituteTerm(const Term& t, const Assignm
     else factor = detail::MulWrap(factor, it->second);
   }
   rest.truncate(n);
-  std::uint64_t h = HashIndices(rest.begin(), rest.end());
-  return {Term(std::move(rest), h), factor};
+  return {Term(std::move(rest)), factor};
 }
 
 // Partial substitution; the result has the default symbol of its kind.

@@ -189,7 +189,7 @@ void Deal(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce& 
 // must hand over the same terms both times. `expected` is about how many
 // terms there are: below a few tens of thousands the terms go straight in.
 // The target should be reserved for the terms first. The terms are copied
-// (or moved) into a buffer of 40 bytes a term while they are dealt.
+// (or moved) into a buffer of 32 bytes a term (real coefficients) while they are dealt.
 template <class V, class C, class Produce>
 void AddInSlotOrder(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce&& produce) {
   slot_order_detail::Deal<TermNode<C>>(target, tasks, expected, produce);

@@ -21,6 +21,20 @@ struct Ising {};
 template <class V>
 inline constexpr bool kIsBinary = std::is_same_v<V, Binary>;
 
+// The term hash of an ascending index list: an integer mix of each index
+// folded in with a hash-combine step. It is part of the system's contract
+// (equal terms hash equally whatever container they were built from).
+inline std::uint64_t HashStep(std::uint64_t seed, std::uint32_t index) noexcept {
+  std::uint64_t h = static_cast<std::uint64_t>(index) * 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return seed ^ (h + 0x9e3779b9ULL + (seed << 6) + (seed >> 2));
+}
+inline std::uint64_t HashIndices(const std::uint32_t* first, const std::uint32_t* last) noexcept {
+  std::uint64_t seed = 0;
+  for (; first != last; ++first) seed = HashStep(seed, *first);
+  return seed;
+}
+
 // Sorted list of variable indices with four indices held inline. Terms are
 // the keys of every polynomial's table, so the layout is kept small (24 bytes):
 // an inline buffer that doubles as the heap pointer once the list spills.
@@ -93,6 +107,32 @@ class IndexList {
   // Shortens the list (never grows it).
   void truncate(std::size_t n) noexcept { size_ = static_cast<std::uint32_t>(n); }
 
+  // HashIndices of the list; the slots past the length are never read.
+  std::uint64_t Hash() const noexcept { return HashIndices(data(), data() + size_); }
+
+  // The hash tables place the list by. A list of up to four indices is read
+  // as two words (an inline list has four slots, a heap one at least five)
+  // with the slots past its length masked out, so equal lists hash equally
+  // wherever they are stored; longer lists fold in index by index.
+  std::uint64_t TableHash() const noexcept {
+    std::uint64_t x;
+    if (size_ <= kInline) {
+      static constexpr std::uint64_t kLow[] = {0, 0xffffffffu, ~0ull, ~0ull, ~0ull};
+      static constexpr std::uint64_t kHigh[] = {0, 0, 0, 0xffffffffu, ~0ull};
+      std::uint64_t w[2];
+      std::memcpy(w, data(), sizeof(w));
+      x = (w[0] & kLow[size_]) * 0x9e3779b97f4a7c15ULL + (w[1] & kHigh[size_]) * 0xc2b2ae3d27d4eb4fULL + size_;
+    } else {
+      x = HashIndices(data(), data() + size_);
+    }
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+  }
+
  private:
   bool is_inline() const noexcept { return capacity_ <= kInline; }
   void release() noexcept {
@@ -107,32 +147,21 @@ class IndexList {
   std::uint32_t capacity_;
 };
 
-// The term hash of an ascending index list: an integer mix of each index
-// folded in with a hash-combine step. It is part of the system's contract
-// (equal terms hash equally whatever container they were built from).
-inline std::uint64_t HashIndices(const std::uint32_t* first, const std::uint32_t* last) noexcept {
-  std::uint64_t seed = 0;
-  for (; first != last; ++first) {
-    std::uint64_t h = static_cast<std::uint64_t>(*first) * 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    seed ^= h + 0x9e3779b9ULL + (seed << 6) + (seed >> 2);
-  }
-  return seed;
-}
-
+// The hash is not stored: a table entry is the index list and the
+// coefficient (32 bytes), and hashing two or three indices again costs less
+// than the memory an extra word in every entry of every table would.
 struct Term {
   IndexList indices;
-  std::uint64_t hash = 0;
 
   Term() = default;
-  Term(IndexList list, std::uint64_t h) : indices(std::move(list)), hash(h) {}
+  explicit Term(IndexList list) noexcept : indices(std::move(list)) {}
 
   std::size_t size() const noexcept { return indices.size(); }
   bool empty() const noexcept { return indices.empty(); }
-  void Rehash() noexcept { hash = HashIndices(indices.begin(), indices.end()); }
+  std::uint64_t Hash() const noexcept { return indices.Hash(); }
 
   friend bool operator==(const Term& a, const Term& b) noexcept {
-    return a.hash == b.hash && a.indices.size() == b.indices.size() &&
+    return a.indices.size() == b.indices.size() &&
            std::equal(a.indices.begin(), a.indices.end(), b.indices.begin());
   }
 };
@@ -144,6 +173,9 @@ struct TermNode {
   Term term;
   C coefficient;
 };
+
+static_assert(sizeof(Term) == 24, "a term is its index list alone");
+static_assert(sizeof(TermNode<double>) == 32, "a table entry with a real coefficient takes 32 bytes");
 
 namespace detail {
 template <class V>
@@ -176,8 +208,7 @@ Term MakeTerm(It first, It last) {
   std::uint32_t* p = list.data();
   for (; first != last; ++first) *p++ = static_cast<std::uint32_t>(*first);
   list.truncate(detail::Normalise<V>(list.data(), list.size()));
-  std::uint64_t h = HashIndices(list.begin(), list.end());
-  return Term(std::move(list), h);
+  return Term(std::move(list));
 }
 
 template <class V, class Range>
@@ -191,8 +222,7 @@ inline Term ConstantTerm() { return Term(); }
 inline Term TermFromSorted(const std::uint32_t* first, const std::uint32_t* last) {
   IndexList list(static_cast<std::size_t>(last - first));
   if (first != last) std::memcpy(list.data(), first, (last - first) * sizeof(std::uint32_t));
-  std::uint64_t h = HashIndices(first, last);
-  return Term(std::move(list), h);
+  return Term(std::move(list));
 }
 
 // Index list of the product of two normalised terms: union for binary
@@ -219,8 +249,7 @@ Term MergeIndices(const Term& a, const Term& b) {
   while (pa != ea) *out++ = *pa++;
   while (pb != eb) *out++ = *pb++;
   list.truncate(static_cast<std::size_t>(out - list.data()));
-  std::uint64_t h = HashIndices(list.begin(), list.end());
-  return Term(std::move(list), h);
+  return Term(std::move(list));
 }
 
 }  // namespace libkavit

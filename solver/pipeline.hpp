@@ -153,7 +153,7 @@ PositionalTerms<C> ToPositions(const Poly<V, C>& p, const client::VariableIndex&
       if (pos < 0) throw std::out_of_range(client::kKeyNotFound);
       positions[k] = static_cast<std::uint32_t>(pos);
     }
-    out.emplace_back(Term(std::move(positions), 0), c);
+    out.emplace_back(Term(std::move(positions)), c);
   }
   return out;
 }

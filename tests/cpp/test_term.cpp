@@ -15,15 +15,15 @@ using L = std::vector<std::uint32_t>;
 
 TEST(Term, HashVectors) {
   std::uint32_t zero[] = {0}, one[] = {1}, zero_one[] = {0, 1}, one_two[] = {1, 2}, two_one[] = {2, 1};
-  EXPECT_EQ(MakeTerm<Binary>(zero, zero + 1).hash, 0x9e3779b9ULL);
-  EXPECT_EQ(MakeTerm<Binary>(one, one + 1).hash, 0xff51afd83134d4dfULL);
-  EXPECT_EQ(MakeTerm<Binary>(zero_one, zero_one + 2).hash, 0xff51afff78965834ULL);
-  EXPECT_EQ(MakeTerm<Binary>(one_two, one_two + 2).hash, 0xedb26e6aac804822ULL);
-  EXPECT_EQ(MakeTerm<Ising>(two_one, two_one + 2).hash, 0xedb26e6aac804822ULL);
+  EXPECT_EQ(MakeTerm<Binary>(zero, zero + 1).Hash(), 0x9e3779b9ULL);
+  EXPECT_EQ(MakeTerm<Binary>(one, one + 1).Hash(), 0xff51afd83134d4dfULL);
+  EXPECT_EQ(MakeTerm<Binary>(zero_one, zero_one + 2).Hash(), 0xff51afff78965834ULL);
+  EXPECT_EQ(MakeTerm<Binary>(one_two, one_two + 2).Hash(), 0xedb26e6aac804822ULL);
+  EXPECT_EQ(MakeTerm<Ising>(two_one, two_one + 2).Hash(), 0xedb26e6aac804822ULL);
   const std::uint32_t* null = nullptr;
   Term c = MakeTerm<Binary>(null, null);
   EXPECT_TRUE(c.empty());
-  EXPECT_EQ(c.hash, 0u);
+  EXPECT_EQ(c.Hash(), 0u);
 }
 
 TEST(Term, NormalFormByKind) {
@@ -42,8 +42,6 @@ TEST(Term, NormalFormByKind) {
     Term s = MakeTermFrom<Ising>(c.input);
     EXPECT_EQ(Indices(b), c.binary);
     EXPECT_EQ(Indices(s), c.ising);
-    EXPECT_EQ(b.hash, HashIndices(b.indices.begin(), b.indices.end()));
-    EXPECT_EQ(s.hash, HashIndices(s.indices.begin(), s.indices.end()));
   }
 }
 
@@ -72,6 +70,36 @@ TEST(Term, CopyAndMoveKeepListAndHash) {
   EXPECT_EQ(assigned, longer);
   assigned = MakeTermFrom<Binary>(L{8});
   EXPECT_EQ(Indices(assigned), L{8});
+}
+
+// The hash skips the unused inline slots whatever they hold: lists shortened
+// in place, lists shortened after spilling to the heap, and copies of those,
+// must hash as their indices do and be found in a table.
+TEST(Term, HashIgnoresSlotsPastTheLength) {
+  std::vector<Term> terms;
+  for (std::size_t n = 0; n <= 6; ++n) {
+    L indices;
+    for (std::size_t k = 0; k < n; ++k) indices.push_back(static_cast<std::uint32_t>(10 * k + 3));
+    terms.push_back(MakeTermFrom<Binary>(indices));
+    for (std::size_t cut = 0; cut < n; ++cut) {
+      Term shortened = MakeTermFrom<Binary>(indices);
+      shortened.indices.truncate(cut);
+      terms.push_back(shortened);
+      terms.push_back(std::move(shortened));
+    }
+  }
+  // Binary products that repeat indices are made long and then cut.
+  terms.push_back(MergeIndices<Binary>(MakeTermFrom<Binary>(L{1, 2, 3}), MakeTermFrom<Binary>(L{1, 2, 3})));
+  terms.push_back(MergeIndices<Binary>(MakeTermFrom<Binary>(L{1, 2, 3, 4}), MakeTermFrom<Binary>(L{2, 4, 6})));
+  Poly<Binary, double> p;
+  for (const Term& t : terms) {
+    ASSERT_EQ(t.Hash(), HashIndices(t.indices.begin(), t.indices.end())) << t.size();
+    const Term fresh = TermFromSorted(t.indices.begin(), t.indices.end());
+    ASSERT_EQ(t.Hash(), fresh.Hash());
+    ASSERT_EQ(t.indices.TableHash(), fresh.indices.TableHash()) << t.size();
+    p.AddTerm(fresh, 1.0);
+    EXPECT_NE(p.FindTerm(t), p.end()) << t.size();
+  }
 }
 
 TEST(Term, Merge) {
