@@ -256,7 +256,7 @@ class QuadraticModel {
     if (!input_poly) throw std::bad_optional_access();
     renumber_detail::VariableTable table(*input_poly);
     const bool identity = table.Assign(quadratizer);
-    if (identity && quadratize_detail::IsAlreadyQuadratic(*input_poly, quadratizer)) {
+    if (identity && quadratize_detail::IsAlreadyQuadraticOfDegree<V>(table.max_degree(), quadratizer)) {
       logical_poly.reset();
       logical_is_input_ = true;
       return;

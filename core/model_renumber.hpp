@@ -32,25 +32,53 @@ class VariableTable {
  public:
   static constexpr std::uint32_t kAbsent = 0xffffffffu;
 
+  // One walk over the terms counts the occurrences, finds the largest index
+  // and the highest degree, and marks the variables in a table grown as the
+  // indices rise, as long as it stays within the dense bound of the
+  // occurrences seen so far. Large objectives are read once, not three times;
+  // a second walk is left for indices that turn out sparse, or that rose
+  // past the bound early and were dense after all.
   template <class V, class C>
   explicit VariableTable(const Poly<V, C>& p) {
     std::size_t occurrences = 0;
     std::uint32_t max_index = 0;
+    bool marking = true;
     for (const auto& [t, c] : p.terms) {
-      occurrences += t.size();
-      if (!t.empty()) max_index = std::max(max_index, t.indices.back());
+      const std::size_t n = t.size();
+      if (n == 0) continue;
+      occurrences += n;
+      max_degree_ = std::max(max_degree_, static_cast<std::int64_t>(n));
+      const std::uint32_t last = t.indices.back();
+      max_index = std::max(max_index, last);
+      if (!marking) continue;
+      if (last >= table_.size()) {
+        if (!WithinDenseBound(last, occurrences)) {
+          marking = false;
+          std::vector<std::uint32_t>().swap(table_);
+          continue;
+        }
+        table_.resize(std::max<std::size_t>(std::size_t(last) + 1, 2 * table_.size()), kAbsent);
+      }
+      for (std::uint32_t i : t.indices) table_[i] = 0;
     }
-    if (occurrences == 0) return;
-    // A table up to a few times the work of reading the terms keeps the whole
-    // renumbering linear; beyond that the variables are collected in a set.
-    dense_ = static_cast<std::size_t>(max_index) <= 4 * occurrences + 4096;
+    if (!p.terms.empty()) max_degree_ = std::max<std::int64_t>(max_degree_, 0);
+    if (occurrences == 0) {
+      table_.clear();
+      return;
+    }
+    dense_ = WithinDenseBound(max_index, occurrences);
     if (dense_) {
-      table_.assign(static_cast<std::size_t>(max_index) + 1, kAbsent);
-      for (const auto& [t, c] : p.terms)
-        for (std::uint32_t i : t.indices) table_[i] = 0;
+      if (marking) {
+        table_.resize(static_cast<std::size_t>(max_index) + 1);
+      } else {
+        table_.assign(static_cast<std::size_t>(max_index) + 1, kAbsent);
+        for (const auto& [t, c] : p.terms)
+          for (std::uint32_t i : t.indices) table_[i] = 0;
+      }
       for (std::size_t i = 0; i < table_.size(); ++i)
         if (table_[i] == 0) variables_.push_back(static_cast<std::uint32_t>(i));
     } else {
+      std::vector<std::uint32_t>().swap(table_);
       boost::unordered_flat_set<std::uint32_t> seen;
       seen.reserve(std::min<std::size_t>(occurrences, std::size_t(1) << 24));
       for (const auto& [t, c] : p.terms) seen.insert(t.indices.begin(), t.indices.end());
@@ -58,6 +86,9 @@ class VariableTable {
       std::sort(variables_.begin(), variables_.end());
     }
   }
+
+  // The highest degree of the polynomial's terms; -1 for the zero polynomial.
+  std::int64_t max_degree() const noexcept { return max_degree_; }
 
   // Gives every variable its logical index, numbering the new ones in
   // ascending input order. True when every variable keeps its own index.
@@ -85,6 +116,13 @@ class VariableTable {
   }
 
  private:
+  // A table up to a few times the work of reading the terms keeps the whole
+  // renumbering linear; beyond that the variables are collected in a set.
+  static bool WithinDenseBound(std::uint32_t max_index, std::size_t occurrences) noexcept {
+    return static_cast<std::size_t>(max_index) <= 4 * occurrences + 4096;
+  }
+
+  std::int64_t max_degree_ = -1;
   bool dense_ = true;
   std::vector<std::uint32_t> table_;
   std::vector<std::uint32_t> variables_;

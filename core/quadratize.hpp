@@ -122,6 +122,13 @@ bool PairReuseMayApply(const Quadratizer& q) {
   }
 }
 
+// The same test from the highest degree of the terms, for callers that
+// have it from a walk of their own.
+template <class V>
+bool IsAlreadyQuadraticOfDegree(std::int64_t max_degree, const Quadratizer& q) {
+  return max_degree <= 1 || (max_degree == 2 && !PairReuseMayApply<V>(q));
+}
+
 // True when every term would come out unchanged.
 template <class V, class C>
 bool IsAlreadyQuadratic(const Poly<V, C>& p, const Quadratizer& q) {

@@ -148,6 +148,31 @@ TEST(ModelRenumber, MatchesTheQuadratizerOnDenseAndSparseIndices) {
   }
 }
 
+// The variables are marked while the terms are walked; an index far above
+// the occurrences seen so far stops the marking, and the indices may still be
+// dense once every term is counted (with 6000, from 238 pairs on). Wherever
+// the large index falls in the walk, the numbering is the quadratizer's and
+// the degree is right.
+TEST(ModelRenumber, LargeIndexAnywhereInTheWalk) {
+  for (std::uint32_t chain : {0u, 10u, 237u, 238u, 600u, 3000u}) {
+    for (std::uint32_t large : {6000u, 50000u}) {
+      Poly<Binary, double> p;
+      p.AddTerm(MakeTermFrom<Binary>(std::vector<std::uint32_t>{large}), 1.0);
+      for (std::uint32_t k = 0; k < chain; ++k)
+        p.AddTerm(MakeTermFrom<Binary>(std::vector<std::uint32_t>{k, k + 1}), 0.5 + k);
+      Quadratizer a, b;
+      const Poly<Binary, double> expected = a.RenumberVariables(p);
+      const Poly<Binary, double> actual = Renumber(b, p);
+      EXPECT_EQ(ToString(actual), ToString(expected)) << chain << " " << large;
+      EXPECT_EQ(Mapping(a), Mapping(b)) << chain << " " << large;
+      EXPECT_EQ(renumber_detail::VariableTable(p).max_degree(), chain ? 2 : 1);
+    }
+  }
+  EXPECT_EQ(renumber_detail::VariableTable(Poly<Binary, double>()).max_degree(), -1);
+  EXPECT_EQ(renumber_detail::VariableTable(Poly<Binary, double>(2.0)).max_degree(), 0);
+  EXPECT_EQ(renumber_detail::VariableTable(CubicObjective<Binary, double>()).max_degree(), 3);
+}
+
 TEST(ModelRenumber, IdentityKeepsTermsAndTakesTheDefaultSymbol) {
   Poly<Ising, double> p = Make<Ising, double>({{{0, 1}, 2.0}, {{1}, -1.0}, {{}, 0.5}});
   p.symbol = 'z';
