@@ -48,7 +48,8 @@ template <class V, class C>
 struct SquaredEquality {
   C value;
   Poly<V, C> operator()(const Poly<V, C>& p, Quadratizer& q) const {
-    return Quadratize(SquareOf(Shifted(p, value)), q);
+    const Poly<V, C> d = Shifted(p, value);
+    return QuadratizeOfDegreeAtMost(SquareOf(d), 2 * d.Degree(), q);
   }
 };
 template <class V, class C>

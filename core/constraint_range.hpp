@@ -80,7 +80,7 @@ struct ProductPenalty {
     Poly<V, C> g = Shifted(p, static_cast<C>(lower));
     Poly<V, C> s = SquareOf(g);
     SubtractPenalty(s, g);
-    return Quadratize(std::move(s), q);
+    return QuadratizeOfDegreeAtMost(std::move(s), 2 * g.Degree(), q);
   }
 };
 
@@ -94,7 +94,7 @@ struct RangePenalty {
     Poly<V, C> r = RangeForm<V>::template Range<C>(encoding, lower, upper, q);
     Poly<V, C> d = RangeForm<V>::kScale == 1 ? p : ScaledPenalty(p, RangeForm<V>::kScale);
     SubtractPenalty(d, r);
-    return Quadratize(SquareOf(d), q);
+    return QuadratizeOfDegreeAtMost(SquareOf(d), 2 * d.Degree(), q);
   }
 };
 

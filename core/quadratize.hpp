@@ -164,4 +164,15 @@ Poly<V, C> Quadratize(Poly<V, C>&& p, Quadratizer& q) {
   return r;
 }
 
+// The same for a polynomial known to have no term above `degree_bound` (a
+// square of a linear form has none above two): when that bound already
+// shows it is left as it is, the table is taken over without being walked.
+template <class V, class C>
+Poly<V, C> QuadratizeOfDegreeAtMost(Poly<V, C>&& p, std::int64_t degree_bound, Quadratizer& q) {
+  if (!quadratize_detail::IsAlreadyQuadraticOfDegree<V>(degree_bound, q)) return Quadratize(std::move(p), q);
+  Poly<V, C> r;
+  r.terms.swap(p.terms);
+  return r;
+}
+
 }  // namespace libkavit
