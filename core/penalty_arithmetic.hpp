@@ -64,7 +64,7 @@ template <class V, class C>
 Poly<V, C> ScaledPenalty(const Poly<V, C>& p, int k) {
   if constexpr (std::is_same_v<C, int>) {
     Poly<V, C> r(p);
-    for (auto& [t, c] : r.terms) c = penalty_detail::FittingCoefficient(static_cast<std::int64_t>(c) * k);
+    for (auto& [t, c] : r.terms.Mutable()) c = penalty_detail::FittingCoefficient(static_cast<std::int64_t>(c) * k);
     return r;
   } else {
     return p * k;

@@ -14,6 +14,7 @@
 
 #include "core/coefficient.hpp"
 #include "core/memory.hpp"
+#include "core/shared_table.hpp"
 #include "core/term.hpp"
 
 namespace libkavit {
@@ -47,7 +48,8 @@ class Poly {
                                            LargeBlockAllocator<std::pair<const Term, C>>>;
 
   char symbol;
-  Table terms;
+  // Copies of a large polynomial share one table until either changes.
+  SharedTable<Table> terms;
 
   static const Poly zero;
   static const Poly one;
@@ -73,12 +75,11 @@ class Poly {
   Poly(const Poly&) = default;
   Poly& operator=(const Poly&) = default;
   // A moved-from polynomial is left empty with its symbol.
-  Poly(Poly&& o) noexcept : symbol(o.symbol), terms(std::move(o.terms)) { o.terms.clear(); }
+  Poly(Poly&& o) noexcept : symbol(o.symbol), terms(std::move(o.terms)) {}
   Poly& operator=(Poly&& o) noexcept {
     if (this != &o) {
       symbol = o.symbol;
       terms = std::move(o.terms);
-      o.terms.clear();
     }
     return *this;
   }

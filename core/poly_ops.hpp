@@ -18,7 +18,7 @@ template <class V, class C>
 Poly<V, C>& operator+=(Poly<V, C>& a, const Poly<V, C>& b) {
   if (&a == &b) {
     // Every term meets itself: only coefficients change.
-    boost::unordered::erase_if(a.terms, [](auto& e) {
+    boost::unordered::erase_if(a.terms.Mutable(), [](auto& e) {
       e.second = AddCoef(e.second, e.second);
       return IsZero(e.second);
     });
@@ -54,8 +54,8 @@ Poly<V, C> operator+(const Poly<V, C>& a, const Poly<V, C>& b) {
 }
 
 template <class V, class C>
-void NegateInPlace(Poly<V, C>& p) noexcept {
-  for (auto& e : p.terms) e.second = NegCoef(e.second);
+void NegateInPlace(Poly<V, C>& p) {
+  for (auto& e : p.terms.Mutable()) e.second = NegCoef(e.second);
 }
 
 template <class V, class C>
@@ -225,7 +225,7 @@ Poly<V, C>& operator*=(Poly<V, C>& a, int n) {
   }
   C f = ToCoefficient<C>(n);
   // Integer products can wrap to zero, which the zero rule forbids storing.
-  boost::unordered::erase_if(a.terms, [f](auto& e) {
+  boost::unordered::erase_if(a.terms.Mutable(), [f](auto& e) {
     e.second = MulCoef(e.second, f);
     return IsZero(e.second);
   });
@@ -246,7 +246,7 @@ Poly<V, double>& operator*=(Poly<V, double>& a, double f) {
     a.Clear();
     return a;
   }
-  boost::unordered::erase_if(a.terms, [f](auto& e) {
+  boost::unordered::erase_if(a.terms.Mutable(), [f](auto& e) {
     e.second *= f;
     return IsZero(e.second);
   });
@@ -267,7 +267,7 @@ Poly<V, int> operator/(const Poly<V, int>& a, int d) {
 // In-place quotient; the target keeps its symbol.
 template <class V>
 Poly<V, double>& operator/=(Poly<V, double>& a, double d) {
-  boost::unordered::erase_if(a.terms, [d](auto& e) {
+  boost::unordered::erase_if(a.terms.Mutable(), [d](auto& e) {
     e.second /= d;
     return IsZero(e.second);
   });
@@ -279,7 +279,7 @@ Poly<V, int>& operator/=(Poly<V, int>& a, int d) {
   if (d == -1) {
     for (auto& e : a.terms) DivInt(e.second, d);  // refuses INT_MIN before anything changes
   }
-  boost::unordered::erase_if(a.terms, [d](auto& e) {
+  boost::unordered::erase_if(a.terms.Mutable(), [d](auto& e) {
     e.second = DivInt(e.second, d);
     return e.second == 0;
   });

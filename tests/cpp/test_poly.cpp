@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
 #include <limits>
 #include <vector>
 
@@ -108,6 +111,97 @@ TEST(Poly, CopyAndMove) {
   EXPECT_NE(p.FindTerm(T<Binary>({2})), p.end());
   EXPECT_EQ(BP().FindTerm(T<Binary>({2})), BP().end());
   EXPECT_NE(m.FindTerm(T<Binary>({5})), m.end());
+}
+
+// Copies of a large polynomial share one table until either changes (small
+// ones are copied at once): every way of changing a polynomial must leave its
+// copies as they were, whichever side changes, for both kinds.
+TEST(Poly, CopiesShareUntilEitherChanges) {
+  BP small = Var<Binary, double>(1) + Var<Binary, double>(2, 3.0) + BP(4.0);
+  small.AddTerm(T<Binary>({1, 2}), -2.0);
+  BP large = small;
+  for (std::uint32_t i = 100; i < 3100; ++i) large.AddTerm(T<Binary>({i, i + 1}), 0.5);
+
+  const std::vector<std::pair<const char*, std::function<void(BP&)>>> changes = {
+      {"add a new term", [](BP& p) { p.AddTerm(T<Binary>({7}), 1.0); }},
+      {"add to a term", [](BP& p) { p.AddTerm(T<Binary>({1}), 5.0); }},
+      {"cancel a term", [](BP& p) { p.AddTerm(T<Binary>({2}), -3.0); }},
+      {"+= a polynomial", [](BP& p) { p += Var<Binary, double>(9); }},
+      {"+= itself", [](BP& p) { p += p; }},
+      {"+= a moved polynomial into an empty one", [](BP& p) { p.Clear(); p += Var<Binary, double>(9); }},
+      {"*= a polynomial", [](BP& p) { p *= Var<Binary, double>(3); }},
+      {"*= a number", [](BP& p) { p *= 2.0; }},
+      {"/= a number", [](BP& p) { p /= 4.0; }},
+      {"negate", [](BP& p) { p = -std::move(p); }},
+      {"clear", [](BP& p) { p.Clear(); }},
+      {"reserve", [](BP& p) { p.Reserve(5000); p.AddTerm(T<Binary>({8}), 1.0); }},
+      {"rehash", [](BP& p) { p.terms.rehash(0); p.AddTerm(T<Binary>({8}), 1.0); }},
+      {"erase by key", [](BP& p) { p.terms.erase(T<Binary>({1})); }},
+      {"erase at an iterator found before the change",
+       [](BP& p) { p.terms.erase(std::as_const(p).FindTerm(T<Binary>({1, 2}))); }},
+      {"the plain table", [](BP& p) { p.terms.Mutable().clear(); }},
+      {"assign a small plain table", [](BP& p) { p.terms = BP::Table{{T<Binary>({6}), 1.0}}; }},
+      {"assign a large plain table", [](BP& p) {
+         BP::Table t;
+         for (std::uint32_t i = 0; i < 3000; ++i) t.emplace(T<Binary>({i}), 1.0);
+         p.terms = std::move(t);
+       }},
+  };
+  for (BP* base : {&small, &large}) {
+    const bool is_large = base == &large;
+    const std::string text = ToString(*base);
+    for (const auto& [name, change] : changes) {
+      SCOPED_TRACE(std::string(name) + (is_large ? ", large" : ", small"));
+      BP copy = *base;
+      EXPECT_EQ(copy.terms.Shared(), is_large);
+      change(copy);
+      EXPECT_EQ(ToString(*base), text);
+      BP other = *base;
+      change(*base);
+      EXPECT_EQ(ToString(other), text);
+      EXPECT_EQ(ToString(*base), ToString(copy));
+      *base = other;
+    }
+  }
+
+  // Swapping and moving hand the shared table on; the moved-from side is empty.
+  BP a = large, b;
+  a.terms.swap(b.terms);
+  EXPECT_TRUE(a.empty());
+  EXPECT_TRUE(b.terms.Shared());
+  BP c = std::move(b);
+  EXPECT_TRUE(b.empty());
+  EXPECT_FALSE(b.terms.Shared());
+  EXPECT_EQ(ToString(c), ToString(large));
+  EXPECT_TRUE(BP().terms == BP().terms);
+  EXPECT_TRUE(c.terms == large.terms);
+
+  // A table grown term by term, or reserved, past the bound is shared.
+  BP grown, reserved;
+  for (std::uint32_t i = 0; i <= BP::Table::size_type(decltype(grown.terms)::kShareFrom); ++i)
+    grown.AddTerm(T<Binary>({i}), 1.0);
+  reserved.Reserve(decltype(reserved.terms)::kShareFrom);
+  reserved.AddTerm(T<Binary>({0}), 1.0);
+  BP grown_copy = grown, reserved_copy = reserved;
+  EXPECT_TRUE(grown.terms.Shared());
+  EXPECT_TRUE(reserved.terms.Shared());
+}
+
+// The integer forms that change coefficients in place, and a refused
+// division that must leave both sides unchanged.
+TEST(Poly, IntegerCopiesShareUntilEitherChanges) {
+  BI base = Var<Binary, int>(1, 6) + Var<Binary, int>(2, std::numeric_limits<int>::min());
+  const std::string text = ToString(base);
+  BI copy = base;
+  copy *= 3;
+  EXPECT_EQ(ToString(base), text);
+  copy = base;
+  copy /= 2;
+  EXPECT_EQ(ToString(base), text);
+  copy = base;
+  EXPECT_ANY_THROW(copy /= -1);
+  EXPECT_EQ(ToString(copy), text);
+  EXPECT_EQ(ToString(base), text);
 }
 
 TEST(Arithmetic, SymbolsOfResults) {

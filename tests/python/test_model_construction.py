@@ -127,6 +127,45 @@ def test_models_copy_their_inputs(family):
     assert m.num_input_vars == 4 and m.num_logical_vars == 5
 
 
+@pytest.mark.parametrize("change", ["+=", "-=", "*=", "*= number", "/=", "**=", "symbol"])
+def test_a_model_and_the_caller_share_no_changes(family, change):
+    # A quadratic objective over 0, 1, 2, ... is the model's logical
+    # objective as it stands, so the model reads the very terms it was given
+    # (a large table is shared, not copied): later changes on either side
+    # must not reach the other.
+    P, cls = POLY[family], MODELS[family]
+    poly = var(P, 0, 1) * 3 + var(P, 1, 2) + var(P, 0) * 2 + 1
+    for i in range(3, 3000):
+        poly += var(P, i)
+
+    def apply(p):
+        if change == "+=":
+            p += var(P, 0, 2)
+        elif change == "-=":
+            p -= var(P, 0, 1) * 3
+        elif change == "*=":
+            p *= var(P, 2)
+        elif change == "*= number":
+            p *= 4
+        elif change == "/=":
+            if is_int(family):
+                p //= 2
+            else:
+                p /= 2
+        elif change == "**=":
+            p **= 0
+        else:
+            p.symbol = "z"
+        return p
+
+    m = cls(poly, fixing(family, 0, 1))
+    before = (m.input_poly, m.logical_poly, m.logical_model_poly, m.input_poly.symbol)
+    poly = apply(poly)
+    readback = apply(m.input_poly)
+    assert readback != before[0] or change == "symbol"
+    assert (m.input_poly, m.logical_poly, m.logical_model_poly, m.input_poly.symbol) == before
+
+
 @pytest.mark.parametrize("coefficient, degree, expected", [(1, 3, 4), (-1, 3, 4), (1, 4, 5), (-1, 4, 6), (1, 6, 8),
                                                           (-1, 6, 9)])
 def test_spin_reduction_adds_auxiliary_spins(coefficient, degree, expected):
