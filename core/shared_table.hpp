@@ -25,7 +25,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <memory>
 #include <utility>
 
 namespace libkavit {
@@ -45,27 +44,29 @@ class SharedTable {
   SharedTable() noexcept = default;
   // Copies share a large table and copy a small one; a moved-from table is
   // empty.
-  SharedTable(const SharedTable&) = default;
-  SharedTable(SharedTable&& o) noexcept : own_(std::move(o.own_)), shared_(std::move(o.shared_)) { o.own_.clear(); }
+  SharedTable(const SharedTable& o) : own_(o.own_), shared_(Retain(o.shared_)) {}
+  SharedTable(SharedTable&& o) noexcept : own_(std::move(o.own_)), shared_(std::exchange(o.shared_, nullptr)) {
+    o.own_.clear();
+  }
   SharedTable& operator=(const SharedTable& o) {
     if (this != &o) {
-      own_ = o.own_;
-      shared_ = o.shared_;
+      SharedTable copy(o);
+      swap(copy);
     }
     return *this;
   }
   SharedTable& operator=(SharedTable&& o) noexcept {
     if (this != &o) {
-      own_ = std::move(o.own_);
-      o.own_.clear();
-      shared_ = std::move(o.shared_);
+      SharedTable taken(std::move(o));
+      swap(taken);
     }
     return *this;
   }
+  ~SharedTable() { Release(shared_); }
 
   // ---- reads -------------------------------------------------------------------
 
-  const Table& Get() const noexcept { return shared_ ? *shared_ : own_; }
+  const Table& Get() const noexcept { return shared_ ? shared_->table : own_; }
   operator const Table&() const noexcept { return Get(); }
 
   size_type size() const noexcept { return Get().size(); }
@@ -93,11 +94,11 @@ class SharedTable {
   // The table itself, made this side's own first.
   Table& Mutable() {
     if (shared_) {
-      if (!Unique()) shared_ = std::make_shared<Table>(std::as_const(*shared_));
-      return *shared_;
+      if (!Unique()) Replace(new Block(std::as_const(shared_->table)));
+      return shared_->table;
     }
     if (own_.size() >= kShareFrom) MoveToShared();
-    return shared_ ? *shared_ : own_;
+    return shared_ ? shared_->table : own_;
   }
 
   template <class K, class... Args>
@@ -124,7 +125,7 @@ class SharedTable {
       const key_type k = it->first;
       Mutable().erase(k);
     } else if (shared_) {
-      shared_->erase(it);
+      shared_->table.erase(it);
     } else {
       own_.erase(it);
     }
@@ -134,8 +135,8 @@ class SharedTable {
   // A shared table is let go rather than copied and emptied; a table of
   // this side's own keeps its storage for what comes next.
   void clear() noexcept {
-    if (Shared()) shared_.reset();
-    else if (shared_) shared_->clear();
+    if (Shared()) Replace(nullptr);
+    else if (shared_) shared_->table.clear();
     else own_.clear();
   }
   void reserve(size_type n) {
@@ -149,38 +150,52 @@ class SharedTable {
   }
   void swap(SharedTable& o) noexcept {
     own_.swap(o.own_);
-    shared_.swap(o.shared_);
+    std::swap(shared_, o.shared_);
   }
 
   // Takes a plain table over.
   SharedTable& operator=(Table&& t) {
     if (t.size() >= kShareFrom) {
+      Replace(new Block(std::move(t)));
       own_.clear();
-      shared_ = std::make_shared<Table>(std::move(t));
     } else {
-      shared_.reset();
+      Replace(nullptr);
       own_ = std::move(t);
     }
     return *this;
   }
 
  private:
-  // The last copy to let go of a shared table may have read it on another
-  // thread just before: the count is read with acquire order so that this
-  // side's changes come after those reads.
-  bool Unique() const noexcept {
-    if (shared_.use_count() != 1) return false;
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return true;
-  }
+  // A shared table and the number of sides holding it. The last side to
+  // let go deletes it; a side that finds itself the only holder changes it
+  // in place, after the reads of sides that let go on other threads (hence
+  // release on letting go and acquire on the check).
+  struct Block {
+    explicit Block(const Table& t) : table(t) {}
+    explicit Block(Table&& t) noexcept : table(std::move(t)) {}
+    std::atomic<std::size_t> holders{1};
+    Table table;
+  };
 
+  static Block* Retain(Block* b) noexcept {
+    if (b) b->holders.fetch_add(1, std::memory_order_relaxed);
+    return b;
+  }
+  static void Release(Block* b) noexcept {
+    if (b && b->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b;
+  }
+  bool Unique() const noexcept { return shared_->holders.load(std::memory_order_acquire) == 1; }
+  void Replace(Block* b) noexcept {
+    Release(shared_);
+    shared_ = b;
+  }
   void MoveToShared() {
-    shared_ = std::make_shared<Table>(std::move(own_));
+    shared_ = new Block(std::move(own_));
     own_.clear();
   }
 
   Table own_;
-  std::shared_ptr<Table> shared_;
+  Block* shared_ = nullptr;
 };
 
 }  // namespace libkavit

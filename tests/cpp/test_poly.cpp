@@ -2,9 +2,10 @@
 
 #include <cmath>
 #include <functional>
-#include <string>
-#include <utility>
 #include <limits>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/polynomial.hpp"
@@ -202,6 +203,38 @@ TEST(Poly, IntegerCopiesShareUntilEitherChanges) {
   EXPECT_ANY_THROW(copy /= -1);
   EXPECT_EQ(ToString(copy), text);
   EXPECT_EQ(ToString(base), text);
+}
+
+// Threads changing copies of one shared table at once each get a table of
+// their own, the last one possibly changing the shared one in place: no side
+// may see another's change, and the table must be freed once (the address
+// sanitizer watches that part).
+TEST(Poly, CopiesChangedOnSeveralThreads) {
+  BP base;
+  for (std::uint32_t i = 0; i < 5000; ++i) base.AddTerm(T<Binary>({i, i + 1}), 1.0);
+  for (int round = 0; round < 20; ++round) {
+    // A table of their own, shared by the six copies alone.
+    BP table;
+    table += base;
+    std::vector<BP> copies(6, table);
+    table.Clear();
+    ASSERT_TRUE(copies[0].terms.Shared());
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < copies.size(); ++k)
+      threads.emplace_back([&copies, k] {
+        BP& p = copies[k];
+        p.AddTerm(T<Binary>({static_cast<std::uint32_t>(10000 + k)}), 1.0);
+        p *= static_cast<double>(k + 2);
+      });
+    for (std::thread& t : threads) t.join();
+    for (std::size_t k = 0; k < copies.size(); ++k) {
+      ASSERT_EQ(copies[k].size(), 5001u);
+      EXPECT_EQ(copies[k].CoefficientOf(T<Binary>({0, 1})), static_cast<double>(k + 2));
+      EXPECT_EQ(copies[k].CoefficientOf(T<Binary>({static_cast<std::uint32_t>(10000 + (k + 1) % copies.size())})), 0.0);
+    }
+  }
+  EXPECT_EQ(base.size(), 5000u);
+  EXPECT_EQ(base.CoefficientOf(T<Binary>({0, 1})), 1.0);
 }
 
 TEST(Arithmetic, SymbolsOfResults) {
