@@ -94,11 +94,11 @@ class SharedTable {
   // The table itself, made this side's own first.
   Table& Mutable() {
     if (shared_) {
-      if (!Unique()) Replace(new Block(std::as_const(shared_->table)));
-      return shared_->table;
+      if (Unique()) [[likely]] return shared_->table;
+    } else if (own_.size() < kShareFrom) [[likely]] {
+      return own_;
     }
-    if (own_.size() >= kShareFrom) MoveToShared();
-    return shared_ ? shared_->table : own_;
+    return MutableSlow();
   }
 
   template <class K, class... Args>
@@ -166,6 +166,13 @@ class SharedTable {
   }
 
  private:
+  // The rare half of Mutable, kept out of line so that every insert does not
+  // carry a copy of the table's copy constructor.
+  [[gnu::noinline]] Table& MutableSlow() {
+    if (shared_) Replace(new Block(std::as_const(shared_->table)));
+    else MoveToShared();
+    return shared_->table;
+  }
   // A shared table and the number of sides holding it. The last side to
   // let go deletes it; a side that finds itself the only holder changes it
   // in place, after the reads of sides that let go on other threads (hence
