@@ -60,14 +60,14 @@ C DecodeWith(const Poly<V, C>& p, F&& value_of) {
 // The term left after substituting the assigned variables, and their product.
 inline std::pair<Term, std::int32_t> SubstituteTerm(const Term& t, const Assignment& values) {
   std::int32_t factor = 1;
-  IndexList rest(t.size());
-  std::size_t n = 0;
-  for (std::uint32_t i : t.indices) {
-    auto it = values.find(i);
-    if (it == values.end()) rest[n++] = i;
-    else factor = detail::MulWrap(factor, it->second);
-  }
-  rest.truncate(n);
+  IndexList rest = IndexList::Build(t.size(), [&](std::uint32_t* out) {
+    for (std::uint32_t i : t.indices) {
+      auto it = values.find(i);
+      if (it == values.end()) *out++ = i;
+      else factor = detail::MulWrap(factor, it->second);
+    }
+    return out;
+  });
   return {Term(std::move(rest)), factor};
 }
 

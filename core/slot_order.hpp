@@ -59,7 +59,7 @@ struct CountSink {
 inline constexpr const char* kNotRepeatable = "term producer is not repeatable";
 
 // A term borrowed from a table that outlives the deal, with its coefficient:
-// 16 bytes a term where a copy takes 40.
+// 16 bytes a term where a copy takes 24.
 template <class C>
 struct BorrowedNode {
   const Term* term = nullptr;
@@ -189,7 +189,7 @@ void Deal(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce& 
 // must hand over the same terms both times. `expected` is about how many
 // terms there are: below a few tens of thousands the terms go straight in.
 // The target should be reserved for the terms first. The terms are copied
-// (or moved) into a buffer of 32 bytes a term (real coefficients) while they are dealt.
+// (or moved) into a buffer of 24 bytes a term (real coefficients) while they are dealt.
 template <class V, class C, class Produce>
 void AddInSlotOrder(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce&& produce) {
   slot_order_detail::Deal<TermNode<C>>(target, tasks, expected, produce);

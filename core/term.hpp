@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,95 +36,158 @@ inline std::uint64_t HashIndices(const std::uint32_t* first, const std::uint32_t
   return seed;
 }
 
-// Sorted list of variable indices with four indices held inline. Terms are
-// the keys of every polynomial's table, so the layout is kept small (24 bytes):
-// an inline buffer that doubles as the heap pointer once the list spills.
+// List of variable indices (ascending in a term) with up to four indices
+// held inline. Terms are the keys of every polynomial's table, so the layout
+// is kept to four 32-bit words (16 bytes; a table entry with a real
+// coefficient is 24):
+//   - four indices whose last is below 2^31: the four indices as they are;
+//   - up to three indices: the indices, and in the last word a tag (top bit
+//     set, next bit clear) with the length;
+//   - anything else, on the heap: the pointer in the first two words, the
+//     length in the third, and a tag (top two bits set) with the capacity.
+// Every list has exactly one form: a list that can be held inline is, and
+// its unused words are zero, so equal inline lists are equal word for word.
+// Indices are only written through the builders (FromRange, Build), which
+// pick the form.
 class IndexList {
  public:
-  static constexpr std::uint32_t kInline = 4;
+  static constexpr std::size_t kInline = 4;
+  // Lists up to this long are built on the stack before they take their form.
+  static constexpr std::size_t kStack = 8;
 
-  IndexList() noexcept : store_{}, size_(0), capacity_(kInline) {}
-  explicit IndexList(std::size_t n) : IndexList() { resize_uninitialised(n); }
+  IndexList() noexcept : words_{0, 0, 0, kShortTag} {}
   IndexList(const IndexList& o) : IndexList() {
-    if (o.size_ <= kInline) {
+    if (o.is_inline()) {
       // Short lists (nearly all terms) copy as one block, no branch on size.
-      std::memcpy(store_.local, o.data(), sizeof(store_.local));
-      size_ = o.size_;
+      std::memcpy(words_, o.words_, sizeof(words_));
       return;
     }
-    resize_uninitialised(o.size_);
-    std::memcpy(data(), o.data(), size_ * sizeof(std::uint32_t));
+    const std::uint32_t n = o.words_[2];
+    std::uint32_t* p = Allocate(n);
+    std::memcpy(p, o.heap(), n * sizeof(std::uint32_t));
+    SetHeap(p, n, n);
   }
-  IndexList(IndexList&& o) noexcept : size_(o.size_), capacity_(o.capacity_) {
-    std::memcpy(&store_, &o.store_, sizeof(store_));
-    o.size_ = 0;
-    o.capacity_ = kInline;
+  IndexList(IndexList&& o) noexcept {
+    std::memcpy(words_, o.words_, sizeof(words_));
+    o.SetEmpty();
   }
   IndexList& operator=(const IndexList& o) {
-    if (this != &o) {
-      size_ = 0;
-      resize_uninitialised(o.size_);
-      if (size_) std::memcpy(data(), o.data(), size_ * sizeof(std::uint32_t));
+    if (this == &o) return *this;
+    if (o.is_inline()) {
+      release();
+      std::memcpy(words_, o.words_, sizeof(words_));
+    } else if (!is_inline() && capacity() >= o.words_[2]) {
+      std::memcpy(heap(), o.heap(), o.words_[2] * sizeof(std::uint32_t));
+      words_[2] = o.words_[2];
+    } else {
+      const std::uint32_t n = o.words_[2];
+      std::uint32_t* p = Allocate(n);
+      std::memcpy(p, o.heap(), n * sizeof(std::uint32_t));
+      release();
+      SetHeap(p, n, n);
     }
     return *this;
   }
   IndexList& operator=(IndexList&& o) noexcept {
     if (this != &o) {
       release();
-      size_ = o.size_;
-      capacity_ = o.capacity_;
-      std::memcpy(&store_, &o.store_, sizeof(store_));
-      o.size_ = 0;
-      o.capacity_ = kInline;
+      std::memcpy(words_, o.words_, sizeof(words_));
+      o.SetEmpty();
     }
     return *this;
   }
   ~IndexList() { release(); }
 
-  std::uint32_t* data() noexcept { return is_inline() ? store_.local : store_.heap; }
-  const std::uint32_t* data() const noexcept { return is_inline() ? store_.local : store_.heap; }
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  std::uint32_t* begin() noexcept { return data(); }
-  std::uint32_t* end() noexcept { return data() + size_; }
-  const std::uint32_t* begin() const noexcept { return data(); }
-  const std::uint32_t* end() const noexcept { return data() + size_; }
-  std::uint32_t operator[](std::size_t i) const noexcept { return data()[i]; }
-  std::uint32_t& operator[](std::size_t i) noexcept { return data()[i]; }
-  std::uint32_t back() const noexcept { return data()[size_ - 1]; }
-
-  // Sets the length to n; existing contents up to min(n, size) are kept.
-  void resize_uninitialised(std::size_t n) {
-    if (n > 0xffffffffu) throw std::length_error("term too long");
-    if (n > capacity_) {
-      auto* p = static_cast<std::uint32_t*>(::operator new(n * sizeof(std::uint32_t)));
-      if (size_) std::memcpy(p, data(), size_ * sizeof(std::uint32_t));
-      release();
-      store_.heap = p;
-      capacity_ = static_cast<std::uint32_t>(n);
+  // The list of the n indices from p, in that order.
+  static IndexList FromRange(const std::uint32_t* p, std::size_t n) {
+    IndexList l;
+    if (n < kInline) {
+      if (n) std::memcpy(l.words_, p, n * sizeof(std::uint32_t));
+      l.words_[3] = kShortTag | static_cast<std::uint32_t>(n);
+    } else if (n == kInline && p[3] < kTagBit) {
+      std::memcpy(l.words_, p, sizeof(l.words_));
+    } else {
+      CheckLength(n);
+      std::uint32_t* h = Allocate(n);
+      std::memcpy(h, p, n * sizeof(std::uint32_t));
+      l.SetHeap(h, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n));
     }
-    size_ = static_cast<std::uint32_t>(n);
+    return l;
   }
-  // Shortens the list (never grows it).
-  void truncate(std::size_t n) noexcept { size_ = static_cast<std::uint32_t>(n); }
+  // The list that fill(out) writes: fill gets room for n indices and returns
+  // the end of what it wrote.
+  template <class Fill>
+  static IndexList Build(std::size_t n, Fill&& fill) {
+    if (n <= kStack) {
+      std::uint32_t buffer[kStack];
+      const std::uint32_t* end = fill(static_cast<std::uint32_t*>(buffer));
+      return FromRange(buffer, static_cast<std::size_t>(end - buffer));
+    }
+    CheckLength(n);
+    IndexList l;
+    std::uint32_t* h = Allocate(n);
+    l.SetHeap(h, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n));
+    const std::uint32_t* end = fill(h);
+    l.truncate(static_cast<std::size_t>(end - h));
+    return l;
+  }
+
+  const std::uint32_t* data() const noexcept { return is_inline() ? words_ : heap(); }
+  std::size_t size() const noexcept {
+    const std::uint32_t tag = words_[3];
+    if (!(tag & kTagBit)) return kInline;
+    return (tag & kHeapBit) ? words_[2] : (tag & 3u);
+  }
+  bool empty() const noexcept { return size() == 0; }
+  const std::uint32_t* begin() const noexcept { return data(); }
+  const std::uint32_t* end() const noexcept { return data() + size(); }
+  std::uint32_t operator[](std::size_t i) const noexcept { return data()[i]; }
+  std::uint32_t back() const noexcept { return data()[size() - 1]; }
+
+  // An inline list and a heap one always differ: a list that can be held
+  // inline is, and then its unused words are zero.
+  friend bool operator==(const IndexList& a, const IndexList& b) noexcept {
+    if (a.is_inline() || b.is_inline()) return std::memcmp(a.words_, b.words_, sizeof(a.words_)) == 0;
+    return a.words_[2] == b.words_[2] && std::memcmp(a.heap(), b.heap(), a.words_[2] * sizeof(std::uint32_t)) == 0;
+  }
+
+  // Shortens the list to its first n indices (never grows it). A list that
+  // becomes short enough moves back inline.
+  void truncate(std::size_t n) noexcept {
+    if (n >= size()) return;
+    if (is_inline()) {
+      SetShort(n);
+      return;
+    }
+    std::uint32_t* p = heap();
+    if (n < kInline || (n == kInline && p[3] < kTagBit)) {
+      std::memcpy(words_, p, n * sizeof(std::uint32_t));
+      if (n < kInline) SetShort(n);
+      ::operator delete(p);
+      return;
+    }
+    words_[2] = static_cast<std::uint32_t>(n);
+  }
 
   // HashIndices of the list; the slots past the length are never read.
-  std::uint64_t Hash() const noexcept { return HashIndices(data(), data() + size_); }
+  std::uint64_t Hash() const noexcept { return HashIndices(begin(), end()); }
 
   // The hash tables place the list by. A list of up to four indices is read
-  // as two words (an inline list has four slots, a heap one at least five)
-  // with the slots past its length masked out, so equal lists hash equally
-  // wherever they are stored; longer lists fold in index by index.
+  // as two words with the slots past its length masked out (an inline list
+  // is read with its tag word, a heap one has room for at least four), so
+  // equal lists hash equally whatever their unused words hold; longer lists
+  // fold in index by index.
   std::uint64_t TableHash() const noexcept {
     std::uint64_t x;
-    if (size_ <= kInline) {
+    const std::size_t n = size();
+    if (n <= kInline) {
       static constexpr std::uint64_t kLow[] = {0, 0xffffffffu, ~0ull, ~0ull, ~0ull};
       static constexpr std::uint64_t kHigh[] = {0, 0, 0, 0xffffffffu, ~0ull};
       std::uint64_t w[2];
       std::memcpy(w, data(), sizeof(w));
-      x = (w[0] & kLow[size_]) * 0x9e3779b97f4a7c15ULL + (w[1] & kHigh[size_]) * 0xc2b2ae3d27d4eb4fULL + size_;
+      x = (w[0] & kLow[n]) * 0x9e3779b97f4a7c15ULL + (w[1] & kHigh[n]) * 0xc2b2ae3d27d4eb4fULL + n;
     } else {
-      x = HashIndices(data(), data() + size_);
+      x = HashIndices(begin(), end());
     }
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdULL;
@@ -134,21 +198,52 @@ class IndexList {
   }
 
  private:
-  bool is_inline() const noexcept { return capacity_ <= kInline; }
-  void release() noexcept {
-    if (!is_inline()) ::operator delete(store_.heap);
-    capacity_ = kInline;
+  static constexpr std::uint32_t kTagBit = 0x80000000u;
+  static constexpr std::uint32_t kHeapBit = 0x40000000u;
+  static constexpr std::uint32_t kShortTag = kTagBit;
+  static constexpr std::uint32_t kHeapTag = kTagBit | kHeapBit;
+
+  static void CheckLength(std::size_t n) {
+    if (n >= kHeapBit) throw std::length_error("term too long");
   }
-  union Store {
-    std::uint32_t local[kInline];
-    std::uint32_t* heap;
-  } store_;
-  std::uint32_t size_;
-  std::uint32_t capacity_;
+  static std::uint32_t* Allocate(std::size_t n) {
+    return static_cast<std::uint32_t*>(::operator new(n * sizeof(std::uint32_t)));
+  }
+  bool is_inline() const noexcept { return (words_[3] & kHeapTag) != kHeapTag; }
+  std::uint32_t* heap() const noexcept {
+    std::uint32_t* p;
+    std::memcpy(&p, words_, sizeof(p));
+    return p;
+  }
+  std::uint32_t capacity() const noexcept { return words_[3] & ~kHeapTag; }
+  void SetHeap(std::uint32_t* p, std::uint32_t size, std::uint32_t capacity) noexcept {
+    std::memcpy(words_, &p, sizeof(p));
+    words_[2] = size;
+    words_[3] = kHeapTag | capacity;
+  }
+  // Marks the first n < 4 words as the list; the others are cleared, so an
+  // inline list is the same four words however it was made.
+  void SetShort(std::size_t n) noexcept {
+    for (std::size_t k = n; k < kInline - 1; ++k) words_[k] = 0;
+    words_[3] = kShortTag | static_cast<std::uint32_t>(n);
+  }
+  void SetEmpty() noexcept {
+    words_[0] = words_[1] = words_[2] = 0;
+    words_[3] = kShortTag;
+  }
+  void release() noexcept {
+    if (!is_inline()) ::operator delete(heap());
+  }
+
+  std::uint32_t words_[4];
 };
 
+static_assert(sizeof(std::uint32_t*) <= 2 * sizeof(std::uint32_t), "a heap pointer fits in two index words");
+// The table hash reads index words as halves of 64-bit words.
+static_assert(std::endian::native == std::endian::little, "the table hash assumes a little-endian machine");
+
 // The hash is not stored: a table entry is the index list and the
-// coefficient (32 bytes), and hashing two or three indices again costs less
+// coefficient (24 bytes), and hashing two or three indices again costs less
 // than the memory an extra word in every entry of every table would.
 struct Term {
   IndexList indices;
@@ -160,10 +255,7 @@ struct Term {
   bool empty() const noexcept { return indices.empty(); }
   std::uint64_t Hash() const noexcept { return indices.Hash(); }
 
-  friend bool operator==(const Term& a, const Term& b) noexcept {
-    return a.indices.size() == b.indices.size() &&
-           std::equal(a.indices.begin(), a.indices.end(), b.indices.begin());
-  }
+  friend bool operator==(const Term& a, const Term& b) noexcept { return a.indices == b.indices; }
 };
 
 // A term with its coefficient: the entry of a term table and the result of a
@@ -174,8 +266,8 @@ struct TermNode {
   C coefficient;
 };
 
-static_assert(sizeof(Term) == 24, "a term is its index list alone");
-static_assert(sizeof(TermNode<double>) == 32, "a table entry with a real coefficient takes 32 bytes");
+static_assert(sizeof(Term) == 16, "a term is its index list alone");
+static_assert(sizeof(TermNode<double>) == 24, "a table entry with a real coefficient takes 24 bytes");
 
 namespace detail {
 template <class V>
@@ -201,14 +293,20 @@ inline std::size_t Normalise(std::uint32_t* p, std::size_t n) noexcept {
 }
 }  // namespace detail
 
+// Builds a term from indices that are already ascending and distinct.
+inline Term TermFromSorted(const std::uint32_t* first, const std::uint32_t* last) {
+  return Term(IndexList::FromRange(first, static_cast<std::size_t>(last - first)));
+}
+
 // Builds a normalised term of kind V from indices in any order, repeats allowed.
 template <class V, class It>
 Term MakeTerm(It first, It last) {
-  IndexList list(static_cast<std::size_t>(std::distance(first, last)));
-  std::uint32_t* p = list.data();
-  for (; first != last; ++first) *p++ = static_cast<std::uint32_t>(*first);
-  list.truncate(detail::Normalise<V>(list.data(), list.size()));
-  return Term(std::move(list));
+  const auto n = static_cast<std::size_t>(std::distance(first, last));
+  return Term(IndexList::Build(n, [&](std::uint32_t* out) {
+    std::uint32_t* p = out;
+    for (; first != last; ++first) *p++ = static_cast<std::uint32_t>(*first);
+    return out + detail::Normalise<V>(out, n);
+  }));
 }
 
 template <class V, class Range>
@@ -218,21 +316,10 @@ Term MakeTermFrom(const Range& r) {
 
 inline Term ConstantTerm() { return Term(); }
 
-// Builds a term from indices that are already ascending and distinct.
-inline Term TermFromSorted(const std::uint32_t* first, const std::uint32_t* last) {
-  IndexList list(static_cast<std::size_t>(last - first));
-  if (first != last) std::memcpy(list.data(), first, (last - first) * sizeof(std::uint32_t));
-  return Term(std::move(list));
-}
-
-// Index list of the product of two normalised terms: union for binary
-// variables, symmetric difference for spins.
+namespace detail {
+// Writes the merged indices of a and b from `out` on; returns the end.
 template <class V>
-Term MergeIndices(const Term& a, const Term& b) {
-  if (b.empty()) return a;
-  if (a.empty()) return b;
-  IndexList list(a.size() + b.size());
-  std::uint32_t* out = list.data();
+std::uint32_t* MergeInto(const Term& a, const Term& b, std::uint32_t* out) noexcept {
   const std::uint32_t *pa = a.indices.begin(), *ea = a.indices.end();
   const std::uint32_t *pb = b.indices.begin(), *eb = b.indices.end();
   while (pa != ea && pb != eb) {
@@ -248,8 +335,17 @@ Term MergeIndices(const Term& a, const Term& b) {
   }
   while (pa != ea) *out++ = *pa++;
   while (pb != eb) *out++ = *pb++;
-  list.truncate(static_cast<std::size_t>(out - list.data()));
-  return Term(std::move(list));
+  return out;
+}
+}  // namespace detail
+
+// Index list of the product of two normalised terms: union for binary
+// variables, symmetric difference for spins.
+template <class V>
+Term MergeIndices(const Term& a, const Term& b) {
+  if (b.empty()) return a;
+  if (a.empty()) return b;
+  return Term(IndexList::Build(a.size() + b.size(), [&](std::uint32_t* out) { return detail::MergeInto<V>(a, b, out); }));
 }
 
 }  // namespace libkavit

@@ -147,12 +147,14 @@ PositionalTerms<C> ToPositions(const Poly<V, C>& p, const client::VariableIndex&
   PositionalTerms<C> out;
   out.reserve(p.terms.size());
   for (const auto& [t, c] : p.terms) {
-    IndexList positions(t.size());
-    for (std::size_t k = 0; k < t.size(); ++k) {
-      const std::int64_t pos = index.find(t.indices[k]);
-      if (pos < 0) throw std::out_of_range(client::kKeyNotFound);
-      positions[k] = static_cast<std::uint32_t>(pos);
-    }
+    IndexList positions = IndexList::Build(t.size(), [&](std::uint32_t* to) {
+      for (std::uint32_t i : t.indices) {
+        const std::int64_t pos = index.find(i);
+        if (pos < 0) throw std::out_of_range(client::kKeyNotFound);
+        *to++ = static_cast<std::uint32_t>(pos);
+      }
+      return to;
+    });
     out.emplace_back(Term(std::move(positions)), c);
   }
   return out;

@@ -35,6 +35,9 @@ TEST(Term, NormalFormByKind) {
       {{5, 5, 5}, {5}, {5}},
       {{5, 5, 5, 5}, {5}, {}},
       {{9, 1, 7, 3, 5, 2}, {1, 2, 3, 5, 7, 9}, {1, 2, 3, 5, 7, 9}},
+      // Longer than the stack buffer, and short once normalised.
+      {{4, 4, 4, 4, 4, 4, 4, 4, 4, 1}, {1, 4}, {1, 4}},
+      {{6, 2, 6, 2, 6, 2, 6, 2, 6, 2, 6, 2, 8}, {2, 6, 8}, {8}},
       {{}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -102,6 +105,70 @@ TEST(Term, HashIgnoresSlotsPastTheLength) {
   }
 }
 
+// A list is held inline up to four indices (four only while the last is
+// below 2^31) and on the heap otherwise, and moves back inline when it is
+// shortened enough. Every way of making one list from another must keep the
+// indices, and the result must hash and compare as a fresh list of them.
+TEST(Term, ListsAcrossInlineAndHeapForms) {
+  auto list_of = [](std::size_t n, std::uint32_t base) {
+    L v;
+    for (std::size_t k = 0; k < n; ++k) v.push_back(base + static_cast<std::uint32_t>(3 * k));
+    return v;
+  };
+  auto make = [](const L& v) { return Term(IndexList::FromRange(v.data(), v.size())); };
+  auto expect_list = [](const Term& t, const L& v, const char* how) {
+    EXPECT_EQ(Indices(t), v) << how;
+    EXPECT_EQ(t.size(), v.size()) << how;
+    const Term fresh = TermFromSorted(v.data(), v.data() + v.size());
+    EXPECT_EQ(t, fresh) << how;
+    EXPECT_EQ(t.indices.TableHash(), fresh.indices.TableHash()) << how;
+    EXPECT_EQ(t.Hash(), HashIndices(v.data(), v.data() + v.size())) << how;
+  };
+  // Lengths on either side of the inline limit; the large bases put the
+  // fourth index at or above 2^31, which sends a list of four to the heap.
+  std::vector<L> lists;
+  for (std::size_t n : {0, 1, 3, 4, 5, 9}) lists.push_back(list_of(n, 1));
+  lists.push_back(list_of(4, 0x80000000u - 9));
+  lists.push_back(list_of(4, 0xfffffff0u));
+  lists.push_back(list_of(3, 0xfffffff0u));
+  for (const L& a : lists) {
+    for (const L& b : lists) {
+      Term target = make(a);
+      target = make(b);
+      expect_list(target, b, "move assignment");
+      Term copied = make(a);
+      const Term source = make(b);
+      copied = source;
+      expect_list(copied, b, "copy assignment");
+      expect_list(source, b, "copy source");
+      Term constructed(source);
+      expect_list(constructed, b, "copy construction");
+      Term moved(std::move(constructed));
+      expect_list(moved, b, "move construction");
+      EXPECT_TRUE(constructed.empty());
+      EXPECT_EQ(constructed, Term());
+    }
+    for (std::size_t cut = 0; cut <= a.size(); ++cut) {
+      Term shortened = make(a);
+      shortened.indices.truncate(cut);
+      const L front(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(cut));
+      expect_list(shortened, front, "shortened");
+      expect_list(Term(shortened), front, "copy of shortened");
+    }
+    Term self = make(a);
+    const Term& alias = self;
+    self = alias;
+    expect_list(self, a, "self assignment");
+  }
+  // Built longer than the stack holds, then found short.
+  const L long_list = list_of(20, 5);
+  Term built(IndexList::Build(long_list.size(), [&](std::uint32_t* out) {
+    for (std::size_t k = 0; k < 4; ++k) *out++ = long_list[k];
+    return out;
+  }));
+  expect_list(built, list_of(4, 5), "built short");
+}
+
 TEST(Term, Merge) {
   Term a = MakeTermFrom<Binary>(L{1, 2});
   Term b = MakeTermFrom<Binary>(L{2, 3});
@@ -116,6 +183,11 @@ TEST(Term, Merge) {
   EXPECT_EQ(Indices(MergeIndices<Binary>(big1, big2)), (L{1, 2, 3, 4, 5, 7, 9, 11}));
   EXPECT_EQ(Indices(MergeIndices<Ising>(big1, big2)), (L{1, 2, 4, 5, 7, 11}));
   EXPECT_EQ(MergeIndices<Ising>(big1, big2), MakeTermFrom<Ising>(L{1, 2, 4, 5, 7, 11}));
+  // Lists longer than the stack buffer between them, merged on the heap.
+  Term big3 = MakeTermFrom<Binary>(L{1, 3, 5, 7, 9, 13});
+  EXPECT_EQ(MergeIndices<Ising>(big3, big3), Term());
+  EXPECT_EQ(MergeIndices<Binary>(big3, big3), big3);
+  EXPECT_EQ(MergeIndices<Ising>(big3, MakeTermFrom<Binary>(L{1, 3, 5, 7, 9})), MakeTermFrom<Binary>(L{13}));
 }
 
 TEST(Term, MultiplyTermsDoesNotPrune) {
