@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import corvane
-from conftest import BINARY_CLASSES, INTEGER_CLASSES, POLY_CLASSES, assignments, default_symbol, var
+from conftest import BINARY_CLASSES, INTEGER_CLASSES, POLY_CLASSES, assignments, default_symbol, domain, var
 from corvane import BinaryIntPoly, BinaryPoly, IsingIntPoly, IsingPoly
 
 B, BI = BinaryPoly, BinaryIntPoly
@@ -265,6 +265,45 @@ def test_number_value_errors(p, error):
         for convert in (float, operator.index, lambda q: [1, 2][q]):
             with pytest.raises(RuntimeError):
                 convert(p)
+
+
+# Terms of up to four variables are stored compactly, and a term of four
+# whose largest index is 2**31 or more is stored apart: such terms, and
+# terms that shrink or grow across those bounds, must behave like any other.
+def test_terms_over_the_largest_indices_behave_like_any_other(poly_class):
+    indices = [5, 2**31 - 1, 2**31, 2**31 + 7, 2**32 - 2, 2**32 - 1]
+    terms = [
+        ((2**32 - 1, 5, 2**31, 2**31 - 1), 3),
+        ((2**31 - 1, 2**31, 2**31 + 7, 2**32 - 2), -2),
+        ((5, 2**31 - 1, 2**31), 4),
+        ((5, 2**31 - 1, 2**31, 2**31 + 7, 2**32 - 1), 5),
+        ((2**32 - 2,), 1),
+        ((), 7),
+    ]
+    p = poly_class(*terms)
+    high = domain(poly_class)[1]
+
+    def expected(values):
+        total = 0
+        for term, c in terms:
+            total += c * math.prod(values[indices.index(i)] for i in term)
+        return total
+
+    square = p * p
+    for a in assignments(poly_class, len(indices)):
+        values = dict(zip(indices, a))
+        assert p.decode(values) == expected(a)
+        assert square.decode(values) == expected(a) ** 2
+    assert p == poly_class(*[(tuple(reversed(t)), c) for t, c in terms])
+    assert (p - p).count() == 0
+    assert poly_class(p.asdict()) == p
+    # Fixing the large indices shrinks every term back to the small ones.
+    fixed = p.decode({i: high for i in indices[3:]}, None)
+    assert fixed == poly_class(*[(tuple(i for i in t if i not in indices[3:]), c) for t, c in terms])
+    small = p.change_variables({i: k for k, i in enumerate(indices)})
+    renumbered = [(tuple(indices.index(i) for i in t), c) for t, c in terms]
+    assert small == poly_class(*renumbered)
+    assert small.change_variables(dict(enumerate(indices))) == p
 
 
 def test_asdict(poly_class):
