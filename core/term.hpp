@@ -69,7 +69,7 @@ class IndexList {
   }
   IndexList(IndexList&& o) noexcept {
     std::memcpy(words_, o.words_, sizeof(words_));
-    o.SetEmpty();
+    o.SetShort(0);
   }
   IndexList& operator=(const IndexList& o) {
     if (this == &o) return *this;
@@ -92,7 +92,7 @@ class IndexList {
     if (this != &o) {
       release();
       std::memcpy(words_, o.words_, sizeof(words_));
-      o.SetEmpty();
+      o.SetShort(0);
     }
     return *this;
   }
@@ -226,10 +226,6 @@ class IndexList {
   void SetShort(std::size_t n) noexcept {
     for (std::size_t k = n; k < kInline - 1; ++k) words_[k] = 0;
     words_[3] = kShortTag | static_cast<std::uint32_t>(n);
-  }
-  void SetEmpty() noexcept {
-    words_[0] = words_[1] = words_[2] = 0;
-    words_[3] = kShortTag;
   }
   void release() noexcept {
     if (!is_inline()) ::operator delete(heap());
