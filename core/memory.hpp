@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -96,6 +97,63 @@ struct LargeBlockAllocator {
 
   template <class U>
   friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator<U>&) noexcept {
+    return true;
+  }
+};
+
+// Allocator of the scratch buffers of one operation (the deal of a large
+// sum), each in a mapping of its own that is handed back to the system when
+// it is freed. From the heap, such a buffer would stay behind as free memory
+// of the heap of the thread that made it, where the tables built next
+// (often by other threads) do not find it, and add to their peak. The pages
+// are first touched by the threads that fill the buffer.
+template <class T>
+struct ScratchAllocator {
+  using value_type = T;
+
+  ScratchAllocator() noexcept = default;
+  template <class U>
+  ScratchAllocator(const ScratchAllocator<U>&) noexcept {}
+
+  static std::size_t Bytes(std::size_t n) noexcept {
+    const std::size_t page = LargeBlockAllocator<T>::kHugePage;
+    return (n * sizeof(T) + page - 1) & ~(page - 1);
+  }
+
+  T* allocate(std::size_t n) {
+    // Half the largest size leaves room for rounding up to whole pages.
+    if (n == 0 || n > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T) / 2)
+      throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Mapped with a huge page to spare and trimmed to start on one, so that
+    // all of it can lie on huge pages: like a table, it is written at
+    // thousands of places at once.
+    const std::size_t page = LargeBlockAllocator<T>::kHugePage, bytes = Bytes(n);
+    void* mapped = ::mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + page - 1) & ~std::uintptr_t(page - 1);
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    ::munmap(reinterpret_cast<void*>(aligned + bytes), start + page - aligned);
+    void* p = reinterpret_cast<void*>(aligned);
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+#else
+    void* p = std::malloc(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+#endif
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    ::munmap(p, Bytes(n));
+#else
+    (void)n;
+    std::free(p);
+#endif
+  }
+
+  template <class U>
+  friend bool operator==(const ScratchAllocator&, const ScratchAllocator<U>&) noexcept {
     return true;
   }
 };

@@ -239,10 +239,11 @@ PolyContainer<Poly<V, C>> einsum_core(std::string subscripts, const std::vector<
     // Many products an element: consecutive stretches of the summed labels'
     // combinations are made by threads of their own and go into the element
     // in the order of its slots (see AddInSlotOrder), a bounded stretch at
-    // a time.
+    // a time, every stretch through the same buffer.
     constexpr std::size_t kStretch = std::size_t(1) << 20;
     const std::size_t tasks = BulkThreads();
     std::vector<std::ptrdiff_t> base(arrays.size(), 0);
+    SlotOrderBuffer<C> buffer;
     for (std::size_t e = 0; e < elements; ++e) {
       P& element = result.data()[e];
       element.Reserve(reserve);
@@ -259,7 +260,7 @@ PolyContainer<Poly<V, C>> einsum_core(std::string subscripts, const std::vector<
             detail::AddSingleProduct<V>(sink, singles.data(), singles.size());
             inner_k.Next(plan, offsets);
           }
-        });
+        }, buffer);
       }
       if (reserve > 64 && element.size() < reserve / 8) element.terms.rehash(0);
       outer.Next(plan, base);

@@ -10,6 +10,12 @@
 // The deal is stable: terms with the same key keep the order in which they
 // were made, so every coefficient is summed in the same order, and comes out
 // bit for bit, as when the terms are added one by one.
+//
+// The buffer lives beside the table it fills, at the height of its growth:
+// a deal of borrowed terms (terms of other tables, walked again cheaply)
+// larger than an eighth of the table is done in passes over runs of
+// buckets, the terms walked once more for each further pass, so that the
+// buffer adds at most that much to the peak.
 #pragma once
 
 #include <algorithm>
@@ -69,18 +75,26 @@ struct BorrowedNode {
 template <class Node>
 inline constexpr bool kBorrowed = !std::is_same_v<decltype(Node::term), Term>;
 
-// Writes each term at the next place of its bucket. A producer that makes
-// other terms the second time would write over the next bucket's places or
-// leave places empty; that is refused instead.
+// Writes each term of the buckets [first, last) at the next place of its
+// bucket, and only counts the terms of other buckets (other passes take
+// them). A producer that makes other terms than it counted would write over
+// the next bucket's places or leave places empty; that is refused instead,
+// for the terms of every bucket in every pass.
 template <class Node, class C>
 struct PlaceSink {
   std::uint32_t* next;
   const std::uint32_t* limit;
   Node* nodes;
+  std::size_t first, last;
+  std::uint32_t* passed_over;
   template <class T>
   void AddTerm(T&& t, C c) {
     if (IsZero(c)) return;
     const std::size_t b = BucketOf(t);
+    if (b < first || b >= last) {
+      ++passed_over[b];
+      return;
+    }
     if (next[b] == limit[b]) throw std::logic_error(kNotRepeatable);
     Node& n = nodes[next[b]++];
     if constexpr (kBorrowed<Node>) {
@@ -93,28 +107,53 @@ struct PlaceSink {
   }
 };
 
-// Nodes on large pages, made and destroyed by all threads.
+// Nodes on large pages, made and destroyed by all threads, in a mapping of
+// their own (see ScratchAllocator). One buffer can serve several deals in a
+// row, growing to the largest.
 template <class Node>
 class NodeBuffer {
  public:
-  explicit NodeBuffer(std::size_t n) : nodes_(allocator_.allocate(n)), size_(n) {
+  NodeBuffer() noexcept = default;
+  NodeBuffer(const NodeBuffer&) = delete;
+  NodeBuffer& operator=(const NodeBuffer&) = delete;
+  ~NodeBuffer() { Free(); }
+
+  // Room for n empty nodes. A buffer used before is emptied by all threads,
+  // front to back: the insert left its memory in the cache of the thread
+  // that inserted, and the dealing threads, writing at thousands of places
+  // at once, would each fetch it line by line (a TSP-150 einsum took a fifth
+  // longer); a streaming pass first fetches it for them at a fraction of
+  // that.
+  Node* Fit(std::size_t n) {
+    if (n <= size_) {
+      const unsigned tasks = TasksFor(n);
+      ParallelTasks(tasks, [&](unsigned k) {
+        for (std::size_t i = n * k / tasks, end = n * (k + 1) / tasks; i < end; ++i) nodes_[i] = Node();
+      });
+      return nodes_;
+    }
+    Free();
+    nodes_ = allocator_.allocate(n);
     const unsigned tasks = TasksFor(n);
     ParallelTasks(tasks, [&](unsigned k) {
       for (std::size_t i = n * k / tasks, end = n * (k + 1) / tasks; i < end; ++i) new (nodes_ + i) Node();
     });
+    size_ = n;
+    return nodes_;
   }
-  NodeBuffer(const NodeBuffer&) = delete;
-  NodeBuffer& operator=(const NodeBuffer&) = delete;
-  ~NodeBuffer() {
-    for (std::size_t i = 0; i < size_; ++i) nodes_[i].~Node();
-    allocator_.deallocate(nodes_, size_);
-  }
-  Node* data() noexcept { return nodes_; }
 
  private:
-  LargeBlockAllocator<Node> allocator_;
-  Node* nodes_;
-  std::size_t size_;
+  void Free() noexcept {
+    if (!nodes_) return;
+    for (std::size_t i = 0; i < size_; ++i) nodes_[i].~Node();
+    allocator_.deallocate(nodes_, size_);
+    nodes_ = nullptr;
+    size_ = 0;
+  }
+
+  ScratchAllocator<Node> allocator_;
+  Node* nodes_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 inline void Prefetch(const void* p) noexcept {
@@ -125,8 +164,30 @@ inline void Prefetch(const void* p) noexcept {
 #endif
 }
 
+// The most nodes a pass may hold while filling `target`. Borrowed terms are
+// only walked again, a hash each: their passes hold an eighth of the table's
+// bytes, and never fewer than kPassBytes' worth. Terms that are made (the
+// products of a sum) cost about as much to make again as to deal, and are
+// dealt in one pass.
+inline constexpr std::size_t kPassBytes = std::size_t(8) << 20;
+
+template <class Node, class V, class C>
+std::size_t PassNodes(const Poly<V, C>& target) noexcept {
+  if constexpr (!kBorrowed<Node>) {
+    return std::size_t(0xffffffffu);
+  } else {
+    using Entry = typename Poly<V, C>::Table::value_type;
+    const std::size_t table_bytes = target.terms.bucket_count() * sizeof(Entry);
+    return std::max(kPassBytes, table_bytes / 8) / sizeof(Node);
+  }
+}
+
+// Deals in passes of at most `pass_nodes` nodes each (a single bucket with
+// more makes a pass of its own). A producer found changed in a later pass
+// leaves the terms of the passes before it in the target.
 template <class Node, class V, class C, class Produce>
-void Deal(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce& produce) {
+void Deal(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce& produce, std::size_t pass_nodes,
+          NodeBuffer<Node>& buffer) {
   if (expected < kMinTerms || expected > 0xffffffffu) {
     DirectSink<V, C> sink{target};
     for (std::size_t k = 0; k < tasks; ++k) produce(k, sink);
@@ -139,41 +200,67 @@ void Deal(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce& 
   // takes bucket after bucket, and within one, group after group.
   const unsigned groups = static_cast<unsigned>(std::min<std::size_t>(tasks, BulkThreads()));
   auto first_task = [&](unsigned g) { return tasks * g / groups; };
-  std::vector<std::uint32_t> next(groups * kBuckets, 0);
+  std::vector<std::uint32_t> count(groups * kBuckets, 0);
   ParallelTasks(groups, [&](unsigned g) {
-    CountSink<C> sink{next.data() + g * kBuckets};
+    CountSink<C> sink{count.data() + g * kBuckets};
     for (std::size_t k = first_task(g); k < first_task(g + 1); ++k) produce(k, sink);
   });
-  std::vector<std::uint32_t> begin(next.size()), limit(next.size());
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < next.size(); ++i) {
-    begin[i] = static_cast<std::uint32_t>(total);
-    total += next[i];
-    if (total > 0xffffffffu) throw std::length_error("too many terms to add at once");
-    limit[i] = static_cast<std::uint32_t>(total);
-  }
-  if (total == 0) return;
-  next = begin;
 
-  NodeBuffer<Node> buffer(total);
-  ParallelTasks(groups, [&](unsigned g) {
-    PlaceSink<Node, C> sink{next.data() + g * kBuckets, limit.data() + g * kBuckets, buffer.data()};
-    for (std::size_t k = first_task(g); k < first_task(g + 1); ++k) produce(k, sink);
-  });
-  if (next != limit) throw std::logic_error(kNotRepeatable);
-  std::vector<std::uint32_t>().swap(next);
-
-  Node* nodes = buffer.data();
+  // Runs of whole buckets, each as many nodes as a pass may hold.
+  const std::size_t cap = std::max<std::size_t>(pass_nodes, 1);
+  std::vector<std::size_t> bounds{0};
+  std::uint64_t total = 0, run = 0, largest = 0;
   for (std::size_t b = 0; b < kBuckets; ++b) {
+    std::uint64_t in_bucket = 0;
+    for (unsigned g = 0; g < groups; ++g) in_bucket += count[g * kBuckets + b];
+    total += in_bucket;
+    if (total > 0xffffffffu) throw std::length_error("too many terms to add at once");
+    if (run > 0 && run + in_bucket > cap) {
+      bounds.push_back(b);
+      run = 0;
+    }
+    run += in_bucket;
+    largest = std::max(largest, run);
+  }
+  bounds.push_back(kBuckets);
+  if (total == 0) return;
+
+  Node* nodes = buffer.Fit(static_cast<std::size_t>(largest));
+  std::vector<std::uint32_t> begin(count.size()), limit(count.size()), next(count.size()), passed_over(count.size());
+  for (std::size_t pass = 0; pass + 1 < bounds.size(); ++pass) {
+    const std::size_t first = bounds[pass], last = bounds[pass + 1];
+    std::fill(passed_over.begin(), passed_over.end(), 0);
+    std::uint32_t place = 0;
     for (unsigned g = 0; g < groups; ++g) {
-      const std::uint32_t end = limit[g * kBuckets + b];
-      for (std::uint32_t i = begin[g * kBuckets + b]; i < end; ++i) {
-        if constexpr (kBorrowed<Node>) {
-          // Borrowed terms sit anywhere in their tables.
-          if (i + 8 < end) Prefetch(nodes[i + 8].term);
-          target.AddTerm(*nodes[i].term, nodes[i].coefficient);
-        } else {
-          target.AddTerm(std::move(nodes[i].term), nodes[i].coefficient);
+      for (std::size_t b = first; b < last; ++b) {
+        const std::size_t i = g * kBuckets + b;
+        begin[i] = next[i] = place;
+        place += count[i];
+        limit[i] = place;
+      }
+    }
+    ParallelTasks(groups, [&](unsigned g) {
+      PlaceSink<Node, C> sink{next.data() + g * kBuckets, limit.data() + g * kBuckets, nodes, first, last,
+                              passed_over.data() + g * kBuckets};
+      for (std::size_t k = first_task(g); k < first_task(g + 1); ++k) produce(k, sink);
+    });
+    for (std::size_t i = 0; i < count.size(); ++i) {
+      const std::size_t b = i % kBuckets;
+      const bool here = b >= first && b < last;
+      if (here ? next[i] != limit[i] : passed_over[i] != count[i]) throw std::logic_error(kNotRepeatable);
+    }
+
+    for (std::size_t b = first; b < last; ++b) {
+      for (unsigned g = 0; g < groups; ++g) {
+        const std::uint32_t end = limit[g * kBuckets + b];
+        for (std::uint32_t i = begin[g * kBuckets + b]; i < end; ++i) {
+          if constexpr (kBorrowed<Node>) {
+            // Borrowed terms sit anywhere in their tables.
+            if (i + 8 < end) Prefetch(nodes[i + 8].term);
+            target.AddTerm(*nodes[i].term, nodes[i].coefficient);
+          } else {
+            target.AddTerm(std::move(nodes[i].term), nodes[i].coefficient);
+          }
         }
       }
     }
@@ -181,6 +268,11 @@ void Deal(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce& 
 }
 
 }  // namespace slot_order_detail
+
+// The buffer of AddInSlotOrder, for callers that deal several sums in a row
+// (it is kept and grown rather than mapped again for each).
+template <class C>
+using SlotOrderBuffer = slot_order_detail::NodeBuffer<TermNode<C>>;
 
 // Adds into `target` every term that `produce(task, sink)` hands to
 // `sink.AddTerm(term, coefficient)` for task = 0 .. tasks - 1, as if they
@@ -191,15 +283,27 @@ void Deal(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce& 
 // The target should be reserved for the terms first. The terms are copied
 // (or moved) into a buffer of 24 bytes a term (real coefficients) while they are dealt.
 template <class V, class C, class Produce>
+void AddInSlotOrder(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce&& produce,
+                    SlotOrderBuffer<C>& buffer) {
+  using Node = TermNode<C>;
+  slot_order_detail::Deal<Node>(target, tasks, expected, produce, slot_order_detail::PassNodes<Node>(target), buffer);
+}
+template <class V, class C, class Produce>
 void AddInSlotOrder(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce&& produce) {
-  slot_order_detail::Deal<TermNode<C>>(target, tasks, expected, produce);
+  SlotOrderBuffer<C> buffer;
+  AddInSlotOrder(target, tasks, expected, produce, buffer);
 }
 
 // The same for terms that stay where they are (terms of other tables, handed
-// over as lvalues): the deal holds a pointer to each, 16 bytes a term.
+// over as lvalues): the deal holds a pointer to each, 16 bytes a term. When
+// those come to more than an eighth of the target's table (and 8 MiB), the
+// deal is done in passes, and `produce` is called once more for each pass
+// after the first.
 template <class V, class C, class Produce>
 void AddBorrowedInSlotOrder(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce&& produce) {
-  slot_order_detail::Deal<slot_order_detail::BorrowedNode<C>>(target, tasks, expected, produce);
+  using Node = slot_order_detail::BorrowedNode<C>;
+  slot_order_detail::NodeBuffer<Node> buffer;
+  slot_order_detail::Deal<Node>(target, tasks, expected, produce, slot_order_detail::PassNodes<Node>(target), buffer);
 }
 
 }  // namespace libkavit

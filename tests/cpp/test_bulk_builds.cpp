@@ -144,32 +144,84 @@ TEST(BulkEinsum, ThreadedContractionsMatchDirectSums) {
   EXPECT_EQ(total.CoefficientOf(c.values().data()[0].terms.begin()->first), 53334.0);
 }
 
-TEST(BulkSlotOrder, SameTableAsAddingTermByTerm) {
-  // Terms over few keys with real coefficients that round differently in
-  // another order, pairs that cancel to exactly zero (the term leaves the
-  // table and comes back), NaN, and long terms kept off the inline buffer;
-  // below and above the size where the deal starts, over several tasks.
-  std::mt19937 rng(17);
+namespace {
+
+// Terms over few keys with real coefficients that round differently in
+// another order, pairs that cancel to exactly zero (the term leaves the table
+// and comes back), NaN, and long terms kept off the inline buffer.
+std::vector<TermNode<double>> TermsToDeal(std::size_t count, std::mt19937& rng) {
   std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<TermNode<double>> made;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::vector<std::uint32_t> vars{static_cast<std::uint32_t>(rng() % 700), static_cast<std::uint32_t>(rng() % 700)};
+    if (k % 1000 == 0) vars = {1, 2, 3, 4, 5, 6, static_cast<std::uint32_t>(rng() % 9)};
+    double c = u(rng) / 3;
+    if (k % 997 == 0) c = std::nan("");
+    made.push_back({MakeTermFrom<Binary>(vars), c});
+    if (k % 5 == 0) made.push_back({made.back().term, -c});
+  }
+  return made;
+}
+
+BinaryPoly TermByTerm(const std::vector<TermNode<double>>& made) {
+  BinaryPoly expected;
+  for (const auto& n : made) expected.AddTerm(n.term, n.coefficient);
+  return expected;
+}
+
+}  // namespace
+
+TEST(BulkSlotOrder, SameTableAsAddingTermByTerm) {
+  // Below and above the size where the deal starts, over several tasks.
+  std::mt19937 rng(17);
   for (std::size_t count : {std::size_t(1000), std::size_t(300000)}) {
-    std::vector<TermNode<double>> made;
-    for (std::size_t k = 0; k < count; ++k) {
-      std::vector<std::uint32_t> vars{static_cast<std::uint32_t>(rng() % 700), static_cast<std::uint32_t>(rng() % 700)};
-      if (k % 1000 == 0) vars = {1, 2, 3, 4, 5, 6, static_cast<std::uint32_t>(rng() % 9)};
-      double c = u(rng) / 3;
-      if (k % 997 == 0) c = std::nan("");
-      made.push_back({MakeTermFrom<Binary>(vars), c});
-      if (k % 5 == 0) made.push_back({made.back().term, -c});
-    }
+    const std::vector<TermNode<double>> made = TermsToDeal(count, rng);
+    const BinaryPoly expected = TermByTerm(made);
     for (std::size_t tasks : {std::size_t(1), std::size_t(3), std::size_t(40)}) {
-      BinaryPoly expected, dealt;
-      for (const auto& n : made) expected.AddTerm(n.term, n.coefficient);
+      BinaryPoly dealt;
       dealt.Reserve(made.size());
       AddInSlotOrder(dealt, tasks, made.size(), [&](std::size_t k, auto& sink) {
         for (std::size_t i = made.size() * k / tasks; i < made.size() * (k + 1) / tasks; ++i)
           sink.AddTerm(made[i].term, made[i].coefficient);
       });
       ASSERT_TRUE(Identical(dealt, expected)) << count << " terms, " << tasks << " tasks";
+    }
+  }
+}
+
+TEST(BulkSlotOrder, DealsInPassesAsInOne) {
+  // A deal cut into passes of runs of buckets adds every term once, in the
+  // same order, borrowed or copied; so does one where every bucket holds
+  // more than a pass (terms over a few keys, each bucket a pass of its own).
+  // One buffer of each kind serves all the deals: it grows for a larger
+  // deal and is emptied for a smaller one.
+  std::mt19937 rng(19);
+  slot_order_detail::NodeBuffer<slot_order_detail::BorrowedNode<double>> borrowed;
+  SlotOrderBuffer<double> copied;
+  std::vector<TermNode<double>> few_keys;
+  for (std::size_t k = 0; k < 70000; ++k)
+    few_keys.push_back({MakeTermFrom<Binary>(std::vector<std::uint32_t>{static_cast<std::uint32_t>(k % 50)}), 1.0 / (k + 3)});
+  const std::vector<std::pair<std::vector<TermNode<double>>, std::vector<std::size_t>>> cases{
+      {TermsToDeal(200000, rng), {20000, 70000}}, {few_keys, {10}}};
+  for (const auto& [made, pass_sizes] : cases) {
+    const BinaryPoly expected = TermByTerm(made);
+    auto deal = [&](auto& buffer, std::size_t tasks, std::size_t pass_nodes) {
+      BinaryPoly dealt;
+      dealt.Reserve(made.size());
+      auto produce = [&](std::size_t k, auto& sink) {
+        for (std::size_t i = made.size() * k / tasks; i < made.size() * (k + 1) / tasks; ++i)
+          sink.AddTerm(made[i].term, made[i].coefficient);
+      };
+      slot_order_detail::Deal(dealt, tasks, made.size(), produce, pass_nodes, buffer);
+      return dealt;
+    };
+    for (std::size_t tasks : {std::size_t(1), std::size_t(40)}) {
+      for (std::size_t pass_nodes : pass_sizes) {
+        EXPECT_TRUE(Identical(deal(borrowed, tasks, pass_nodes), expected))
+            << made.size() << " terms, borrowed, " << tasks << " tasks, passes of " << pass_nodes;
+        EXPECT_TRUE(Identical(deal(copied, tasks, pass_nodes), expected))
+            << made.size() << " terms, copied, " << tasks << " tasks, passes of " << pass_nodes;
+      }
     }
   }
 }
@@ -190,6 +242,33 @@ TEST(BulkSlotOrder, RefusesAProducerThatChangesItsTerms) {
                  std::logic_error)
         << extra;
     EXPECT_TRUE(target.empty());
+  }
+}
+
+TEST(BulkSlotOrder, RefusesAProducerThatChangesItsTermsInALaterPass) {
+  // The terms are made once to count them and once more for every pass. In
+  // its third call (the second pass of four) the producer leaves out or adds
+  // a term of the first buckets, which the first pass took: caught all the
+  // same.
+  const std::size_t count = 100000;
+  auto term = [](std::uint32_t i) { return MakeTermFrom<Binary>(std::vector<std::uint32_t>{i}); };
+  auto early = [&](std::uint32_t i) { return slot_order_detail::BucketOf(term(i)) < slot_order_detail::kBuckets / 8; };
+  std::uint32_t left_out = 0, added = count;
+  while (!early(left_out)) ++left_out;
+  while (!early(added)) ++added;
+  for (int extra : {1, -1}) {
+    std::atomic<int> calls{0};
+    auto produce = [&](std::size_t, auto& sink) {
+      const bool changed = calls++ == 2;
+      for (std::uint32_t i = 0; i < count; ++i)
+        if (!(changed && extra < 0 && i == left_out)) sink.AddTerm(term(i), 1.0);
+      if (changed && extra > 0) sink.AddTerm(term(added), 1.0);
+    };
+    BinaryPoly target;
+    target.Reserve(count);
+    SlotOrderBuffer<double> buffer;
+    EXPECT_THROW(slot_order_detail::Deal(target, 1, count, produce, count / 4, buffer), std::logic_error) << extra;
+    EXPECT_EQ(calls.load(), 3) << extra;
   }
 }
 
