@@ -436,7 +436,8 @@ class QuadraticModel {
           continue;
         }
         deal_run(k);
-        for (const auto& [t, c] : p->terms) r.AddTerm(t, model_detail::ScaledCoefficient<C>(c, w));
+        slot_order_detail::FetchAhead ahead(r, p->size());
+        for (const auto& [t, c] : p->terms) ahead.Inserted(r.AddTermAt(t, model_detail::ScaledCoefficient<C>(c, w)));
         run_start = k + 1;
         run_terms = 0;
       }

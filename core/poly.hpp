@@ -90,15 +90,19 @@ class Poly {
   void Reserve(std::size_t n) { terms.reserve(n); }
 
   // The insert-or-add rule: the one way a coefficient enters a table.
-  void AddTerm(const Term& t, C c) {
-    if (IsZero(c)) return;
-    auto [it, inserted] = terms.try_emplace(t, c);
+  void AddTerm(const Term& t, C c) { AddTermAt(t, c); }
+  void AddTerm(Term&& t, C c) { AddTermAt(std::move(t), c); }
+  // The same, returning the address of the term's entry (0 when nothing was
+  // added). Inserts that fill a table front to back fetch the memory ahead
+  // of it from there. The entry is gone when the sum cancelled, so the
+  // address is only a number to reckon with, never to read.
+  template <class T>
+  std::uintptr_t AddTermAt(T&& t, C c) {
+    if (IsZero(c)) return 0;
+    auto [it, inserted] = terms.try_emplace(std::forward<T>(t), c);
+    const auto at = reinterpret_cast<std::uintptr_t>(&*it);
     if (!inserted) Accumulate(it, c);
-  }
-  void AddTerm(Term&& t, C c) {
-    if (IsZero(c)) return;
-    auto [it, inserted] = terms.try_emplace(std::move(t), c);
-    if (!inserted) Accumulate(it, c);
+    return at;
   }
   void AddTerm(const Node& n) { AddTerm(n.term, n.coefficient); }
   void AddTerm(Node&& n) { AddTerm(std::move(n.term), n.coefficient); }

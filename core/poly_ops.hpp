@@ -9,10 +9,25 @@
 #include <utility>
 
 #include "core/poly.hpp"
+#include "core/slot_order.hpp"
 
 namespace libkavit {
 
 // ---- addition ----------------------------------------------------------
+
+namespace detail {
+// Adds f(c) for every term of `from` into `into`. A large table walked into
+// a large one goes in about front to back, and fetches ahead.
+template <class V, class C, class F>
+void AddEach(Poly<V, C>& into, const Poly<V, C>& from, F f) {
+  slot_order_detail::FetchAhead ahead(into, from.size());
+  if (!ahead.On()) {
+    for (const auto& [t, c] : from.terms) into.AddTerm(t, f(c));
+    return;
+  }
+  for (const auto& [t, c] : from.terms) ahead.Inserted(into.AddTermAt(t, f(c)));
+}
+}  // namespace detail
 
 template <class V, class C>
 Poly<V, C>& operator+=(Poly<V, C>& a, const Poly<V, C>& b) {
@@ -25,7 +40,7 @@ Poly<V, C>& operator+=(Poly<V, C>& a, const Poly<V, C>& b) {
     return a;
   }
   a.terms.reserve(a.terms.size() + b.terms.size());
-  for (const auto& [t, c] : b.terms) a.AddTerm(t, c);
+  detail::AddEach(a, b, [](C c) { return c; });
   return a;
 }
 
@@ -48,8 +63,8 @@ template <class V, class C>
 Poly<V, C> operator+(const Poly<V, C>& a, const Poly<V, C>& b) {
   Poly<V, C> r;
   r.terms.reserve(a.terms.size() + b.terms.size());
-  for (const auto& [t, c] : a.terms) r.AddTerm(t, c);
-  for (const auto& [t, c] : b.terms) r.AddTerm(t, c);
+  detail::AddEach(r, a, [](C c) { return c; });
+  detail::AddEach(r, b, [](C c) { return c; });
   return r;
 }
 
@@ -99,7 +114,7 @@ Poly<V, C>& operator-=(Poly<V, C>& a, const Poly<V, C>& b) {
     return a;
   }
   a.terms.reserve(a.terms.size() + b.terms.size());
-  for (const auto& [t, c] : b.terms) a.AddTerm(t, NegCoef(c));
+  detail::AddEach(a, b, [](C c) { return NegCoef(c); });
   return a;
 }
 

@@ -164,6 +164,47 @@ inline void Prefetch(const void* p) noexcept {
 #endif
 }
 
+// Fetches the memory of a table ahead of inserts that fill it front to
+// back. A fresh large table is in no cache (its pages were just zeroed, by
+// other cores), and the inserting thread would wait on every line it first
+// writes; in slot order it knows where it is about to write: the part of the
+// table the next buckets take, which follows the part where its last term
+// went. That lies between one and three buckets' parts past the last
+// address (the address is somewhere in its own bucket's part), fetched two
+// lines per insert, each line once. Only the addresses are reckoned with,
+// and a fetch never faults, so a guess that is off costs time, not
+// correctness. Inserts into fewer than an eighth of the slots they cross
+// would fetch more lines than they write, and do not fetch.
+class FetchAhead {
+ public:
+  // For `inserts` terms into the slots of `buckets` of the kBuckets buckets
+  // of `target`.
+  template <class V, class C>
+  FetchAhead(const Poly<V, C>& target, std::size_t inserts, std::size_t buckets = kBuckets) noexcept {
+    using Entry = typename Poly<V, C>::Table::value_type;
+    const std::size_t slots = target.terms.bucket_count();
+    if (slots < kMinTerms || inserts * 8 < slots / kBuckets * buckets) return;
+    part_ = slots * sizeof(Entry) / kBuckets;
+  }
+
+  bool On() const noexcept { return part_ != 0; }
+
+  void Inserted(std::uintptr_t at) noexcept {
+    if (part_ == 0 || at == 0) return;
+    next_ = std::max(next_, at + part_);
+    const std::uintptr_t end = at + 3 * part_;
+    for (int k = 0; k < 2 && next_ < end; ++k, next_ += kLine) {
+#if defined(__GNUC__) || defined(__clang__)
+      __builtin_prefetch(reinterpret_cast<const void*>(next_), 1);
+#endif
+    }
+  }
+
+ private:
+  static constexpr std::uintptr_t kLine = 64;
+  std::uintptr_t part_ = 0, next_ = 0;
+};
+
 // The most nodes a pass may hold while filling `target`. Borrowed terms are
 // only walked again, a hash each: their passes hold an eighth of the table's
 // bytes, and never fewer than kPassBytes' worth. Terms that are made (the
@@ -250,6 +291,7 @@ void Deal(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce& 
       if (here ? next[i] != limit[i] : passed_over[i] != count[i]) throw std::logic_error(kNotRepeatable);
     }
 
+    FetchAhead ahead(target, place, last - first);
     for (std::size_t b = first; b < last; ++b) {
       for (unsigned g = 0; g < groups; ++g) {
         const std::uint32_t end = limit[g * kBuckets + b];
@@ -257,9 +299,9 @@ void Deal(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce& 
           if constexpr (kBorrowed<Node>) {
             // Borrowed terms sit anywhere in their tables.
             if (i + 8 < end) Prefetch(nodes[i + 8].term);
-            target.AddTerm(*nodes[i].term, nodes[i].coefficient);
+            ahead.Inserted(target.AddTermAt(*nodes[i].term, nodes[i].coefficient));
           } else {
-            target.AddTerm(std::move(nodes[i].term), nodes[i].coefficient);
+            ahead.Inserted(target.AddTermAt(std::move(nodes[i].term), nodes[i].coefficient));
           }
         }
       }

@@ -189,6 +189,26 @@ TEST(BulkSlotOrder, SameTableAsAddingTermByTerm) {
   }
 }
 
+TEST(BulkSlotOrder, LargeSumsAsTermByTerm) {
+  // Sums of large polynomials walk one table into another and fetch ahead:
+  // each coefficient still comes out as when added term by term.
+  std::mt19937 rng(23);
+  const std::vector<TermNode<double>> a_terms = TermsToDeal(150000, rng), b_terms = TermsToDeal(150000, rng);
+  const BinaryPoly a = TermByTerm(a_terms), b = TermByTerm(b_terms);
+  std::vector<TermNode<double>> sum = a_terms, difference = a_terms;
+  for (const auto& [t, c] : b.terms) {
+    sum.push_back({t, c});
+    difference.push_back({t, -c});
+  }
+  ASSERT_TRUE(Identical(a + b, TermByTerm(sum)));
+  BinaryPoly in_place = a;
+  in_place += b;
+  ASSERT_TRUE(Identical(in_place, TermByTerm(sum)));
+  in_place = a;
+  in_place -= b;
+  ASSERT_TRUE(Identical(in_place, TermByTerm(difference)));
+}
+
 TEST(BulkSlotOrder, DealsInPassesAsInOne) {
   // A deal cut into passes of runs of buckets adds every term once, in the
   // same order, borrowed or copied; so does one where every bucket holds

@@ -275,6 +275,21 @@ TEST(Arithmetic, SumsAndCancellation) {
   EXPECT_TRUE(i.empty());
 }
 
+TEST(Poly, AddTermAtGivesWhereTheEntryIs) {
+  BP p;
+  const Term t = T<Binary>({3, 5});
+  EXPECT_EQ(p.AddTermAt(t, 0.0), 0u);
+  EXPECT_TRUE(p.empty());
+  const std::uintptr_t at = p.AddTermAt(t, 1.5);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(at, reinterpret_cast<std::uintptr_t>(&*p.FindTerm(t)));
+  EXPECT_EQ(p.AddTermAt(Term(t), 1.0), at);
+  EXPECT_EQ(p.CoefficientOf(t), 2.5);
+  // A sum that cancels still tells where the entry was.
+  EXPECT_EQ(p.AddTermAt(t, -2.5), at);
+  EXPECT_TRUE(p.empty());
+}
+
 TEST(Arithmetic, ProductsByKind) {
   BP x = Var<Binary, double>(0);
   SP s = Var<Ising, double>(0);
