@@ -205,6 +205,27 @@ class FetchAhead {
   std::uintptr_t part_ = 0, next_ = 0;
 };
 
+// How many inserts ahead a borrowed term is fetched: about a memory
+// latency's worth of inserts (8 left a TSP-100 model polynomial a tenth
+// slower, 64 no faster than 24).
+inline constexpr int kTermsAhead = 24;
+
+// Walks the runs of nodes in the order of the insert, ahead of it, and
+// fetches the term of each borrowed node it passes.
+template <class Node>
+struct NodesAhead {
+  const Node* nodes;
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs;
+  std::size_t run = 0;
+  std::uint32_t at = runs.empty() ? 0 : runs.front().first;
+
+  void Fetch() noexcept {
+    if (run == runs.size()) return;
+    Prefetch(nodes[at].term);
+    if (++at == runs[run].second && ++run < runs.size()) at = runs[run].first;
+  }
+};
+
 // The most nodes a pass may hold while filling `target`. Borrowed terms are
 // only walked again, a hash each: their passes hold an eighth of the table's
 // bytes, and never fewer than kPassBytes' worth. Terms that are made (the
@@ -268,6 +289,7 @@ void Deal(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce& 
 
   Node* nodes = buffer.Fit(static_cast<std::size_t>(largest));
   std::vector<std::uint32_t> begin(count.size()), limit(count.size()), next(count.size()), passed_over(count.size());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
   for (std::size_t pass = 0; pass + 1 < bounds.size(); ++pass) {
     const std::size_t first = bounds[pass], last = bounds[pass + 1];
     std::fill(passed_over.begin(), passed_over.end(), 0);
@@ -291,18 +313,28 @@ void Deal(Poly<V, C>& target, std::size_t tasks, std::size_t expected, Produce& 
       if (here ? next[i] != limit[i] : passed_over[i] != count[i]) throw std::logic_error(kNotRepeatable);
     }
 
-    FetchAhead ahead(target, place, last - first);
+    // The insert takes bucket after bucket, and within one, group after
+    // group: a run of nodes each, a few dozen for a deal of a million.
+    runs.clear();
     for (std::size_t b = first; b < last; ++b) {
       for (unsigned g = 0; g < groups; ++g) {
-        const std::uint32_t end = limit[g * kBuckets + b];
-        for (std::uint32_t i = begin[g * kBuckets + b]; i < end; ++i) {
-          if constexpr (kBorrowed<Node>) {
-            // Borrowed terms sit anywhere in their tables.
-            if (i + 8 < end) Prefetch(nodes[i + 8].term);
-            ahead.Inserted(target.AddTermAt(*nodes[i].term, nodes[i].coefficient));
-          } else {
-            ahead.Inserted(target.AddTermAt(std::move(nodes[i].term), nodes[i].coefficient));
-          }
+        const std::size_t r = g * kBuckets + b;
+        if (begin[r] < limit[r]) runs.emplace_back(begin[r], limit[r]);
+      }
+    }
+    FetchAhead ahead(target, place, last - first);
+    // Borrowed terms sit anywhere in their tables: each is fetched a few
+    // inserts before its turn, across the ends of runs.
+    NodesAhead<Node> soon{nodes, runs};
+    if constexpr (kBorrowed<Node>)
+      for (int k = 0; k < kTermsAhead; ++k) soon.Fetch();
+    for (const auto& [from, to] : runs) {
+      for (std::uint32_t i = from; i < to; ++i) {
+        if constexpr (kBorrowed<Node>) {
+          soon.Fetch();
+          ahead.Inserted(target.AddTermAt(*nodes[i].term, nodes[i].coefficient));
+        } else {
+          ahead.Inserted(target.AddTermAt(std::move(nodes[i].term), nodes[i].coefficient));
         }
       }
     }
