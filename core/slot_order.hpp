@@ -206,8 +206,8 @@ class FetchAhead {
 };
 
 // How many inserts ahead a borrowed term is fetched: about a memory
-// latency's worth of inserts (8 left a TSP-100 model polynomial a tenth
-// slower, 64 no faster than 24).
+// latency's worth of inserts. Eight ahead within runs only left the TSP-100
+// model polynomial a tenth slower; 64 was no faster than 24.
 inline constexpr int kTermsAhead = 24;
 
 // Walks the runs of nodes in the order of the insert, ahead of it, and
