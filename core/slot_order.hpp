@@ -125,20 +125,19 @@ class NodeBuffer {
   // longer); a streaming pass first fetches it for them at a fraction of
   // that.
   Node* Fit(std::size_t n) {
-    if (n <= size_) {
-      const unsigned tasks = TasksFor(n);
-      ParallelTasks(tasks, [&](unsigned k) {
-        for (std::size_t i = n * k / tasks, end = n * (k + 1) / tasks; i < end; ++i) nodes_[i] = Node();
-      });
-      return nodes_;
+    const bool reused = n <= size_;
+    if (!reused) {
+      Free();
+      nodes_ = allocator_.allocate(n);
     }
-    Free();
-    nodes_ = allocator_.allocate(n);
     const unsigned tasks = TasksFor(n);
     ParallelTasks(tasks, [&](unsigned k) {
-      for (std::size_t i = n * k / tasks, end = n * (k + 1) / tasks; i < end; ++i) new (nodes_ + i) Node();
+      for (std::size_t i = n * k / tasks, end = n * (k + 1) / tasks; i < end; ++i) {
+        if (reused) nodes_[i] = Node();
+        else new (nodes_ + i) Node();
+      }
     });
-    size_ = n;
+    if (!reused) size_ = n;
     return nodes_;
   }
 
@@ -156,9 +155,11 @@ class NodeBuffer {
   std::size_t size_ = 0;
 };
 
+// Asks for the line at p ahead of a read, or with kForWrite, of a write.
+template <int kForWrite = 0>
 inline void Prefetch(const void* p) noexcept {
 #if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p);
+  __builtin_prefetch(p, kForWrite);
 #else
   (void)p;
 #endif
@@ -193,11 +194,7 @@ class FetchAhead {
     if (part_ == 0 || at == 0) return;
     next_ = std::max(next_, at + part_);
     const std::uintptr_t end = at + 3 * part_;
-    for (int k = 0; k < 2 && next_ < end; ++k, next_ += kLine) {
-#if defined(__GNUC__) || defined(__clang__)
-      __builtin_prefetch(reinterpret_cast<const void*>(next_), 1);
-#endif
-    }
+    for (int k = 0; k < 2 && next_ < end; ++k, next_ += kLine) Prefetch<1>(reinterpret_cast<const void*>(next_));
   }
 
  private:
