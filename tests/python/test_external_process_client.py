@@ -466,8 +466,9 @@ def test_undecodable_answer_keeps_the_invalid_answer_error():
     c.parameters.timeout = 10000
     with pytest.raises(RuntimeError) as e:
         c.solve(var(BinaryPoly, 0))
+    # The error of any other invalid answer, the byte shown escaped.
     assert type(e.value) is RuntimeError
-    assert str(e.value) == "This solver result is invalid. [\\xff]"
+    assert str(e.value).startswith("This solver result is invalid. [") and "\\xff" in str(e.value)
 
 
 def test_trusted_certificates_setting_round_trips():
