@@ -24,8 +24,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -47,6 +50,12 @@ constexpr const char* kTimeoutNotSet = "timeout is not set.";
 constexpr const char* kCommandNotSet = "command is not set";
 constexpr const char* kTimeoutExpired = "Timeout.";
 constexpr const char* kInvalidAnswer = "This solver result is invalid. [";
+
+// How long the output is still read once the command itself has ended: what
+// it printed is in the pipe at once, but a process it left behind may hold
+// the pipe open for as long as it runs, so the end of the output is not
+// waited for beyond this.
+constexpr std::chrono::milliseconds kOutputGrace{100};
 
 // ---- problem text -------------------------------------------------------------
 
@@ -201,12 +210,47 @@ std::string_view Trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-[[noreturn]] void ThrowInvalidAnswer(std::string_view detail) {
+// The values of a trimmed answer for n variables, or nothing when it is not
+// n tokens "0"/"1" joined by single blanks (digits at even positions,
+// blanks at odd ones).
+std::optional<std::vector<int>> ReadAnswer(std::string_view answer, std::size_t n) {
+  if (n == 0 || answer.size() != 2 * n - 1) return std::nullopt;
+  std::vector<int> values(n);
+  for (std::size_t k = 0; k < answer.size(); ++k) {
+    const char c = answer[k];
+    if (k % 2 == 1) {
+      if (c != ' ') return std::nullopt;
+    } else if (c == '0' || c == '1') {
+      values[k / 2] = c - '0';
+    } else {
+      return std::nullopt;
+    }
+  }
+  return values;
+}
+
+// `ending` says how the command ended, when that helps to read the answer.
+[[noreturn]] void ThrowInvalidAnswer(std::string_view detail, std::string_view ending = {}) {
   std::string message = kInvalidAnswer;
   message.append(detail);
   message += ']';
+  message.append(ending);
   throw std::runtime_error(message);
 }
+
+// A command that could not be started: the process library's error text
+// ("execve failed: No such file or directory"), then the program concerned.
+class CommandStartError : public std::system_error {
+ public:
+  CommandStartError(std::error_code code, const std::string& step, const std::string& detail)
+      : std::system_error(code, step), text_(std::string(std::system_error::what()) + " (" + detail + ")") {}
+  const char* what() const noexcept override { return text_.what(); }
+
+ private:
+  std::runtime_error text_;  // copies without throwing
+};
+
+std::string ProgramDetail(const std::string& program) { return "program \"" + program + "\""; }
 
 // ---- the child process ------------------------------------------------------------
 
@@ -273,9 +317,11 @@ class ChildSetup : public boost::process::extend::handler {
   // Runs in the child between fork and exec: only async-signal-safe calls.
   // A host that ignores SIGPIPE (the Python interpreter does) would pass
   // that on through exec; the command gets the default, as a subprocess
-  // started from Python does.
+  // started from Python does. The command leads a process group of its
+  // own, so that whatever it starts can be ended with it.
   template <class Executor>
   void on_exec_setup(Executor& e) const {
+    ::setpgid(0, 0);
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -302,8 +348,9 @@ class ChildSetup : public boost::process::extend::handler {
   }
 
   [[noreturn]] void ThrowFailure(int saved_errno) const {
-    if (error_) throw std::system_error(error_, step_);
-    throw std::system_error(saved_errno, std::system_category(), "could not start the command");
+    if (error_) throw CommandStartError(error_, step_, ProgramDetail(path_));
+    throw CommandStartError(std::error_code(saved_errno, std::system_category()), "could not start the command",
+                            ProgramDetail(path_));
   }
 
  private:
@@ -315,20 +362,64 @@ class ChildSetup : public boost::process::extend::handler {
   std::error_code error_;
 };
 
-// Owns a started command: whatever ends the solve, the command is killed and
-// waited for, so no process and no zombie outlives the call.
+// How an ended command ended, after the invalid-answer message: nothing for
+// status 0.
+std::string EndingText(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) {
+    if (info.si_status == 0) return {};
+    return " (the command exited with status " + std::to_string(info.si_status) + ")";
+  }
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+    std::string text = " (the command was ended by signal " + std::to_string(info.si_status);
+    if (const char* name = ::sigabbrev_np(info.si_status)) text += std::string(", SIG") + name;
+    return text + ")";
+  }
+  return {};
+}
+
+// Owns a started command and its process group: whatever ends the solve, the
+// group is killed and the command waited for, so no process of the group
+// and no zombie of ours outlives the call.
 class RunningCommand {
  public:
-  explicit RunningCommand(boost::process::child child) : child_(std::move(child)) {}
+  RunningCommand() = default;
   RunningCommand(const RunningCommand&) = delete;
   RunningCommand& operator=(const RunningCommand&) = delete;
   ~RunningCommand() { Kill(); }
+
+  void Adopt(boost::process::child child) { child_ = std::move(child); }
+
+  // Whether the command itself has ended; it stays unreaped, so its pid and
+  // its group's id remain ours until Kill.
+  bool HasEnded() {
+    if (ended_) return true;
+    if (!child_.valid() || done_) return false;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child_.id()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid != 0) {
+      ended_ = info;
+    }
+    return ended_.has_value();
+  }
+
+  // How the command ended, if it ends within `grace`; empty when it ended
+  // with status 0 or still runs. Other threads of the host run meanwhile.
+  std::string EndingWithin(std::chrono::milliseconds grace) {
+    InterpreterReleased released;
+    const auto until = std::chrono::steady_clock::now() + grace;
+    while (!HasEnded() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return ended_ ? EndingText(*ended_) : std::string();
+  }
 
   void Kill() noexcept {
     if (!child_.valid() || done_) return;
     done_ = true;
     const pid_t pid = child_.id();
-    // Not yet reaped, so the pid is still ours even if the command has ended.
+    // Not yet reaped, so the pid, and with it the group's id, is still ours
+    // even if the command has ended. The command itself is killed by pid
+    // too, in case it left its group.
+    ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
@@ -338,6 +429,7 @@ class RunningCommand {
 
  private:
   boost::process::child child_;
+  std::optional<siginfo_t> ended_;
   bool done_ = false;
 };
 
@@ -443,9 +535,17 @@ std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_p
   return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
 }
 
-// Runs the command on the text and gives its whole standard output.
-std::string RunCommand(const std::vector<std::string>& args, const std::string& text, Milliseconds timeout,
-                       std::size_t output_limit) {
+std::string TimeoutText(Milliseconds timeout, const std::string& command_line) {
+  return std::string(kTimeoutExpired) + " (limit " + std::to_string(timeout.count()) + " ms, command: " +
+         command_line + ")";
+}
+
+// Runs the command on the text and gives its standard output: all of it up
+// to its end, or, once the command itself has ended, what arrived within
+// kOutputGrace. The command is left to `command`, still unreaped.
+std::string RunCommand(const std::vector<std::string>& args, const std::string& command_line,
+                       const std::string& text, Milliseconds timeout, std::size_t output_limit,
+                       RunningCommand& command) {
   const std::string program = external_process::ResolveProgram(args[0]);
   const auto deadline = Deadline(std::chrono::steady_clock::now(), timeout);
 
@@ -480,31 +580,41 @@ std::string RunCommand(const std::vector<std::string>& args, const std::string& 
   CloseFd(output.write);
   if (!child.valid()) setup.ThrowFailure(spawn_errno);
 
-  RunningCommand command(std::move(child));
+  command.Adopt(std::move(child));
   SigpipeGuard sigpipe;
   exchange.Start(text);
 
-  // Ctrl-C in a terminal reaches the command too, which may end its output
-  // as it dies: the interrupt is looked at first.
+  // The interrupt is looked at first: a command that dies of the same
+  // Ctrl-C may end its output meanwhile.
   InterruptScope interrupt;
+  std::optional<std::chrono::steady_clock::time_point> ended_at;
   for (;;) {
     if (interrupt.Interrupted()) {
       command.Kill();
-      ThrowInterrupted();
+      throw external_process::Interrupted();
     }
     if (exchange.finished()) break;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      command.Kill();
-      throw std::runtime_error(kTimeoutExpired);
+    if (!ended_at) {
+      if (now >= deadline) {
+        command.Kill();
+        throw std::runtime_error(TimeoutText(timeout, command_line));
+      }
+      if (command.HasEnded()) ended_at = now;
     }
-    io.run_for(std::min<std::chrono::steady_clock::duration>(kWaitSlice, deadline - now));
+    const auto until = ended_at ? *ended_at + kOutputGrace : deadline;
+    if (now >= until) break;
+    io.run_for(std::min<std::chrono::steady_clock::duration>(kWaitSlice, until - now));
     if (io.stopped()) io.restart();
   }
-  command.Kill();
-  if (exchange.too_long())
+  if (exchange.too_long()) {
+    command.Kill();
     ThrowInvalidAnswer("the answer is longer than " + std::to_string(output_limit) + " bytes");
-  if (exchange.read_error()) throw boost::system::system_error(exchange.read_error());
+  }
+  if (exchange.read_error()) {
+    command.Kill();
+    throw boost::system::system_error(exchange.read_error());
+  }
   return std::move(exchange.output());
 }
 
@@ -520,11 +630,22 @@ std::optional<Result> SolveQubo(const Client::Parameters& parameters, const Qubo
   const std::size_t n = matrix.size();
   const std::string text = Client::MakeProblemText(matrix, constant, timeout->count());
   const auto started = std::chrono::system_clock::now();
-  const std::string output = RunCommand(args, text, *timeout, external_process::OutputLimit(n));
+  RunningCommand running;
+  const std::string output = RunCommand(args, *command, text, *timeout, external_process::OutputLimit(n), running);
   const auto ended = std::chrono::system_clock::now();
 
+  const std::string_view answer = Trim(output);
+  std::optional<std::vector<int>> values = ReadAnswer(answer, n);
+  if (!values) {
+    // A command that failed usually says so by its exit status alone.
+    const std::string ending = running.EndingWithin(kOutputGrace);
+    running.Kill();
+    ThrowInvalidAnswer(answer, ending);
+  }
+  running.Kill();
+
   ClientSolution<double> solution;
-  solution.values = external_process::ParseAnswer(output, n);
+  solution.values = std::move(*values);
   if constexpr (std::is_same_v<T, int>)
     solution.energy = static_cast<double>(AddCoef(matrix.Evaluate(solution.values), constant));
   else
@@ -635,26 +756,15 @@ std::string ResolveProgram(const std::string& name) {
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
       return candidate;
   }
-  throw std::system_error(ENOENT, std::system_category(), "execve failed");
+  throw CommandStartError(std::error_code(ENOENT, std::system_category()), "execve failed",
+                          ProgramDetail(name) + " is not in any absolute directory of PATH");
 }
 
 std::vector<int> ParseAnswer(std::string_view output, std::size_t n) {
   const std::string_view answer = Trim(output);
-  // n tokens "0"/"1" joined by single blanks: digits at even positions,
-  // blanks at odd ones.
-  bool valid = n > 0 && answer.size() == 2 * n - 1;
-  std::vector<int> values;
-  if (valid) {
-    values.resize(n);
-    for (std::size_t k = 0; k < answer.size() && valid; ++k) {
-      const char c = answer[k];
-      if (k % 2 == 1) valid = c == ' ';
-      else if (c == '0' || c == '1') values[k / 2] = c - '0';
-      else valid = false;
-    }
-  }
-  if (!valid) ThrowInvalidAnswer(answer);
-  return values;
+  std::optional<std::vector<int>> values = ReadAnswer(answer, n);
+  if (!values) ThrowInvalidAnswer(answer);
+  return std::move(*values);
 }
 
 std::size_t OutputLimit(std::size_t n) { return 2 * n + (std::size_t(64) << 10); }

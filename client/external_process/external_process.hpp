@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/accessor.hpp"
+#include "client/interrupt.hpp"
 #include "client/result.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
@@ -76,9 +78,12 @@ class ExternalProcessAnnealerClient : public IClient<ExternalProcessAnnealerClie
 
   // Runs the command once on the QUBO matrix; the one solution's energy is
   // computed here from the full values plus the constant. Fails with
-  // "timeout is not set.", "command is not set", "Timeout.", the invalid
-  // answer message, "KeyboardInterrupt" on Ctrl-C, or a std::system_error
-  // when the command cannot be started. No command is left running.
+  // "timeout is not set.", "command is not set", "Timeout." (followed by the
+  // limit and the command line), the invalid answer message (followed by how
+  // the command ended when it ended otherwise than with status 0),
+  // external_process::Interrupted on Ctrl-C, or a std::system_error when the
+  // command cannot be started. The command runs in a process group of its
+  // own, and no process of that group is left running.
   std::optional<Result> Solve(const QuboMatrix<double>& matrix, double constant) const;
   std::optional<Result> Solve(const QuboMatrix<int>& matrix, int constant) const;
 
@@ -100,6 +105,14 @@ class ExternalProcessAnnealerClient : public IClient<ExternalProcessAnnealerClie
 
 namespace external_process {
 
+// Ctrl-C ended the wait. A runtime error with the text every interrupted
+// wait of the clients has, of its own type so that a host interpreter can
+// raise its own interrupt exception for it.
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted() : std::runtime_error(kInterruptedMessage) {}
+};
+
 // The program and its arguments of a command line: split at blanks outside
 // double quotes (every '"', escaped or not, switches quoting; runs of blanks
 // make no empty argument), an argument quoted as a whole loses its quotes,
@@ -109,7 +122,8 @@ std::vector<std::string> SplitCommandLine(std::string_view command);
 // The path to execute for a program name: a name with a '/' as it is; a bare
 // name is searched in the absolute directories of PATH only, never in the
 // working directory. Throws std::system_error "execve failed: No such file
-// or directory" when no directory holds an executable file of that name.
+// or directory", followed by the name, when no directory holds an
+// executable file of that name.
 std::string ResolveProgram(const std::string& name);
 
 // The 0/1 values of an answer for n variables, or std::runtime_error

@@ -392,16 +392,25 @@ TEST_F(CommandTest, CommandLineReachesTheProgramAndPathIsSearched) {
   const fs::path old_cwd = fs::current_path();
   fs::current_path(bin);
   ::setenv("PATH", (":.:" + old_path).c_str(), 1);
-  const std::string not_found = "execve failed: No such file or directory";
-  EXPECT_EQ(MessageOf([&] { client.Solve(Upper<int>(1, {1}), 0); }), not_found);
+  // The error names the program it could not run.
+  const std::string not_found = "execve failed: No such file or directory (program \"";
+  const std::string not_on_path = "\" is not in any absolute directory of PATH)";
+  EXPECT_EQ(MessageOf([&] { client.Solve(Upper<int>(1, {1}), 0); }), not_found + "corvane-test-solver" + not_on_path);
   fs::current_path(old_cwd);
   ::setenv("PATH", old_path.c_str(), 1);
 
   // A path is used as it is; a missing one fails in execve.
   client.parameters.command.set((dir_ / "missing").string());
-  EXPECT_EQ(MessageOf([&] { client.Solve(Upper<int>(1, {1}), 0); }), not_found);
+  EXPECT_EQ(MessageOf([&] { client.Solve(Upper<int>(1, {1}), 0); }), not_found + (dir_ / "missing").string() + "\")");
   client.parameters.command.set("corvane-no-such-program --flag");
-  EXPECT_EQ(MessageOf([&] { client.Solve(Upper<int>(1, {1}), 0); }), not_found);
+  EXPECT_EQ(MessageOf([&] { client.Solve(Upper<int>(1, {1}), 0); }),
+            not_found + "corvane-no-such-program" + not_on_path);
+  try {
+    client.Solve(Upper<int>(1, {1}), 0);
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::error_code(ENOENT, std::system_category()));
+  }
   EXPECT_TRUE(NoChildren());
 }
 
@@ -415,13 +424,19 @@ std::pair<std::string, double> TimedFailure(const ExternalProcessAnnealerClient&
   return {message, std::chrono::duration<double>(Clock::now() - start).count()};
 }
 
+// The timeout message: the limit and the command line after "Timeout.".
+std::string TimeoutMessage(long long ms, const std::string& command) {
+  return "Timeout. (limit " + std::to_string(ms) + " ms, command: " + command + ")";
+}
+
 TEST_F(CommandTest, DeadlineBoundsEveryCommand) {
   const auto small = Upper<double>(2, {1, -1, 1});
   // A zero timeout has passed before the wait begins.
-  EXPECT_EQ(TimedFailure(MakeClient(Command("brute_force.py"), 0), small).first, "Timeout.");
+  EXPECT_EQ(TimedFailure(MakeClient(Command("brute_force.py"), 0), small).first,
+            TimeoutMessage(0, Command("brute_force.py")));
 
   auto [message, seconds] = TimedFailure(MakeClient(Command("never_answers.py"), 400), small);
-  EXPECT_EQ(message, "Timeout.");
+  EXPECT_EQ(message, TimeoutMessage(400, Command("never_answers.py")));
   EXPECT_LT(seconds, 5.0);
   EXPECT_TRUE(NoChildren());
 
@@ -429,7 +444,7 @@ TEST_F(CommandTest, DeadlineBoundsEveryCommand) {
   QuboMatrix<int> large(2000);
   std::fill(large.data(), large.data() + large.cell_count(), 1);
   std::tie(message, seconds) = TimedFailure(MakeClient(Command("never_reads.py"), 400), large);
-  EXPECT_EQ(message, "Timeout.");
+  EXPECT_EQ(message, TimeoutMessage(400, Command("never_reads.py")));
   EXPECT_LT(seconds, 5.0);
   EXPECT_TRUE(NoChildren());
 
@@ -441,6 +456,35 @@ TEST_F(CommandTest, DeadlineBoundsEveryCommand) {
 
   // The client still works afterwards.
   EXPECT_EQ(MakeClient(Command("brute_force.py")).Solve(small, 0.0)->solutions[0].energy, 0.0);
+}
+
+TEST_F(CommandTest, InvalidAnswerSaysHowTheCommandEnded) {
+  const auto one = Upper<int>(1, {1});
+  struct Case {
+    std::string command;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {Command("echo_answer.py", "\"\" 3"), kInvalid + "] (the command exited with status 3)"},
+      {Command("echo_answer.py", "\"0 1\" 1"), kInvalid + "0 1] (the command exited with status 1)"},
+      {"/bin/sh -c \"kill -TERM $$\"", kInvalid + "] (the command was ended by signal 15, SIGTERM)"},
+      // Status 0, or a command still running after its output ended, adds nothing.
+      {Command("echo_answer.py", "\"\" 0"), kInvalid + "]"},
+      {"/bin/sh -c \"echo 2; exec >&-; sleep 30\"", kInvalid + "2]"},
+  };
+  for (const Case& c : cases) {
+    const auto [message, seconds] = TimedFailure(MakeClient(c.command), one);
+    EXPECT_EQ(message, c.message) << c.command;
+    EXPECT_LT(seconds, 5.0) << c.command;
+  }
+}
+
+TEST_F(CommandTest, OutputHeldByALeftoverProcessEndsWithTheCommand) {
+  // The shell answers and exits; the sleep it started keeps the output open.
+  const auto start = Clock::now();
+  const auto r = MakeClient("/bin/sh -c \"sleep 30 & echo 1 0\"", 20000).Solve(Upper<int>(2, {1, 1, 1}), 0);
+  EXPECT_EQ(r->solutions[0].values, (std::vector<int>{1, 0}));
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2.0);
 }
 
 TEST_F(CommandTest, CommandThatStopsReadingStillAnswers) {
@@ -481,7 +525,12 @@ TEST_F(CommandTest, CtrlCEndsTheWait) {
     sent = Clock::now();
     ::kill(::getpid(), SIGINT);
   });
-  const std::string message = MessageOf([&] { client.Solve(Upper<double>(1, {1}), 0.0); });
+  std::string message = "<no exception>";
+  try {
+    client.Solve(Upper<double>(1, {1}), 0.0);
+  } catch (const ep::Interrupted& e) {
+    message = e.what();
+  }
   const auto ended = Clock::now();
   interrupter.join();
   EXPECT_EQ(message, "KeyboardInterrupt");

@@ -16,6 +16,7 @@ import pytest
 
 from corvane import (
     BinaryIntMatrix,
+    Solver,
     BinaryIntPoly,
     BinaryMatrix,
     BinaryPoly,
@@ -224,11 +225,14 @@ def test_program_not_found(tmp_path, monkeypatch):
     (tmp_path / "corvane-local-solver").symlink_to(COMMANDS / "brute_force.py")
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("PATH", ":.:" + os.environ["PATH"])
-    for line in ("corvane-local-solver", str(tmp_path / "missing")):
+    # The error names the program.
+    for line, program in (("corvane-local-solver", '"corvane-local-solver" is not in any absolute directory of PATH'),
+                          (str(tmp_path / "missing"), f'"{tmp_path / "missing"}"')):
         c = ExternalProcessClient(line)
         c.parameters.timeout = 1000
-        with pytest.raises(RuntimeError, match="^execve failed: No such file or directory$"):
+        with pytest.raises(RuntimeError) as e:
             c.solve(var(BinaryPoly, 0))
+        assert str(e.value) == f"execve failed: No such file or directory (program {program})"
     c = ExternalProcessClient("./corvane-local-solver")
     c.parameters.timeout = 10000
     assert c.solve(var(BinaryPoly, 0))[0].values == [0]
@@ -290,24 +294,32 @@ def test_views_keep_the_result_alive_and_copies_stand_alone():
 # ---- bounded waits and Ctrl-C ---------------------------------------------------------------
 
 
-def timed(f):
+def timed(f, error=RuntimeError):
     start = time.monotonic()
-    with pytest.raises(RuntimeError) as e:
+    with pytest.raises(error) as e:
         f()
+    assert type(e.value) is error
     return str(e.value), time.monotonic() - start
+
+
+def timeout_text(client):
+    return f"Timeout. (limit {client.parameters.timeout} ms, command: {client.parameters.command})"
 
 
 def test_failures_end_within_the_timeout_and_leave_no_process():
     x = var(BinaryPoly, 0, 1)
     big = BinaryIntMatrix(2000)  # a problem text far larger than a pipe holds
     cases = [
-        (client_for("brute_force.py", timeout=0), x, "Timeout."),
-        (client_for("never_answers.py", timeout=400), x, "Timeout."),
-        (client_for("never_reads.py", timeout=400), big, "Timeout."),
+        (client_for("brute_force.py", timeout=0), x, timeout_text),
+        (client_for("never_answers.py", timeout=400), x, timeout_text),
+        (client_for("never_reads.py", timeout=400), big, timeout_text),
         (client_for("echo_answer.py", '"0,1"'), x, "This solver result is invalid. [0,1]"),
+        (client_for("echo_answer.py", '""', "7"), x, "This solver result is invalid. [] (the command exited with status 7)"),
         (client_for("prints_megabytes.py"), x, "This solver result is invalid. [the answer is longer than 65540 bytes]"),
     ]
     for client, problem, message in cases:
+        if callable(message):
+            message = message(client)
         text, seconds = timed(lambda: client.solve(problem))
         assert text == message
         assert seconds < 5
@@ -338,34 +350,125 @@ def test_other_threads_run_during_a_solve():
     assert len(ticks) > 10
 
 
-def test_ctrl_c_ends_the_wait(tmp_path, monkeypatch):
-    # The signal goes out once the command runs, so the client is waiting.
-    pidfile = tmp_path / "pid"
-    monkeypatch.setenv("CORVANE_TEST_PIDFILE", str(pidfile))
+def interrupt_once_written(pidfile, sent):
+    """A thread that sends SIGINT to this process once `pidfile` holds a
+    pid, so the client is waiting for a running command."""
 
     def interrupt():
         deadline = time.monotonic() + 10
-        while not pidfile.exists() and time.monotonic() < deadline:
+        while time.monotonic() < deadline and not (pidfile.exists() and pidfile.read_text().strip()):
             time.sleep(0.01)
         time.sleep(0.05)
         sent.append(time.monotonic())
         os.kill(os.getpid(), signal.SIGINT)
 
+    return threading.Thread(target=interrupt)
+
+
+@pytest.mark.parametrize("through_solver", [False, True])
+def test_ctrl_c_ends_the_wait_with_keyboard_interrupt(tmp_path, monkeypatch, through_solver):
+    pidfile = tmp_path / "pid"
+    monkeypatch.setenv("CORVANE_TEST_PIDFILE", str(pidfile))
     sent = []
     c = client_for("never_answers.py", timeout=60000)
-    interrupter = threading.Thread(target=interrupt)
+    solve = Solver(c).solve if through_solver else c.solve
+    interrupter = interrupt_once_written(pidfile, sent)
     interrupter.start()
     try:
-        text, _ = timed(lambda: c.solve(var(BinaryPoly, 0)))
+        # The interpreter's own interrupt, as `except KeyboardInterrupt` expects.
+        timed(lambda: solve(var(BinaryPoly, 0)), KeyboardInterrupt)
         ended = time.monotonic()
     finally:
-        interrupter.join()
-    assert text == "KeyboardInterrupt"
+        interrupter.join(15)
+    assert not interrupter.is_alive()
     assert ended - sent[0] < 1
     assert no_children()
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
     c = client_for("brute_force.py")
     assert c.solve(var(BinaryPoly, 0, coefficient=-2))[0].energy == -2.0
+
+
+# ---- the command's own children ----------------------------------------------------------
+
+
+def gone(pid, within=3.0):
+    """True once `pid` runs no more, within a bounded wait. An orphan that
+    was killed may stay a zombie of a host whose first process does not
+    reap: it runs nothing, so it counts as gone."""
+    deadline = time.monotonic() + within
+    while True:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return True
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except (FileNotFoundError, ProcessLookupError):
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+
+
+def wrapper(script, timeout=20000):
+    """A shell wrapper that starts `sleep 30` in the background, notes its pid
+    in $CORVANE_TEST_PIDFILE and then runs `script`."""
+    c = ExternalProcessClient(f'/bin/sh -c "sleep 30 & echo $! > $CORVANE_TEST_PIDFILE; {script}"')
+    c.parameters.timeout = timeout
+    return c
+
+
+@pytest.mark.parametrize("script, timeout, outcome", [
+    # Waits for its solver past the deadline.
+    ("wait", 800, "Timeout. (limit 800 ms, command: "),
+    # Answers and exits while its solver holds the output: the answer counts,
+    # valid or not.
+    ("echo x", 20000, "This solver result is invalid. [x]"),
+    ("echo 0", 20000, [0]),
+])
+def test_the_commands_children_end_with_it(tmp_path, monkeypatch, script, timeout, outcome):
+    pidfile = tmp_path / "pid"
+    monkeypatch.setenv("CORVANE_TEST_PIDFILE", str(pidfile))
+    c = wrapper(script, timeout)
+    start = time.monotonic()
+    if isinstance(outcome, list):
+        assert c.solve(var(BinaryPoly, 0))[0].values == outcome
+    else:
+        with pytest.raises(RuntimeError) as e:
+            c.solve(var(BinaryPoly, 0))
+        assert str(e.value).startswith(outcome)
+    # Well within the budget whenever the command has answered.
+    assert time.monotonic() - start < (timeout / 1000 if script == "wait" else 0) + 3
+    assert gone(int(pidfile.read_text()))
+    assert no_children()
+
+
+def test_ctrl_c_ends_the_commands_children(tmp_path, monkeypatch):
+    pidfile = tmp_path / "pid"
+    monkeypatch.setenv("CORVANE_TEST_PIDFILE", str(pidfile))
+    sent = []
+    interrupter = interrupt_once_written(pidfile, sent)
+    interrupter.start()
+    try:
+        timed(lambda: wrapper("wait", 60000).solve(var(BinaryPoly, 0)), KeyboardInterrupt)
+    finally:
+        interrupter.join(15)
+    assert not interrupter.is_alive()
+    assert gone(int(pidfile.read_text()))
+    assert no_children()
+
+
+@pytest.mark.xfail(strict=False, reason="needs error texts decoded with escapes at the module boundary")
+def test_undecodable_answer_keeps_the_invalid_answer_error():
+    c = ExternalProcessClient('/usr/bin/printf "\\377"')
+    c.parameters.timeout = 10000
+    with pytest.raises(RuntimeError) as e:
+        c.solve(var(BinaryPoly, 0))
+    # The error of any other invalid answer, the byte shown escaped.
+    assert type(e.value) is RuntimeError
+    assert str(e.value).startswith("This solver result is invalid. [") and "\\xff" in str(e.value)
 
 
 def test_trusted_certificates_setting_round_trips():

@@ -293,7 +293,7 @@ def test_ctrl_c_ends_a_solve_waiting_for_the_command():
     timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     started = time.monotonic()
-    with pytest.raises(RuntimeError, match="^KeyboardInterrupt$"):
+    with pytest.raises(KeyboardInterrupt):
         solver.solve(var(BinaryPoly, 0))
     assert time.monotonic() - started < 5
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
