@@ -227,9 +227,29 @@ ConstraintTerm<V, C, C>& operator*=(ConstraintTerm<V, C, C>& t, const C& w) {
   t.second = ScaleMultiplier(t.second, w);
   return t;
 }
+
+// A multiplier a model holds. NaN there would weigh the constraint's penalty
+// by NaN or, read as zero, drop the constraint from the model unnoticed, so
+// it is refused wherever a multiplier enters a model or is written through a
+// reference into one; the stored value stays as it was. Free terms and lists
+// keep any value.
+inline constexpr const char* kNaNMultiplier = "the multiplier of a constraint must not be NaN";
+template <class W>
+W ModelMultiplier(W m) {
+  if constexpr (std::is_floating_point_v<W>) {
+    if (std::isnan(m)) throw std::invalid_argument(kNaNMultiplier);
+  }
+  return m;
+}
+
 template <class V, class C>
 ConstraintTermRef<V, C, C>& operator*=(ConstraintTermRef<V, C, C>& r, const C& w) {
-  r.second = ScaleMultiplier(r.second, w);
+  r.second = ModelMultiplier(ScaleMultiplier(r.second, w));
+  return r;
+}
+template <class V>
+ConstraintTermRef<V, double, double>& operator/=(ConstraintTermRef<V, double, double>& r, double w) {
+  r.second = ModelMultiplier(r.second / w);
   return r;
 }
 

@@ -120,11 +120,11 @@ R ScaledCoefficient(CC c, W w) {
   else return MulCoef(static_cast<int>(c), static_cast<int>(w));
 }
 
-// True when a multiplier makes its penalty vanish: zero by the zero rule, or
-// (as for a polynomial times NaN) not a number.
+// True when a multiplier makes its penalty vanish: zero by the zero rule.
+// NaN is not zero (and a model refuses it: ModelMultiplier).
 template <class W>
 bool DropsPenalty(W w) {
-  if constexpr (std::is_floating_point_v<W>) return IsZero(w) || std::isnan(w);
+  if constexpr (std::is_floating_point_v<W>) return IsZero(w);
   else return w == 0;
 }
 
@@ -508,6 +508,7 @@ class QuadraticModel {
   // that does not (or at the end). A failure is the one the term-by-term
   // build meets first.
   void BuildPenalties(std::size_t first) {
+    for (std::size_t i = first; i < input_constraints.size(); ++i) ModelMultiplier(input_constraints[i].second);
     std::vector<std::size_t> put_off;
     std::size_t work = 0;
     auto make_put_off = [&] {
@@ -550,10 +551,13 @@ class QuadraticModel {
 
   // The number of penalty terms that count. Terms without a penalty (none
   // in a model built here) take the penalty computed outside a model, which
-  // refuses to need new variables.
+  // refuses to need new variables. Every reader of the penalties comes here
+  // first, so a NaN multiplier stored past the model's own checks is refused
+  // too.
   std::size_t PenaltyTermCount() {
     std::size_t total = 0;
     for (Term& t : input_constraints) {
+      ModelMultiplier(t.second);
       if (!t.first.penalty) PenaltyWithoutAncillary(t.first);
       if (!model_detail::DropsPenalty(t.second)) total += t.first.penalty->size();
     }

@@ -248,10 +248,13 @@ Poly<V, C>& operator*=(Poly<V, C>& a, int n) {
 }
 
 // Product with a real factor: a fresh real polynomial with the default
-// symbol; a negligible or NaN factor gives the empty polynomial.
+// symbol; a negligible factor gives the empty polynomial. A NaN factor is not
+// zero: a real polynomial keeps every term with a NaN coefficient, as it does
+// when divided by NaN. An integer polynomial's product with NaN stays empty.
 template <class V, class C>
 Poly<V, double> operator*(const Poly<V, C>& a, double x) {
-  if (std::fabs(x) <= kZeroThreshold || std::isnan(x) || a.empty()) return Poly<V, double>();
+  if (std::fabs(x) <= kZeroThreshold || a.empty()) return Poly<V, double>();
+  if (std::is_same_v<C, int> && std::isnan(x)) return Poly<V, double>();
   return ScaledCopy<Poly<V, double>>(a, [x](C c) { return static_cast<double>(c) * x; });
 }
 

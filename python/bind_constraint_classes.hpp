@@ -71,10 +71,12 @@ py::object TermItem(const libkavit::Constraint<V, C>& c, C m, AxisArg i) {
   if (i.value == 1) return py::cast(m);
   throw std::invalid_argument("index must be less than 2");
 }
+// accept, when given, checks the value the target takes (a model's
+// multiplier refuses NaN) before it is stored.
 template <class C>
-void SetTermItem(C& m, AxisArg i, C value) {
+void SetTermItem(C& m, AxisArg i, C value, C (*accept)(C) = nullptr) {
   if (i.value != 1) throw std::runtime_error("index must be 1");
-  m = value;
+  m = accept ? accept(value) : value;
 }
 
 // An operation the family does not have: it raises once its operand loaded.
@@ -183,7 +185,8 @@ void BindTermRefClass(py::class_<TermRefHandle<V, C>>& cls, ConstraintDocTables&
     });
   } else {
     members.operators("__itruediv__", [](Ref& r, Real w) {
-      r.ref().second /= w.value;
+      auto target = r.ref();
+      target /= w.value;
       return Ref(r);
     });
     members.methods("__ifloordiv__", NotImplemented<Ref, Int32>());
@@ -193,7 +196,7 @@ void BindTermRefClass(py::class_<TermRefHandle<V, C>>& cls, ConstraintDocTables&
     return TermItem<V, C>(target.first, target.second, i);
   });
   members.methods("__setitem__", [](Ref& r, AxisArg i, Number value) {
-    SetTermItem<C>(r.ref().second, i, Value(value));
+    SetTermItem<C>(r.ref().second, i, Value(value), &libkavit::ModelMultiplier<C>);
   });
   members.methods("__repr__", [](const Ref& r) { return libkavit::TermToString(r.ref()); });
   members.methods("__str__", [](const Ref& r) { return libkavit::TermToString(r.ref()); });

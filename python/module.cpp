@@ -38,6 +38,8 @@ PYBIND11_MODULE(corvane, m) {
       []() -> void* { return PyGILState_Check() ? PyEval_SaveThread() : nullptr; },
       [](void* state) { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); });
 
+  bind::register_exception_translation();
+
   try {
     libkavit::minor_embedding::SeedFromSystem(libkavit::minor_embedding::embedding_random_engine);
     m.attr("__version__") = libkavit::kVersion;

@@ -10,6 +10,10 @@ namespace corvane::bind {
 
 namespace py = pybind11;
 
+// Makes every error whose text is not valid UTF-8 reach Python with its
+// type and the undecodable bytes escaped. Registered first, so that every
+// later, more specific translator is tried before it.
+void register_exception_translation();
 // BinaryPoly, BinaryIntPoly, IsingPoly, IsingIntPoly ("Binary"/"BinaryInt"/
 // "Ising"/"IsingInt" + suffix), then the aggregate module functions.
 void register_poly(py::module_& m, const std::string& suffix);

@@ -386,7 +386,7 @@ TEST(BulkModelMatrix, DirectWritesMatchConvertingThePenaltySum) {
     for (int c = 0; c < 24; ++c) {
       BinaryPoly sum;
       for (int k = 0; k < 9; ++k) sum += Monomial<Binary, double>({static_cast<std::uint32_t>(rng() % vars)}, u(rng));
-      const double w = c % 8 == 3 ? 0.0 : c % 8 == 5 ? std::nan("") : 1.0 + u(rng) / 7;
+      const double w = c % 8 == 3 ? 0.0 : c % 8 == 5 ? 1e-11 : 1.0 + u(rng) / 7;
       terms.emplace_back(constraint::EqualToImpl(sum, 0.5, false, ""), w);
       // Nearly cancelling: what is left of each cell is below the zero rule.
       if (c % 6 == 0) terms.emplace_back(constraint::EqualToImpl(sum, 0.5, false, ""), -w * (1 + 1e-13));
@@ -423,7 +423,7 @@ TEST(BulkModelPoly, LogicalModelPolyIsTheSumInOrder) {
       // One penalty large enough to go in as it is walked, between the others.
       const int size = c == 20 ? 300 : 60;
       for (int k = 0; k < size; ++k) sum += Monomial<Binary, double>({static_cast<std::uint32_t>(rng() % vars)}, u(rng));
-      const double w = c % 8 == 3 ? 0.0 : c % 8 == 5 ? std::nan("") : 1.0 + u(rng) / 7;
+      const double w = c % 8 == 3 ? 0.0 : c % 8 == 5 ? 1e-11 : 1.0 + u(rng) / 7;
       terms.emplace_back(constraint::EqualToImpl(sum, 0.5, false, ""), w);
       if (c % 6 == 0) terms.emplace_back(constraint::EqualToImpl(sum, 0.5, false, ""), -w);
     }
@@ -432,7 +432,7 @@ TEST(BulkModelPoly, LogicalModelPolyIsTheSumInOrder) {
     for (const auto& [t, c] : model.LogicalObjective().terms) expected.AddTerm(t, c * 1.0);
     for (const auto& term : model.input_constraints) {
       const double w = term.second;
-      if (w == 0 || std::isnan(w)) continue;
+      if (IsZero(w)) continue;
       for (const auto& [t, c] : term.first.penalty->terms) expected.AddTerm(t, c * w);
     }
     EXPECT_TRUE(Identical(model.LogicalModelPoly(), expected)) << vars;

@@ -368,15 +368,57 @@ TEST(QuadraticModelForms, MultipliersScaleAndCancel) {
   const std::string objective = ToString(*m.logical_poly);
   m.input_constraints[0].second = 2.0;
   EXPECT_EQ(ToString(m.PenaltyPart()), ToString(*m.input_constraints[0].first.penalty * 2.0));
-  for (double w : {0.0, 1e-11, std::numeric_limits<double>::quiet_NaN()}) {
+  for (double w : {0.0, 1e-11}) {
     m.input_constraints[0].second = w;
     EXPECT_EQ(ToString(m.LogicalModelPoly()), objective);
   }
+  // NaN is not zero: a NaN stored past the model's checks is refused by
+  // every reader of the penalties rather than read as zero.
+  m.input_constraints[0].second = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(m.LogicalModelPoly(), std::invalid_argument);
+  EXPECT_THROW(m.LogicalModelMatrix(), std::invalid_argument);
+  EXPECT_THROW(m.PenaltyPart(), std::invalid_argument);
   // A penalty that cancels the objective's terms leaves only what is left.
   m.input_constraints[0].second = 1.0;
   m += ConstraintTerm<Binary, double, double>(constraint::Penalty(Make<Binary, double>({{{0}, -1.0}, {{1}, -1.0}}), ""),
                                               1.0);
   EXPECT_EQ(ToString(m.LogicalModelPoly()), ToString(m.PenaltyPart() + *m.logical_poly));
+}
+
+// A constraint never drops out of a model through a NaN multiplier: one
+// refuses to enter (constructors and appends, the model left as it was) and
+// one is never written through a reference (the multiplier kept).
+TEST(QuadraticModel, RefusesNaNMultipliers) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto p = Make<Binary, double>({{{0}, 1.0}, {{1}, 1.0}});
+  using Term = ConstraintTerm<Binary, double, double>;
+  const Term bad(Equal(p, 1.0), nan);
+  EXPECT_THROW((QuadraticModel<Binary, double>(p, bad)), std::invalid_argument);
+  EXPECT_THROW((QuadraticModel<Binary, double>(p, ConstraintList<Binary, double>{Term(Equal(p, 1.0), 2.0), bad})),
+               std::invalid_argument);
+  using MixedTerm = ConstraintTerm<Binary, int, double>;
+  EXPECT_THROW((QuadraticModel<Binary, double, int, double>(
+                   p, std::vector<MixedTerm>{MixedTerm(Equal(Make<Binary, int>({{{0}, 1}}), 1), nan)})),
+               std::invalid_argument);
+
+  QuadraticModel<Binary, double> m(p, Term(Equal(p, 1.0), 2.0));
+  const std::string before = ToString(m.LogicalModelPoly());
+  EXPECT_THROW(m += bad, std::invalid_argument);
+  EXPECT_THROW((m + ConstraintList<Binary, double>{bad}), std::invalid_argument);
+  ASSERT_EQ(m.input_constraints.size(), 1u);
+
+  ConstraintTermRef<Binary, double, double> ref(m.input_constraints[0]);
+  EXPECT_THROW(ref *= nan, std::invalid_argument);
+  EXPECT_EQ(m.input_constraints[0].second, 2.0);
+  ref *= 0.0;
+  EXPECT_THROW(ref /= 0.0, std::invalid_argument);  // 0 / 0
+  EXPECT_EQ(m.input_constraints[0].second, 0.0);
+  ref /= 0.5;
+  EXPECT_EQ(m.input_constraints[0].second, 0.0);
+  m.input_constraints[0].second = 2.0;
+  EXPECT_EQ(ToString(m.LogicalModelPoly()), before);
+  // Free terms and lists keep any multiplier.
+  EXPECT_TRUE(std::isnan((bad * 2.0).second));
 }
 
 TEST(QuadraticModelForms, CheckConstraintsReadsTheInputIndices) {

@@ -334,6 +334,28 @@ TEST(Arithmetic, ScalarsAndDivision) {
   EXPECT_TRUE(wrap.empty());
 }
 
+// A NaN factor is not zero: every term of a real polynomial stays, with a
+// NaN coefficient, as it does when the polynomial is divided by NaN. The
+// integer classes' product with a real NaN is the empty real polynomial.
+template <class V>
+void ExpectNaNFactorKeepsEveryTerm() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto p = Var<V, double>(0, 2.0) + Var<V, double>(1, -1.5) * Var<V, double>(2) + 3.0;
+  auto in_place = p;
+  in_place *= nan;
+  for (const auto& scaled : {p * nan, p / nan, in_place}) {
+    ASSERT_EQ(scaled.size(), p.size());
+    for (const auto& [t, c] : p.terms) EXPECT_TRUE(std::isnan(scaled.CoefficientOf(t)));
+  }
+  EXPECT_TRUE((Var<V, int>(0, 3) * nan).empty());
+  EXPECT_EQ((Var<V, int>(0, 3) / nan).size(), 1u);
+}
+
+TEST(Arithmetic, NaNFactorKeepsEveryTerm) {
+  ExpectNaNFactorKeepsEveryTerm<Binary>();
+  ExpectNaNFactorKeepsEveryTerm<Ising>();
+}
+
 TEST(Text, WorkedExamples) {
   auto q = [](std::uint32_t i, double c) { return Var<Binary, double>(i, c); };
   EXPECT_EQ(ToString(BP()), "0");
