@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -29,8 +30,21 @@ struct ResultBase {
   std::vector<Solution> solutions;
 };
 
+// An element of an answer that a client's own reading let pass although it
+// was not an integer where a value belonged (read as 0, or its solution left
+// out): where it stood in the answer ("spins[0][3]") and an excerpt of its
+// JSON text. A client's own solve keeps such an answer; the solve pipeline
+// refuses it.
+struct LenientElement {
+  std::string where;
+  std::string text;
+};
+
 template <class Client>
-struct ClientResultBase : ResultBase<ClientSolution<double>> {};
+struct ClientResultBase : ResultBase<ClientSolution<double>> {
+  // The first element the reading let pass, if any.
+  std::optional<LenientElement> lenient;
+};
 
 // The base of every timing record; each record answers AnnealingTimeMs(),
 // the annealing time of the job in milliseconds.

@@ -140,7 +140,9 @@ void BindClientTiming(ClientTimingClass<Client>& cls) {
 // positional argument) and the four matrix classes (matrix, constant with
 // default 0). The client supplies a Solve for each input kind. The client
 // releases the interpreter only while it waits (its InterruptScope), never
-// while it reads the problem, which another thread could be changing.
+// while it reads the problem or its own settings, which another thread could
+// be changing: what a wait needs is copied before it starts, so a write
+// from another thread counts from the next solve on.
 template <class Client>
 void BindClientMethods(SharedClass<Client>& cls, libkavit::client::DocstringTable& table) {
   using libkavit::Binary;

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -25,6 +26,33 @@ using libkavit::QuadraticModel;
 // layer would otherwise convert std::variant values to their alternatives.
 struct SolverObject {
   libkavit::SolverVariant state;
+  // True while a solve runs. The client waits with the interpreter
+  // released, so other threads reach this object meanwhile; the solve works
+  // on the state in place, so nothing may replace the state, its client or
+  // the settings it reads until the solve ends. Only read and written with
+  // the interpreter held.
+  bool busy = false;
+};
+
+constexpr const char* kSolverBusy = "The solver is busy";
+
+void RefuseWhileBusy(const SolverObject& o) {
+  if (o.busy) throw std::runtime_error(kSolverBusy);
+}
+
+// Marks the solver busy for one solve; a second solve on it is refused.
+class BusyScope {
+ public:
+  explicit BusyScope(SolverObject& o) : o_(o) {
+    RefuseWhileBusy(o_);
+    o_.busy = true;
+  }
+  ~BusyScope() { o_.busy = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  SolverObject& o_;
 };
 using Method = libkavit::QuadratizationMethod;
 using libkavit::client::DocstringTable;
@@ -153,6 +181,7 @@ DocstringTable MakeSolverDocTable() {
 // here is gone before the result reaches Python.
 template <class Make>
 py::object SolveWith(SolverObject& o, Make make) {
+  BusyScope busy(o);
   return std::visit(
       [&](auto& solver) -> py::object {
         auto result = [&] {
@@ -246,6 +275,7 @@ void DefClientProperty(py::class_<SolverObject>& cls, libkavit::ClientList<Clien
         return std::visit([](auto& s) { return py::cast(s.client); }, o.state);
       },
       [](SolverObject& o, py::object value) {
+        RefuseWhileBusy(o);
         bool replaced = false;
         // Every kind is tried, in the order of the alternatives.
         ((replaced = TryReplaceClient<Clients>(o.state, value) || replaced), ...);
@@ -314,7 +344,10 @@ void register_solver(py::module_& m, const std::string& name) {
 #define CORVANE_SOLVER_SETTING(member, type)                                                                    \
   cls.def_property(                                                                                             \
       #member, [](SolverObject& o) { return std::visit([](auto& s) -> type { return s.member; }, o.state); },        \
-      [](SolverObject& o, type value) { std::visit([value](auto& s) { s.member = value; }, o.state); },             \
+      [](SolverObject& o, type value) {                                                                          \
+        RefuseWhileBusy(o);                                                                                     \
+        std::visit([value](auto& s) { s.member = value; }, o.state);                                            \
+      },                                                                                                        \
       docs.Lookup(#member).c_str())
   CORVANE_SOLVER_SETTING(embedding_time_limit, std::int64_t);
   CORVANE_SOLVER_SETTING(chain_strength, double);

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,6 +23,13 @@
 #include "core/poly.hpp"
 #include "core/poly_eval.hpp"
 #include "solver/result.hpp"
+
+namespace libkavit {
+
+template <class Client>
+struct PipelineArm;
+
+}  // namespace libkavit
 
 namespace libkavit::pipeline {
 
@@ -75,6 +83,68 @@ double ToEnergy(C value) {
   return static_cast<double>(value);
 }
 
+// ---- checking a client's answer --------------------------------------------
+
+// Raises the error the client raises for an answer it cannot use: the arm's
+// RefuseAnswer(text) when it has one, else std::runtime_error.
+template <class Client>
+[[noreturn]] void RefuseAnswer(const std::string& text) {
+  if constexpr (requires { PipelineArm<Client>::RefuseAnswer(text); }) PipelineArm<Client>::RefuseAnswer(text);
+  throw std::runtime_error(text);
+}
+
+// Whether an answer without solutions is a fault of the service (the arm's
+// kEmptyAnswerIsError, false when it has none): a web service that reports
+// success must send something, while a local solver may find nothing.
+template <class Client>
+constexpr bool EmptyAnswerIsError() {
+  if constexpr (requires { PipelineArm<Client>::kEmptyAnswerIsError; }) return PipelineArm<Client>::kEmptyAnswerIsError;
+  else return false;
+}
+
+// What the values of an answer may be.
+struct AnswerDomain {
+  // Positions checked; all when null.
+  const std::vector<std::uint32_t>* positions = nullptr;
+  // A value that stands for "not reported" where the client fills the
+  // positions the service did not name (and the decoding reads it so).
+  std::optional<int> unreported;
+};
+
+// Every answer passes here once before it becomes a result: an element the
+// client's lenient reading let pass, a value outside {0, 1} (binary) or
+// {-1, +1} (spin), and an empty answer where the client calls that a fault
+// are refused with the client's error, naming the solution, the position
+// and the value.
+template <class V, class Client>
+void CheckAnswer(const client::ClientResult<Client>& answer, const AnswerDomain& domain = {}) {
+  if (answer.lenient)
+    RefuseAnswer<Client>("The client returned an element that is not an integer at " + answer.lenient->where + ": " +
+                         answer.lenient->text);
+  if constexpr (EmptyAnswerIsError<Client>())
+    if (answer.solutions.empty()) RefuseAnswer<Client>("The client returned neither solutions nor an error");
+  constexpr bool binary = std::is_same_v<V, Binary>;
+  auto allowed = [&domain](int v) {
+    if (binary ? (v == 0 || v == 1) : (v == -1 || v == 1)) return true;
+    return domain.unreported && v == *domain.unreported;
+  };
+  auto refuse = [](std::size_t solution, std::size_t position, int v) {
+    RefuseAnswer<Client>("The client returned the value " + std::to_string(v) + " at position " +
+                         std::to_string(position) + " of solution " + std::to_string(solution) + ", outside " +
+                         (binary ? "{0, 1}" : "{-1, +1}"));
+  };
+  for (std::size_t i = 0; i < answer.solutions.size(); ++i) {
+    const std::vector<int>& values = answer.solutions[i].values;
+    if (domain.positions) {
+      for (const std::uint32_t p : *domain.positions)
+        if (p < values.size() && !allowed(values[p])) refuse(i, p, values[p]);
+    } else {
+      for (std::size_t p = 0; p < values.size(); ++p)
+        if (!allowed(values[p])) refuse(i, p, values[p]);
+    }
+  }
+}
+
 // One logical solution per client solution, in the client's order. A NaN
 // energy of a solution with values is replaced by `energy_of(values)`: the
 // energy of the logical form that was sent.
@@ -96,6 +166,7 @@ template <class Client, class V, class C>
 std::vector<client::LogicalSolution<double>> DecodeMatrixSolutions(const client::ClientResult<Client>& answer,
                                                                    const CoefficientMatrix<V, C>& matrix, C constant,
                                                                    std::uint64_t num_vars) {
+  CheckAnswer<V>(answer);
   return DecodeSolutions(answer, num_vars,
                          [&](const std::vector<int>& x) { return AddCoef(matrix.Evaluate(x), constant); });
 }
@@ -103,6 +174,7 @@ std::vector<client::LogicalSolution<double>> DecodeMatrixSolutions(const client:
 template <class Client, class V, class C>
 std::vector<client::LogicalSolution<double>> DecodePolySolutions(const client::ClientResult<Client>& answer,
                                                                  const Poly<V, C>& poly, std::uint64_t num_vars) {
+  CheckAnswer<V>(answer);
   return DecodeSolutions(answer, num_vars, [&](const std::vector<int>& x) {
     return DecodeWith(poly, [&x](std::uint32_t i) -> std::int32_t {
       if (i >= x.size()) throw std::out_of_range("list size is too small");

@@ -48,6 +48,12 @@ struct PipelineArm<client::DWaveSamplerClient> {
     } restore{*solver.client, solver.client->parameters};
     Client::SetChains(*solver.client, embedded.chains);
     const auto& answer = solver.StoreClientResult(solver.client->Solve(embedded.poly));
+    // Only the qubits of the chains are read; one the sampler did not report
+    // holds 3.
+    std::vector<std::uint32_t> qubits;
+    for (std::uint64_t i = 0; i < n; ++i)
+      for (const std::uint32_t q : placement.Chain(i)) qubits.push_back(q);
+    pipeline::CheckAnswer<V>(answer, {&qubits, 3});
     std::vector<client::LogicalSolution<double>> out;
     out.reserve(answer.solutions.size());
     for (const auto& s : answer.solutions) out.push_back(minor_embedding::DecodeChains(s, n, P, placement));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "client/fujitsu/client.hpp"
@@ -19,6 +20,10 @@ struct PipelineArm<client::FujitsuClient<P, E, B>> {
   using Result = client::ClientResult<Client>;
 
   static constexpr std::uint64_t kMaxBits = Client::num_bits;
+
+  // An answer the pipeline cannot use raises the client's own error.
+  static constexpr bool kEmptyAnswerIsError = true;
+  [[noreturn]] static void RefuseAnswer(const std::string& text) { throw client::FujitsuDAError(text, -1); }
 
   template <class V, class C>
   static Result SolveMatrix(const Client& c, const CoefficientMatrix<V, C>& matrix, C constant) {

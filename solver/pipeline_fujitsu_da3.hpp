@@ -3,7 +3,10 @@
 // the request itself from the logical objective and the model's constraint
 // terms (penalties apart or added in, as the client's
 // set_penalty_binary_polynomial says) and decodes against the objective
-// alone: an energy the service leaves out is the objective's. Spin models
+// alone: an energy the service leaves out is the objective's. The service
+// names only the variables it was sent (a variable in no term, or only in a
+// constraint of weight 0, comes back missing): those are filled as for the
+// earlier generations. Spin models
 // built from a matrix are the exception: their penalties are merged into
 // the matrix, which the client sends in binary form.
 #pragma once
@@ -26,6 +29,10 @@ struct PipelineArm<client::FujitsuDA3SolverClient> {
 
   static constexpr std::uint64_t kMaxBits = Client::num_bits;
 
+  // An answer the pipeline cannot use raises the client's own error.
+  static constexpr bool kEmptyAnswerIsError = true;
+  [[noreturn]] static void RefuseAnswer(const std::string& text) { throw client::FujitsuDA3Error(text, -1); }
+
   template <class Model>
   static std::vector<client::LogicalSolution<double>> Run(Solver<Client>& solver, Model& model) {
     using V = typename Model::Variable;
@@ -34,21 +41,24 @@ struct PipelineArm<client::FujitsuDA3SolverClient> {
     if constexpr (std::is_same_v<V, Ising>) {
       if (model.matrix_input) {
         auto [matrix, constant] = model.LogicalModelMatrix();
-        const auto& answer = solver.StoreClientResult(client.Solve(matrix, constant));
+        const auto& answer =
+            solver.StoreClientResult(pipeline::FillMissingValues<V>(client.Solve(matrix, constant), n));
         return pipeline::DecodeMatrixSolutions(answer, matrix, constant, n);
       }
       const auto& objective = model.LogicalObjective();
-      const auto& answer = solver.StoreClientResult(client.Solve(objective, model.input_constraints, n));
+      const auto& answer =
+          solver.StoreClientResult(pipeline::FillMissingValues<V>(client.Solve(objective, model.input_constraints, n), n));
       return pipeline::DecodePolySolutions(answer, objective, n);
     } else {
       if (model.matrix_input) {
         model.EnsureLogicalMatrix();
-        const auto& answer = solver.StoreClientResult(
-            SolveRequest(client, PolyFromMatrix(*model.input_matrix, model.constant), model, n));
+        const auto& answer = solver.StoreClientResult(pipeline::FillMissingValues<V>(
+            SolveRequest(client, PolyFromMatrix(*model.input_matrix, model.constant), model, n), n));
         return pipeline::DecodeMatrixSolutions(answer, *model.input_matrix, model.constant, n);
       }
       const auto& objective = model.LogicalObjective();
-      const auto& answer = solver.StoreClientResult(SolveRequest(client, objective, model, n));
+      const auto& answer =
+          solver.StoreClientResult(pipeline::FillMissingValues<V>(SolveRequest(client, objective, model, n), n));
       return pipeline::DecodePolySolutions(answer, objective, n);
     }
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct PipelineArm<client::HitachiClient> {
   using Result = client::ClientResult<Client>;
 
   static constexpr std::uint64_t kMaxBits = Client::num_bits;
+
+  // An answer the pipeline cannot use raises the client's own error.
+  static constexpr bool kEmptyAnswerIsError = true;
+  [[noreturn]] static void RefuseAnswer(const std::string& text) { throw client::HitachiCMOSResponseError(text, -1); }
 
   template <class Model>
   static std::vector<client::LogicalSolution<double>> Run(Solver<Client>& solver, Model& model) {
@@ -58,6 +63,12 @@ struct PipelineArm<client::HitachiClient> {
       const auto model = minor_embedding::AddChainCouplings(layout, minor_embedding::BuildEmbeddedPoly(layout, P), P,
                                                             solver.chain_strength, 1.0);
       const auto& answer = solver.StoreClientResult(solver.client->Solve(model.poly));
+      // Only the cells of the chains are read; a cell the service did not
+      // name reads 0 and counts for neither side of a spin vote.
+      std::vector<std::uint32_t> cells;
+      for (std::uint64_t i = 0; i < n; ++i)
+        for (const std::uint32_t cell : layout.Chain(i)) cells.push_back(cell);
+      pipeline::CheckAnswer<V>(answer, {&cells, 0});
       out.reserve(answer.solutions.size());
       for (const auto& s : answer.solutions) out.push_back(minor_embedding::DecodeChains(s, n, P, layout));
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct PipelineArm<client::VeltronaClient> {
   using Result = client::ClientResult<Client>;
 
   static constexpr std::uint64_t kMaxBits = pipeline::kNoLimit;
+
+  // An answer the pipeline cannot use raises the client's own error.
+  static constexpr bool kEmptyAnswerIsError = true;
+  [[noreturn]] static void RefuseAnswer(const std::string& text) { throw client::VeltronaError(text, -1); }
 
   template <class Model>
   static std::vector<client::LogicalSolution<double>> Run(Solver<Client>& solver, Model& model) {

@@ -1,6 +1,5 @@
 #include "client/fujitsu/job_exchange.hpp"
 
-#include <rapidjson/error/en.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "client/fujitsu/write_file.hpp"
+#include "client/json_read.hpp"
 #include "client/interrupt.hpp"
 
 namespace libkavit::client::fujitsu {
@@ -80,18 +80,14 @@ httplib::Headers ApiHeaders(const std::string& token, const char* key_header) {
 
 template <class Errors>
 void ParseJsonBody(rapidjson::Document& document, const std::string& text) {
-  document.Parse(text.data(), text.size());
-  if (document.HasParseError())
-    throw typename Errors::Error(std::string("Response json parse failed: ") +
-                                     rapidjson::GetParseError_En(document.GetParseError()),
-                                 -1);
+  if (const auto fault = utility::json::Read(document, text))
+    throw typename Errors::Error("Response json parse failed: " + *fault, -1);
 }
 
 template <class Errors>
 void ThrowHttpStatusError(rapidjson::Document& document, int status, const std::string& reason,
                           const std::string& body) {
-  document.Parse(body.data(), body.size());
-  if (document.HasParseError()) throw typename Errors::Error(std::to_string(status) + ": " + reason, status);
+  if (utility::json::Read(document, body)) throw typename Errors::Error(std::to_string(status) + ": " + reason, status);
   if (IsRequestLimitError(document)) throw typename Errors::RequestLimit();
   if (IsInvalidJobIdError(document)) throw typename Errors::InvalidJobId();
   throw typename Errors::Error(document, status);

@@ -129,7 +129,9 @@ ResultStatus ParseQuboStatus(const rapidjson::Value& document) {
   CheckObject(document);
   const rapidjson::Value* status = Member(document, "status");
   if (!status) throw std::invalid_argument("QuboResponse does not have \"status\" key.");
-  const std::string text = status->IsString() ? std::string(status->GetString()) : std::string();
+  // The whole text, an embedded NUL included: "Done\0x" is not "Done".
+  const std::string text =
+      status->IsString() ? std::string(status->GetString(), status->GetStringLength()) : std::string();
   if (text == "Done") return ResultStatus::Done;
   if (text == "Deleted") return ResultStatus::Deleted;
   throw std::invalid_argument("QuboResponse[\"status\"] has neither Done nor Delete; " + text);

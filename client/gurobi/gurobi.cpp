@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cfenv>
 #include <climits>
 #include <cmath>
 #include <exception>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -22,9 +24,11 @@ namespace libkavit::client {
 
 namespace {
 
-// Shift that keeps a real bound on the satisfied side of the tolerance the
-// constraints are checked with.
+// Shift that keeps a non-strict real bound on the satisfied side of the
+// tolerance the constraints are checked with.
 constexpr double kRealShift = 1e-10;
+// The library's feasibility tolerance when it is not set.
+constexpr double kDefaultFeasibilityTol = 1e-6;
 
 GRBenv* EnvOf(GRBmodel* model) { return Grb().GRBgetenv(model); }
 
@@ -244,10 +248,15 @@ void GurobiClient::CheckError(GRBenv* env, int code) {
 
 namespace {
 
-GRBenv* CreateEnv() {
+constexpr const char* kNotLoaded = "Gurobi not correctly loaded";
+
+GRBenv* CreateEnv(const std::string& gurobi_path, const GurobiSearchRoots& roots) {
   std::vector<std::string> paths;
-  if (!GurobiClient::GurobiPath().empty()) paths.push_back(GurobiClient::GurobiPath());
-  if (!LoadGurobiDynamicLibrary(paths).loaded) throw std::runtime_error("Gurobi not correctly loaded");
+  if (!gurobi_path.empty()) paths.push_back(gurobi_path);
+  const GurobiLoadStatus status = LoadGurobiDynamicLibrary(paths, roots);
+  // The places searched follow the fixed words, so that a user can see
+  // where to put the library or what to set gurobi_path to.
+  if (!status.loaded) throw std::runtime_error(std::string(kNotLoaded) + ". " + status.text);
   GRBenv* env = nullptr;
   const int code = Grb().GRBloadenv(&env, nullptr);
   if (code != 0) {
@@ -257,15 +266,33 @@ GRBenv* CreateEnv() {
     if (env) Grb().GRBfreeenv(env);
     throw GurobiError(std::to_string(code) + ": " + text, code);
   }
-  if (!env) throw std::runtime_error("Gurobi not correctly loaded");
+  if (!env) throw std::runtime_error(std::string(kNotLoaded) + ". " + status.text + " It gave no environment.");
   return env;
 }
 
 }  // namespace
 
 GRBenv* GurobiClient::SharedEnv() {
-  // A creation that throws leaves the static unset; the next call tries again.
-  static GRBenv* const env = CreateEnv();
+  static std::atomic<GRBenv*> shared{nullptr};
+  static std::mutex creating;
+  if (GRBenv* env = shared.load(std::memory_order_acquire)) return env;
+  // Where gurobipy lives is asked of the host interpreter, so it is found
+  // before the lock: a thread that held the lock while it waited for the
+  // interpreter could wait forever on another that holds the interpreter
+  // and waits for the lock. The wait for the lock itself lets the
+  // interpreter go for the same reason.
+  const GurobiSearchRoots roots = CurrentGurobiSearchRoots();
+  const std::string gurobi_path = GurobiPath();
+  std::unique_lock<std::mutex> lock(creating, std::defer_lock);
+  {
+    InterpreterReleased released;
+    lock.lock();
+  }
+  if (GRBenv* env = shared.load(std::memory_order_acquire)) return env;
+  // A creation that throws leaves the environment unset; the next call tries
+  // again.
+  GRBenv* env = CreateEnv(gurobi_path, roots);
+  shared.store(env, std::memory_order_release);
   return env;
 }
 
@@ -347,14 +374,22 @@ GurobiModel GurobiClient::BuildModel(const QuboMatrix<int>& matrix, int constant
   return BuildModel(matrix, none, constant);
 }
 
-// Senses and right-hand sides. Real bounds move by 1e-10 toward the side
-// the constraint allows; strict integer bounds move by one, so an answer
-// that only touches the bound is never taken for a feasible one.
+double gurobi_detail::StrictRealShift(GRBmodel* model) {
+  double tolerance = kDefaultFeasibilityTol;
+  Check(model, Grb().GRBgetdblparam(EnvOf(model), "FeasibilityTol", &tolerance));
+  if (!(tolerance > 0.0) || !std::isfinite(tolerance)) tolerance = kDefaultFeasibilityTol;
+  return kStrictToleranceFactor * tolerance;
+}
+
+// Senses and right-hand sides. Non-strict real bounds move by 1e-10 toward
+// the side the constraint allows; strict real bounds move inward by
+// `strict_shift` and strict integer bounds by one, so an answer that only
+// touches the bound is never taken for a feasible one.
 void gurobi_detail::AddNative(GRBmodel* model, LinearBatch& batch, const std::vector<std::pair<int, double>>& linear,
                               const std::vector<std::tuple<int, int, double>>& quadratic, double r,
-                              std::int32_t kind, bool integer) {
+                              std::int32_t kind, bool integer, double strict_shift) {
   const double shift = integer ? 0.0 : kRealShift;
-  const double strict = integer ? 1.0 : kRealShift;
+  const double strict = integer ? 1.0 : strict_shift;
   char sense = '=';
   double rhs = r;
   switch (kind) {

@@ -111,15 +111,25 @@ struct LinearBatch {
   std::vector<double> rhs;
 };
 
+// How far a strict real bound moves into the side it allows: the library
+// takes a point up to its feasibility tolerance past a bound, and the
+// answer is checked against the strict bound itself, so the move is
+// kStrictToleranceFactor times the tolerance in force on `model` (its
+// FeasibilityTol, 1e-6 unless a parameter file sets another). The factor
+// leaves room for the library's own rounding of scaled rows.
+inline constexpr double kStrictToleranceFactor = 10.0;
+double StrictRealShift(GRBmodel* model);
+
 // Appends the constraint (polynomial, kind, bound) to the model: a linear
 // one to the batch, a quadratic one at once (an equality as two).
+// `strict_shift` is StrictRealShift of the model.
 void AddNative(GRBmodel* model, LinearBatch& batch, const std::vector<std::pair<int, double>>& linear,
                const std::vector<std::tuple<int, int, double>>& quadratic, double rhs, std::int32_t kind,
-               bool integer);
+               bool integer, double strict_shift);
 void FlushLinear(GRBmodel* model, LinearBatch& batch);
 
 template <class CC>
-void AddConstraint(GRBmodel* model, LinearBatch& batch, const NativeConstraint<CC>& nc) {
+void AddConstraint(GRBmodel* model, LinearBatch& batch, const NativeConstraint<CC>& nc, double strict_shift) {
   std::vector<std::pair<int, double>> linear;
   std::vector<std::tuple<int, int, double>> quadratic;
   linear.reserve(nc.poly->size());
@@ -141,7 +151,7 @@ void AddConstraint(GRBmodel* model, LinearBatch& batch, const NativeConstraint<C
       default: throw std::out_of_range("Poly must be quadratic");
     }
   }
-  AddNative(model, batch, linear, quadratic, rhs, nc.kind, std::is_integral_v<CC>);
+  AddNative(model, batch, linear, quadratic, rhs, nc.kind, std::is_integral_v<CC>, strict_shift);
 }
 
 // Refuses a model of more variables than the library's 32-bit counts hold.
@@ -372,7 +382,8 @@ void gurobi_detail::AddConstraints(GRBmodel* model, const std::vector<NativeCons
   batch.begin.reserve(natives.size());
   batch.sense.reserve(natives.size());
   batch.rhs.reserve(natives.size());
-  for (const auto& nc : natives) AddConstraint(model, batch, nc);
+  const double strict_shift = natives.empty() ? 0.0 : StrictRealShift(model);
+  for (const auto& nc : natives) AddConstraint(model, batch, nc, strict_shift);
   FlushLinear(model, batch);
 }
 

@@ -99,6 +99,7 @@ std::string BindAll(void* handle, GurobiEntryPoints& e) {
   bind(e.GRBsetintparam);
   bind(e.GRBsetdblparam);
   bind(e.GRBsetstrparam);
+  bind(e.GRBgetdblparam);
   bind(e.GRBread);
   bind(e.GRBwrite);
   bind(e.GRBoptimize);
@@ -117,16 +118,28 @@ std::string Join(const std::vector<std::string>& items) {
   return out;
 }
 
+// The folders the default search looks in, for a failure's text.
+std::string SearchedPlaces(const GurobiSearchRoots& roots) {
+  std::vector<std::string> places;
+  places.push_back(roots.gurobi_home.empty() ? std::string("GUROBI_HOME/lib (GUROBI_HOME unset)")
+                                             : "'" + roots.gurobi_home + "/lib'");
+  places.push_back("'" + roots.opt + "/gurobi*/linux64/lib'");
+  if (roots.python_packages.empty()) places.push_back("gurobipy/.libs (gurobipy not found)");
+  for (const auto& package : roots.python_packages) places.push_back("'" + package + "/.libs'");
+  return Join(places);
+}
+
 }  // namespace
 
 const std::vector<const char*>& GurobiEntryPointNames() {
   static const std::vector<const char*> names = {
-      "GRBloadenv",     "GRBfreeenv",    "GRBgeterrormsg",   "GRBgetenv",         "GRBversion",
-      "GRBnewmodel",    "GRBfreemodel",  "GRBaddvars",       "GRBsetdblattrarray", "GRBsetdblattr",
-      "GRBaddqpterms",  "GRBaddconstrs", "GRBaddqconstr",    "GRBsetintparam",    "GRBsetdblparam",
-      "GRBsetstrparam", "GRBread",       "GRBwrite",         "GRBoptimize",       "GRBterminate",
-      "GRBtunemodel",   "GRBgettuneresult", "GRBgetintattr", "GRBgetdblattr",     "GRBgetdblattrarray"};
-  static_assert(sizeof(GurobiEntryPoints) == 25 * sizeof(void*));
+      "GRBloadenv",     "GRBfreeenv",       "GRBgeterrormsg", "GRBgetenv",          "GRBversion",
+      "GRBnewmodel",    "GRBfreemodel",     "GRBaddvars",     "GRBsetdblattrarray", "GRBsetdblattr",
+      "GRBaddqpterms",  "GRBaddconstrs",    "GRBaddqconstr",  "GRBsetintparam",     "GRBsetdblparam",
+      "GRBsetstrparam", "GRBgetdblparam",   "GRBread",        "GRBwrite",           "GRBoptimize",
+      "GRBterminate",   "GRBtunemodel",     "GRBgettuneresult", "GRBgetintattr",    "GRBgetdblattr",
+      "GRBgetdblattrarray"};
+  static_assert(sizeof(GurobiEntryPoints) == 26 * sizeof(void*));
   return names;
 }
 
@@ -162,16 +175,20 @@ std::vector<std::string> ListGurobiLibraryCandidates(const GurobiSearchRoots& ro
   return out;
 }
 
-GurobiLoadStatus LoadGurobiDynamicLibrary(const std::vector<std::string>& paths) {
+GurobiLoadStatus LoadGurobiDynamicLibrary(const std::vector<std::string>& paths, const GurobiSearchRoots& roots) {
   std::lock_guard<std::mutex> lock(g_load_mutex);
   if (g_status.loaded) return g_status;
   std::vector<std::string> tried = paths;
-  const auto defaults = ListGurobiLibraryCandidates(CurrentGurobiSearchRoots());
+  const auto defaults = ListGurobiLibraryCandidates(roots);
   tried.insert(tried.end(), defaults.begin(), defaults.end());
   std::vector<std::string> refused;
   for (const auto& path : tried) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) continue;
+    if (!handle) {
+      const char* why = dlerror();
+      refused.push_back("'" + path + "': " + (why ? why : "cannot be opened"));
+      continue;
+    }
     GurobiEntryPoints bound{};
     const std::string missing = BindAll(handle, bound);
     if (!missing.empty()) {
@@ -184,10 +201,20 @@ GurobiLoadStatus LoadGurobiDynamicLibrary(const std::vector<std::string>& paths)
     g_status = {true, "Found the Gurobi library in '" + path + "'."};
     return g_status;
   }
-  std::string text = "Could not find the Gurobi shared library. Looked in: [" + Join(tried) + "].";
+  std::string text = "Could not find the Gurobi shared library";
+  if (tried.empty()) text += " in " + SearchedPlaces(roots) + ".";
+  else text += ". Looked in: [" + Join(tried) + "] (searched " + SearchedPlaces(roots) + ").";
   if (!refused.empty()) text += " Refused: " + Join(refused) + ".";
   g_status = {false, text};
   return g_status;
+}
+
+GurobiLoadStatus LoadGurobiDynamicLibrary(const std::vector<std::string>& paths) {
+  {
+    std::lock_guard<std::mutex> lock(g_load_mutex);
+    if (g_status.loaded) return g_status;
+  }
+  return LoadGurobiDynamicLibrary(paths, CurrentGurobiSearchRoots());
 }
 
 }  // namespace libkavit::client

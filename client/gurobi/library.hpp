@@ -37,6 +37,7 @@ struct GurobiEntryPoints {
   int (*GRBsetintparam)(GRBenv*, const char*, int);
   int (*GRBsetdblparam)(GRBenv*, const char*, double);
   int (*GRBsetstrparam)(GRBenv*, const char*, const char*);
+  int (*GRBgetdblparam)(GRBenv*, const char*, double*);
   int (*GRBread)(GRBmodel*, const char*);
   int (*GRBwrite)(GRBmodel*, const char*);
   int (*GRBoptimize)(GRBmodel*);
@@ -89,9 +90,14 @@ using GurobiPackageLocator = std::vector<std::string> (*)();
 void SetGurobiPackageLocator(GurobiPackageLocator locator);
 
 // Opens the first library among `paths` (tried first) and the default
-// candidates that has every entry point, once per process: after a success
-// every call returns the same status and opens nothing. A failed search is
-// tried afresh by the next call. Thread-safe.
+// candidates under `roots` that has every entry point, once per process:
+// after a success every call returns the same status and opens nothing. A
+// failed search is tried afresh by the next call, and its text names every
+// place looked in. Thread-safe; calls nothing of the host interpreter while
+// it holds its lock.
+GurobiLoadStatus LoadGurobiDynamicLibrary(const std::vector<std::string>& paths, const GurobiSearchRoots& roots);
+// The same with the roots of this process, found before the lock is taken
+// (finding them may ask the host interpreter where gurobipy lives).
 GurobiLoadStatus LoadGurobiDynamicLibrary(const std::vector<std::string>& paths);
 
 }  // namespace libkavit::client

@@ -1,6 +1,5 @@
 #include "client/hitachi/hitachi.hpp"
 
-#include <rapidjson/error/en.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 
 #include "client/http.hpp"
 #include "client/json.hpp"
+#include "client/json_read.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
 
@@ -111,6 +111,7 @@ Client::Request PolyRequest(const Client::Parameters& p, const Poly<Ising, C>& p
   r.body.reserve(r.body.size() + poly.size() * 24);
   bool first = true;
   for (const auto& [t, c] : poly.terms) {
+    if (t.size() > 0) r.cells = std::max<std::size_t>(r.cells, std::size_t(t.indices[t.size() - 1]) + 1);
     if (t.size() == 0) r.constant += static_cast<double>(c);
     else if (t.size() == 1) AppendEntry(r.body, t.indices[0], t.indices[0], c, first);
     else if (t.size() == 2) AppendEntry(r.body, t.indices[0], t.indices[1], c, first);
@@ -129,6 +130,7 @@ Client::Request MatrixRequest(const Client::Parameters& p, const IsingMatrix<C>&
   json::CheckFinite(r.constant, "the constant");
   bool first = true;
   const std::size_t n = m.size();
+  r.cells = n;
   for (std::size_t i = 0; i < n; ++i) {
     const C* row = m.row(i);
     for (std::size_t j = i; j < n; ++j) {
@@ -168,7 +170,33 @@ void ReadCells(const rapidjson::Value& entries, std::vector<T>& values, Read rea
   values.resize(static_cast<std::size_t>(highest) + 1, T(0));
 }
 
-int SpinOf(const rapidjson::Value& v) { return v.IsInt() ? v.GetInt() : 0; }
+// The spins of one solution: `cells` values (the cells the problem uses),
+// zero where the answer names no spin. Entries on other cells are dropped,
+// so a solution never outgrows the problem. The first entry element that
+// is not an integer (read as 0) is noted in `lenient` unless one already is.
+std::vector<int> ReadSpins(const rapidjson::Value& entries, std::size_t cells, rapidjson::SizeType solution,
+                           std::optional<LenientElement>& lenient) {
+  std::vector<int> values(cells, 0);
+  for (rapidjson::SizeType k = 0; k < entries.Size(); ++k) {
+    const rapidjson::Value& e = entries[k];
+    if (!e.IsArray()) continue;
+    for (rapidjson::SizeType j = 0; j < 3 && !lenient; ++j)
+      if (j >= e.Size() || !e[j].IsInt())
+        lenient = LenientElement{
+            "result.spins[" + std::to_string(solution) + "][" + std::to_string(k) + "][" + std::to_string(j) + "]",
+            j < e.Size() ? json::Excerpt(e[j]) : std::string("(missing)")};
+    auto element = [&e](rapidjson::SizeType j) -> std::int64_t {
+      return j < e.Size() && e[j].IsInt64() ? e[j].GetInt64() : 0;
+    };
+    const std::int64_t x = element(0), y = element(1);
+    if (x < 0 || y < 0 || y >= 512 || x >= std::int64_t(cells)) continue;
+    const std::int64_t cell = 512 * x + y;
+    if (cell >= std::int64_t(cells)) continue;
+    values[static_cast<std::size_t>(cell)] = e.Size() > 2 && e[2].IsInt() ? e[2].GetInt() : 0;
+  }
+  return values;
+}
+
 double AveragedSpinOf(const rapidjson::Value& v) { return v.IsDouble() ? v.GetDouble() : 0.0; }
 
 [[noreturn]] void ThrowNoResponse(const std::string& message) { throw HitachiCMOSResponseError(message, -1); }
@@ -242,21 +270,19 @@ rapidjson::Document Client::PostSolve(const std::string& body) const {
       "/solve", body, "application/json", std::move(headers), ThrowNoResponse,
       [](int status, const std::string& reason, const std::string& text) {
         rapidjson::Document error;
-        error.Parse(text.data(), text.size());
-        if (!error.HasParseError()) throw HitachiCMOSError(error, status);
+        if (!json::Read(error, text)) throw HitachiCMOSError(error, status);
         throw HitachiCMOSResponseError(RefusalText(status, reason, text), status);
       },
       false, false);
   if (write_response_data_ && !write_response_data_->empty()) WriteFile(*write_response_data_, answer);
   rapidjson::Document document;
-  document.Parse(answer.data(), answer.size());
-  if (document.HasParseError())
-    throw HitachiCMOSResponseError(
-        std::string("Response json parse failed: ") + rapidjson::GetParseError_En(document.GetParseError()), -1);
+  if (const auto fault = json::Read(document, answer))
+    throw HitachiCMOSResponseError("Response json parse failed: " + *fault, -1);
   return document;
 }
 
-Result Client::ParseResponse(const rapidjson::Document& answer, double constant) {
+Result Client::ParseResponse(const rapidjson::Document& answer, double constant, std::size_t cells,
+                             std::size_t max_solutions) {
   if (!answer.IsObject()) throw std::invalid_argument("response json is not in the object from.");
   Result r;
   const rapidjson::Value* result = Member(answer, "result");
@@ -272,11 +298,20 @@ Result Client::ParseResponse(const rapidjson::Document& answer, double constant)
       throw HitachiCMOSResponseError("The answer holds " + std::to_string(ne) + " energies but only " +
                                          std::to_string(ns) + " spin configurations",
                                      -1);
+    // Each execution of the job gives one configuration at most.
+    if (ns > max_solutions)
+      throw HitachiCMOSResponseError("The answer holds " + std::to_string(ns) + " spin configurations for a job of " +
+                                         std::to_string(max_solutions) + " executions",
+                                     -1);
     r.solutions.reserve(ns);
     for (rapidjson::SizeType i = 0; i < ns; ++i) {
       ClientSolution<double> sol;
-      sol.values.assign(kCells, 0);
-      if ((*s)[i].IsArray()) ReadCells((*s)[i], sol.values, SpinOf);
+      if ((*s)[i].IsArray()) {
+        sol.values = ReadSpins((*s)[i], cells, i, r.lenient);
+      } else {
+        sol.values.assign(cells, 0);
+        if (!r.lenient) r.lenient = LenientElement{"result.spins[" + std::to_string(i) + "]", json::Excerpt((*s)[i])};
+      }
       sol.energy = i < ne && (*e)[i].IsNumber() ? (*e)[i].GetDouble() + constant
                                                 : std::numeric_limits<double>::quiet_NaN();
       sol.frequency = 1;
@@ -305,7 +340,10 @@ Result Client::ParseResponse(const rapidjson::Document& answer, double constant)
 // ---- solves ------------------------------------------------------------------------
 
 Result Client::SolveRequest(const Request& request, bool binary) const {
-  Result r = ParseResponse(PostSolve(request.body), request.constant);
+  // The service runs the job once when num_executions is left out.
+  const int executions = parameters.num_executions.get().value_or(1);
+  Result r = ParseResponse(PostSolve(request.body), request.constant, request.cells,
+                           static_cast<std::size_t>(std::max(executions, 1)));
   if (binary)
     for (auto& s : r.solutions)
       for (int& v : s.values)

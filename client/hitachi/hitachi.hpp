@@ -168,6 +168,9 @@ class HitachiClient : public IClient<HitachiClient>, public EndpointSettings {
   struct Request {
     std::string body;
     double constant = 0.0;
+    // One more than the highest cell the problem uses: the length of every
+    // solution read back.
+    std::size_t cells = 0;
   };
 
   // Spin problems whose variable indices are cells. Non-finite coefficients
@@ -190,10 +193,14 @@ class HitachiClient : public IClient<HitachiClient>, public EndpointSettings {
 
   // Probe, dumps, job POST; the answer parsed.
   rapidjson::Document PostSolve(const std::string& body) const;
-  // The answer as a result; `constant` is added to every energy. Throws
-  // std::invalid_argument when the root is not an object and
-  // HitachiCMOSResponseError when energies come without spin configurations.
-  static Result ParseResponse(const rapidjson::Document& answer, double constant);
+  // The answer as a result; `constant` is added to every energy. Every
+  // solution holds `cells` values (the cells the problem uses); entries on
+  // other cells are dropped. Throws std::invalid_argument when the root is
+  // not an object and HitachiCMOSResponseError when energies come without
+  // spin configurations or there are more configurations than
+  // `max_solutions` (the job's executions).
+  static Result ParseResponse(const rapidjson::Document& answer, double constant, std::size_t cells = num_bits,
+                              std::size_t max_solutions = num_bits);
 
  private:
   Result SolveRequest(const Request& request, bool binary) const;

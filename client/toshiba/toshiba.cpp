@@ -1,6 +1,5 @@
 #include "client/toshiba/toshiba.hpp"
 
-#include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "client/http.hpp"
+#include "client/json_read.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
 
@@ -59,16 +59,23 @@ std::int32_t IntOr(const rapidjson::Value& object, const char* name, std::int32_
 
 std::string StringOr(const rapidjson::Value& object, const char* name, const std::string& fallback) {
   const rapidjson::Value* v = Member(object, name);
-  return v && v->IsString() ? std::string(v->GetString()) : fallback;
+  return v && v->IsString() ? std::string(v->GetString(), v->GetStringLength()) : fallback;
 }
 
 // The values of a "result" array when every element is an integer; nothing
-// otherwise, so a solution is never shifted by a dropped element.
-std::optional<std::vector<int>> IntegerValues(const rapidjson::Value& array) {
+// otherwise, so a solution is never shifted by a dropped element. The first
+// element that is not an integer is noted in `lenient` (unless one already
+// is), with `where` naming the array.
+std::optional<std::vector<int>> IntegerValues(const rapidjson::Value& array, std::optional<LenientElement>& lenient,
+                                              const std::string& where) {
   std::vector<int> values;
   values.reserve(array.Size());
   for (const auto& v : array.GetArray()) {
-    if (!v.IsInt()) return std::nullopt;
+    if (!v.IsInt()) {
+      if (!lenient)
+        lenient = LenientElement{where + "[" + std::to_string(values.size()) + "]", utility::json::Excerpt(v)};
+      return std::nullopt;
+    }
     values.push_back(v.GetInt());
   }
   return values;
@@ -84,12 +91,14 @@ ClientSolution<double> MakeSolution(std::vector<int> values, double energy) {
 
 // The best solution: present when "result" is a non-empty array of integers
 // and "value" a number.
-void ParseBestSolution(std::vector<ClientSolution<double>>& solutions, const rapidjson::Value& answer, double offset) {
+void ParseBestSolution(std::vector<ClientSolution<double>>& solutions, std::optional<LenientElement>& lenient,
+                       const rapidjson::Value& answer, double offset) {
   if (!answer.IsObject()) return;
   const rapidjson::Value* result = Member(answer, "result");
   const rapidjson::Value* value = Member(answer, "value");
   if (!result || !result->IsArray() || result->Empty() || !value || !value->IsNumber()) return;
-  if (auto values = IntegerValues(*result)) solutions.push_back(MakeSolution(std::move(*values), value->GetDouble() + offset));
+  if (auto values = IntegerValues(*result, lenient, "result"))
+    solutions.push_back(MakeSolution(std::move(*values), value->GetDouble() + offset));
 }
 
 toshiba::Message ParseMessage(const rapidjson::Value& answer) {
@@ -104,14 +113,16 @@ toshiba::Message ParseMessage(const rapidjson::Value& answer) {
 // The further solutions in ascending energy. Elements that are not objects
 // with a "result" array, and solutions with a value that is not an integer,
 // are left out whole.
-std::vector<ClientSolution<double>> ParseOthers(const rapidjson::Value& others, double offset) {
+std::vector<ClientSolution<double>> ParseOthers(const rapidjson::Value& others, double offset,
+                                                std::optional<LenientElement>& lenient) {
   std::vector<ClientSolution<double>> out;
   if (!others.IsArray()) return out;
-  for (const auto& element : others.GetArray()) {
+  for (rapidjson::SizeType i = 0; i < others.Size(); ++i) {
+    const rapidjson::Value& element = others[i];
     if (!element.IsObject()) continue;
     const rapidjson::Value* result = Member(element, "result");
     if (!result || !result->IsArray()) continue;
-    auto values = IntegerValues(*result);
+    auto values = IntegerValues(*result, lenient, "others[" + std::to_string(i) + "].result");
     if (!values) continue;
     out.push_back(MakeSolution(std::move(*values), NumberOr(element, "value", 0.0) + offset));
   }
@@ -228,17 +239,17 @@ Timing<ToshibaSbmClient, std::nullptr_t>::Timing(const rapidjson::Value& answer)
 }
 
 ClientResult<ToshibaSbmClient, std::nullptr_t>::ClientResult(const rapidjson::Value& answer, double energy_offset) {
-  ParseBestSolution(solutions, answer, energy_offset);
+  ParseBestSolution(solutions, lenient, answer, energy_offset);
   timing = Timing<ToshibaSbmClient, std::nullptr_t>(answer);
   id = StringOr(answer, "id", "");
   runs = IntOr(answer, "runs", 0);
   message = ParseMessage(answer);
   value = NumberOr(answer, "value", 0.0);
   if (const rapidjson::Value* o = Member(answer, "others")) {
-    others = ParseOthers(*o, energy_offset);
+    others = ParseOthers(*o, energy_offset, lenient);
     solutions.insert(solutions.end(), others->begin(), others->end());
   }
-  if (const rapidjson::Value* v = Member(answer, "NAME")) NAME = v->IsString() ? std::string(v->GetString()) : "";
+  if (const rapidjson::Value* v = Member(answer, "NAME")) NAME = v->IsString() ? std::string(v->GetString(), v->GetStringLength()) : "";
   if (Member(answer, "dt")) dt = NumberOr(answer, "dt", 0.0);
   if (Member(answer, "deeper")) deeper = IntOr(answer, "deeper", 0);
   if (Member(answer, "algo")) algo = IntOr(answer, "algo", 0);
@@ -330,10 +341,8 @@ rapidjson::Document Client::Exchange(const std::string& body, const std::string&
       false, false);
   if (write_response_data_ && !write_response_data_->empty()) WriteFile(*write_response_data_, answer);
   rapidjson::Document document;
-  document.Parse(answer.data(), answer.size());
-  if (document.HasParseError())
-    throw ToshibaSbmClientError(
-        std::string("Response json parse failed: ") + rapidjson::GetParseError_En(document.GetParseError()), -1);
+  if (const auto fault = utility::json::Read(document, answer))
+    throw ToshibaSbmClientError("Response json parse failed: " + *fault, -1);
   return document;
 }
 
@@ -396,7 +405,8 @@ Result Client::Solve(const IsingMatrix<double>& matrix, double constant) const {
 
 Result Client::Solve(const IsingMatrix<int>& matrix, int constant) const {
   auto [q, k] = ToBinaryMatrix(matrix, true);
-  return SolveText(toshiba::ToMatrixMarket(q), q.size(), static_cast<double>(constant + k), true);
+  // Added as doubles: the sum of two ints may not fit an int.
+  return SolveText(toshiba::ToMatrixMarket(q), q.size(), static_cast<double>(constant) + static_cast<double>(k), true);
 }
 
 Result Client::Solve(const toshiba::TSPData& data) const {

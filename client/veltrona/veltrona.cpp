@@ -1,6 +1,5 @@
 #include "client/veltrona/veltrona.hpp"
 
-#include <rapidjson/error/en.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "client/http.hpp"
+#include "client/json_read.hpp"
 #include "core/coefficient.hpp"
 #include "core/constraint_penalty.hpp"
 #include "core/matrix_convert.hpp"
@@ -62,8 +62,7 @@ std::vector<double> Numbers(const rapidjson::Value* v) {
 // nullopt when it is not JSON; an absent or non-text member reads "".
 std::optional<std::string> JsonTextMember(const std::string& body, const char* name) {
   rapidjson::Document d;
-  d.Parse(body.data(), body.size());
-  if (d.HasParseError()) return std::nullopt;
+  if (json::Read(d, body)) return std::nullopt;
   const rapidjson::Value* v = Member(d, name);
   if (v && v->IsString()) return std::string(v->GetString(), v->GetStringLength());
   return std::string();
@@ -261,8 +260,9 @@ void Client::AddMatrixToJson(json::Object& object, const QuboMatrix<T>& matrix, 
         },
         true);
   });
-  // A constant that the zero rule calls zero is left out.
-  if (!IsZero(constant)) object.Append("constant", constant);
+  // An integer constant is always written, 0 included; a real one is left
+  // out when the zero rule calls it zero.
+  if (std::is_integral_v<T> || !IsZero(constant)) object.Append("constant", constant);
 }
 
 template <class T, class W>
@@ -377,10 +377,7 @@ rapidjson::Document Client::PostSolve(const std::string& request) const {
 
   if (IsSet(write_response_data_)) WriteFile(*write_response_data_, body);
 
-  answer.Parse(body.data(), body.size());
-  if (answer.HasParseError())
-    throw VeltronaError(std::string("Response json parse failed: ") + rapidjson::GetParseError_En(answer.GetParseError()),
-                        -1);
+  if (const auto fault = json::Read(answer, body)) throw VeltronaError("Response json parse failed: " + *fault, -1);
   return answer;
 }
 
@@ -399,7 +396,14 @@ Result Client::ParseResponse(const rapidjson::Document& answer) {
       ClientSolution<double>& sol = r.solutions[i];
       if (i < spins.Size() && spins[i].IsArray()) {
         sol.values.reserve(spins[i].Size());
-        for (const auto& v : spins[i].GetArray()) sol.values.push_back(v.IsInt() ? v.GetInt() : 0);
+        for (const auto& v : spins[i].GetArray()) {
+          if (!v.IsInt() && !r.lenient)
+            r.lenient = LenientElement{"spins[" + std::to_string(i) + "][" + std::to_string(sol.values.size()) + "]",
+                                       json::Excerpt(v)};
+          sol.values.push_back(v.IsInt() ? v.GetInt() : 0);
+        }
+      } else if (i < spins.Size() && !r.lenient) {
+        r.lenient = LenientElement{"spins[" + std::to_string(i) + "]", json::Excerpt(spins[i])};
       }
       sol.energy = i < energies.Size() && energies[i].IsNumber() ? energies[i].GetDouble()
                                                                    : std::numeric_limits<double>::quiet_NaN();

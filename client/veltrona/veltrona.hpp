@@ -162,8 +162,8 @@ class VeltronaClient : public IClient<VeltronaClient>, public EndpointSettings {
 
   template <class T>
   void AddPolyToJson(utility::json::Object& object, const Poly<Binary, T>& poly) const;
-  // "matrix" (rows rendered in parallel chunks) and "constant" unless the
-  // zero rule calls it zero.
+  // "matrix" (rows rendered in parallel chunks) and "constant": always for
+  // an integer matrix, for a real one unless the zero rule calls it zero.
   template <class T>
   void AddMatrixToJson(utility::json::Object& object, const QuboMatrix<T>& matrix, T constant) const;
   // "constraints": one object per term, in parallel chunks. A term without a

@@ -118,6 +118,17 @@ class KingGraphEmbedder {
   }
   std::size_t ChainLength(std::uint64_t slot) const { return ranges_[slot].hi - ranges_[slot].lo + 1u; }
 
+  // Where a slot's chain lies: the path and the first and last positions
+  // on it, inclusive.
+  struct Range {
+    std::uint32_t path = 0;
+    std::uint32_t lo = 0, hi = 0;
+  };
+  const Range& SpanOfSlot(std::uint64_t slot) const { return ranges_[slot]; }
+  // The cells of a path, row 0 first; the paths cut the lattice into 512.
+  const std::vector<std::uint32_t>& Path(std::uint32_t p) const { return paths_[p]; }
+  std::size_t NumPaths() const noexcept { return paths_.size(); }
+
   // Number of king edges between the chains of two slots.
   std::int32_t TouchWeight(std::uint32_t s, std::uint32_t t) const {
     for (const Contact& c : contacts_[s])
@@ -130,8 +141,17 @@ class KingGraphEmbedder {
   // with the elapsed time from t_start to t_end. Stops at once when every
   // source edge is realised or `stop()` returns true. The clock and `stop`
   // are consulted inside a sweep, so one long sweep cannot overrun the limit.
+  // Draws come from `engine`; the overloads without one borrow the
+  // process-wide sequence for the run (see EngineLoan), so that searches on
+  // other threads can run meanwhile.
   template <class Stop>
-  void Anneal(std::int64_t time_limit_ms, double t_start, double t_end, Stop&& stop) {
+  void Anneal(PcgXshRs32& engine, std::int64_t time_limit_ms, double t_start, double t_end, Stop&& stop) {
+    // Draws happen only inside this call; the pointer never outlives it.
+    struct Bind {
+      PcgXshRs32*& slot;
+      Bind(PcgXshRs32*& s, PcgXshRs32& e) : slot(s) { slot = &e; }
+      ~Bind() { slot = nullptr; }
+    } bind(rng_, engine);
     if (std::uint32_t(score_) == target_count_) return;
     pair_table_built_ = false;
     pair_table_.clear();
@@ -158,6 +178,11 @@ class KingGraphEmbedder {
       sweep_start = now;
       if (!(now + 1.2 * longest < limit_ns)) return;
     }
+  }
+  template <class Stop>
+  void Anneal(std::int64_t time_limit_ms, double t_start, double t_end, Stop&& stop) {
+    EngineLoan loan;
+    Anneal(loan.engine(), time_limit_ms, t_start, t_end, stop);
   }
   void Anneal(std::int64_t time_limit_ms, double t_start, double t_end) {
     Anneal(time_limit_ms, t_start, t_end, [] { return false; });
@@ -186,10 +211,6 @@ class KingGraphEmbedder {
   }
 
  private:
-  struct Range {
-    std::uint32_t path = 0;
-    std::uint32_t lo = 0, hi = 0;  // positions on the path, inclusive
-  };
   // One chain touching another, with the number of king edges between them.
   struct Contact {
     std::uint32_t slot;
@@ -202,11 +223,14 @@ class KingGraphEmbedder {
     return (std::uint64_t(u) << 32) | v;
   }
 
+  // The next output of the search's engine.
+  std::uint32_t Next() { return (*rng_)(); }
+
   // Bounded draw of k (0 < k) without modulo bias.
-  static std::uint32_t Draw(std::uint32_t k) {
+  std::uint32_t Draw(std::uint32_t k) {
     const std::uint32_t threshold = (0u - k) % k;
     for (;;) {
-      const std::uint32_t x = embedding_random_engine();
+      const std::uint32_t x = Next();
       if (x >= threshold) return x % k;
     }
   }
@@ -759,7 +783,7 @@ class KingGraphEmbedder {
       const bool swap = Draw(100) >= kBoundaryMovesPerHundred;
       const Move mv = swap ? ProposeSwap() : ProposeBoundaryMove();
       const std::int32_t loss = mv.gain < 0 ? -mv.gain : 0;
-      const std::uint32_t x = embedding_random_engine();
+      const std::uint32_t x = Next();
       if (!mv.valid || table[std::min(loss, 255)] < x) continue;
       if (swap) {
         const std::uint64_t sz = placement_[mv.a], sy = placement_[mv.b];
@@ -798,7 +822,7 @@ class KingGraphEmbedder {
   // there.
   Move ProposeRelocation() {
     const std::uint32_t e = unrealised_[Draw(static_cast<std::uint32_t>(unrealised_.size()))];
-    const std::uint32_t z = (embedding_random_engine() & 1u) != 0 ? edge_v_[e] : edge_u_[e];
+    const std::uint32_t z = (Next() & 1u) != 0 ? edge_v_[e] : edge_u_[e];
     const auto sz = static_cast<std::uint32_t>(placement_[z]);
     std::uint32_t best_count = 0;
     touched_.clear();
@@ -834,9 +858,9 @@ class KingGraphEmbedder {
     if (!unrealised_.empty() && Draw(4) == 0) return ProposeRelocation();
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
       std::uint32_t x, z;
-      if (!unrealised_.empty() && (embedding_random_engine() & 1u) != 0) {
+      if (!unrealised_.empty() && (Next() & 1u) != 0) {
         const std::uint32_t e = unrealised_[Draw(static_cast<std::uint32_t>(unrealised_.size()))];
-        const bool flip = (embedding_random_engine() & 1u) != 0;
+        const bool flip = (Next() & 1u) != 0;
         x = flip ? edge_v_[e] : edge_u_[e];
         z = flip ? edge_u_[e] : edge_v_[e];
       } else {
@@ -900,10 +924,10 @@ class KingGraphEmbedder {
   // of its path, taken from the chain beyond, so that it reaches further.
   Move ProposeGrowth() {
     const std::uint32_t e = unrealised_[Draw(static_cast<std::uint32_t>(unrealised_.size()))];
-    const std::uint32_t x = (embedding_random_engine() & 1u) != 0 ? edge_v_[e] : edge_u_[e];
+    const std::uint32_t x = (Next() & 1u) != 0 ? edge_v_[e] : edge_u_[e];
     const auto A = static_cast<std::uint32_t>(placement_[x]);
     const Range& ra = ranges_[A];
-    const bool front = (embedding_random_engine() & 1u) != 0;
+    const bool front = (Next() & 1u) != 0;
     const auto& path = paths_[ra.path];
     if (front ? ra.lo == 0 : ra.hi + 1 >= path.size()) return Move{};
     const std::uint32_t m = front ? path[ra.lo] : path[ra.hi];
@@ -916,12 +940,12 @@ class KingGraphEmbedder {
   Move ProposeBoundaryMove() {
     // With every chain a single cell no cell can be handed over.
     if (multi_cell_ == 0) return Move{};
-    if (!unrealised_.empty() && (embedding_random_engine() & 1u) != 0) return ProposeGrowth();
+    if (!unrealised_.empty() && (Next() & 1u) != 0) return ProposeGrowth();
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
       const std::uint32_t B = Draw(static_cast<std::uint32_t>(n_));
       const Range& rb = ranges_[B];
       if (rb.hi == rb.lo) continue;
-      const bool front = (embedding_random_engine() & 1u) != 0;
+      const bool front = (Next() & 1u) != 0;
       const std::uint32_t h = front ? Front(B) : Back(B);
       // The path neighbour beyond h, if it belongs to another chain, is the
       // end of that chain.
@@ -987,14 +1011,21 @@ class KingGraphEmbedder {
     AdjustSide(v, u, delta);
   }
 
+  // Hands h, an end of its chain B, to the chain A whose end m is h's
+  // neighbour on their common path. Which end of each chain moves follows
+  // from the path positions alone: a one-cell chain is its own front and
+  // back, so comparing cells with the ends would grow it the wrong way.
   void MoveEndNode(std::uint32_t m, std::uint32_t h) {
     const std::uint32_t A = owner_[m], B = owner_[h];
     Range& ra = ranges_[A];
     Range& rb = ranges_[B];
+    const std::uint32_t pm = position_[m], ph = position_[h];
+    if (ra.path != rb.path || (ph + 1 != pm && pm + 1 != ph) || rb.hi == rb.lo)
+      throw std::logic_error("king-graph search: a cell can pass only between chains that meet on their path");
     const bool a_was_single = ra.hi == ra.lo;
-    if (m == Front(A)) --ra.lo;
+    if (ph < pm) --ra.lo;  // h lies before A: A's front moves back onto it
     else ++ra.hi;
-    if (h == Front(B)) ++rb.lo;
+    if (ph == rb.lo) ++rb.lo;
     else --rb.hi;
     if (a_was_single) ++multi_cell_;
     if (rb.hi == rb.lo) --multi_cell_;
@@ -1072,6 +1103,8 @@ class KingGraphEmbedder {
   std::int32_t score_ = 0;
   std::uint64_t sweeps_ = 0;
   std::uint64_t proposals_ = 0;
+  // The engine of the running search; set only inside Anneal.
+  PcgXshRs32* rng_ = nullptr;
   mutable boost::unordered_flat_map<std::uint64_t, NodePair> pair_table_;
   mutable bool pair_table_built_ = false;
 };

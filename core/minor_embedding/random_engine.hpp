@@ -1,10 +1,14 @@
 // The random engine of the king-graph embedding: one process-wide engine,
 // seeded once from the system's random source when the module loads and
 // never reset, so every embedding continues the sequence of the last one.
+// Searches may run on several threads at once (each releases the
+// interpreter while it works), so a search never draws from the shared
+// engine itself: it borrows the sequence for its whole run (EngineLoan).
 #pragma once
 
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -37,7 +41,69 @@ class PcgXshRs32 {
   std::uint64_t state_;
 };
 
+// Read and written only while no search runs (seeding at module load), or
+// through EngineLoan.
 inline PcgXshRs32 embedding_random_engine;
+
+namespace internal {
+
+struct SharedEngineBook {
+  std::mutex mutex;
+  bool lent = false;
+  std::uint64_t side_streams = 0;
+};
+
+inline SharedEngineBook shared_engine_book;
+
+// The SplitMix64 finaliser: nearby inputs give unrelated outputs.
+inline std::uint64_t Mix64(std::uint64_t x) noexcept {
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+}  // namespace internal
+
+// A search's engine for the length of its run. The first search to start
+// takes the shared sequence itself and hands back where it ended, so a
+// search on its own draws exactly what drawing from the shared engine would
+// give, and the next one continues from there. A search that starts while
+// another holds the sequence gets a side stream of its own, derived from the
+// shared state and a count of side streams (never the holder's sequence),
+// and hands nothing back. Draws then never touch shared state.
+class EngineLoan {
+ public:
+  EngineLoan() {
+    auto& book = internal::shared_engine_book;
+    const std::lock_guard<std::mutex> lock(book.mutex);
+    if (!book.lent) {
+      book.lent = true;
+      holder_ = true;
+      engine_ = embedding_random_engine;
+    } else {
+      const std::uint64_t k = ++book.side_streams;
+      engine_.seed(internal::Mix64(embedding_random_engine.state() ^ internal::Mix64(k)) | 3u);
+    }
+  }
+  ~EngineLoan() {
+    if (!holder_) return;
+    auto& book = internal::shared_engine_book;
+    const std::lock_guard<std::mutex> lock(book.mutex);
+    embedding_random_engine = engine_;
+    book.lent = false;
+  }
+  EngineLoan(const EngineLoan&) = delete;
+  EngineLoan& operator=(const EngineLoan&) = delete;
+
+  PcgXshRs32& engine() noexcept { return engine_; }
+  // True when this loan carries the shared sequence (no other search held it).
+  bool holds_shared_sequence() const noexcept { return holder_; }
+
+ private:
+  PcgXshRs32 engine_;
+  bool holder_ = false;
+};
 
 // A multiplicative generator needs an odd state: the low half is forced to
 // 3 modulo 4. Throws when the random source cannot be read (the module then

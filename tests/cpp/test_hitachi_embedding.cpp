@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "core/minor_embedding/king_graph_embedder.hpp"
@@ -78,6 +81,76 @@ void ExpectEveryCouplingPlaced(const Layout& layout, const Poly<Binary, C>& P) {
     EXPECT_EQ(layout.Owners()[a], t.indices[0]);
     EXPECT_EQ(layout.Owners()[b], t.indices[1]);
   }
+}
+
+// The search's own state, checked against a recount from the cells: the
+// paths cut the lattice into rows-long king paths; every chain is a non-empty
+// contiguous run of its path; no cell lies in two chains and the owner table
+// agrees with the chains (which still tile the lattice); the kept contacts
+// between chains equal a recount over every king edge; placement and
+// inverse are inverse permutations; the kept score equals a recount.
+void ExpectSoundSearch(const me::KingGraphEmbedder& e) {
+  constexpr std::uint32_t S = me::kKingGraphSide;
+  ASSERT_EQ(e.NumPaths(), S);
+  std::vector<int> on_path(me::kKingGraphCells, 0);
+  for (std::uint32_t p = 0; p < S; ++p) {
+    const auto& path = e.Path(p);
+    ASSERT_EQ(path.size(), S);
+    for (std::uint32_t k = 0; k < S; ++k) {
+      ASSERT_EQ(path[k] / S, k) << "path " << p << " leaves row " << k;
+      ++on_path[path[k]];
+      if (k > 0) ASSERT_TRUE(KingAdjacent(path[k - 1], path[k]));
+    }
+  }
+  for (std::uint32_t c = 0; c < me::kKingGraphCells; ++c) ASSERT_EQ(on_path[c], 1) << "cell " << c;
+
+  const std::uint64_t n = e.NumVariables();
+  std::vector<std::int64_t> chain_of(me::kKingGraphCells, -1);
+  std::size_t cells = 0;
+  for (std::uint64_t s = 0; s < n; ++s) {
+    const auto& span = e.SpanOfSlot(s);
+    ASSERT_LT(span.path, S) << "slot " << s;
+    ASSERT_LE(span.lo, span.hi) << "slot " << s;
+    ASSERT_LT(span.hi, S) << "slot " << s;
+    const auto chain = e.ChainOfSlot(s);
+    ASSERT_EQ(chain.size(), span.hi - span.lo + 1u);
+    for (std::uint32_t k = span.lo; k <= span.hi; ++k) {
+      const std::uint32_t c = e.Path(span.path)[k];
+      ASSERT_EQ(chain[k - span.lo], c);
+      ASSERT_EQ(chain_of[c], -1) << "cell " << c << " in chains " << chain_of[c] << " and " << s;
+      chain_of[c] = static_cast<std::int64_t>(s);
+      ASSERT_EQ(e.Owner(c), s) << "cell " << c;
+    }
+    cells += chain.size();
+  }
+  ASSERT_EQ(cells, me::kKingGraphCells) << "the chains no longer tile the lattice";
+
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::int32_t> recount;
+  std::uint32_t nb[8];
+  for (std::uint32_t a = 0; a < me::kKingGraphCells; ++a) {
+    const int k = me::KingLattice::Neighbours(a, nb);
+    for (int i = 0; i < k; ++i) {
+      const auto s = e.Owner(a), t = e.Owner(nb[i]);
+      if (s != t) ++recount[{s, t}];
+    }
+  }
+  std::vector<std::size_t> degree(n, 0);
+  for (const auto& [pair, w] : recount) {
+    ASSERT_EQ(e.TouchWeight(static_cast<std::uint32_t>(pair.first), static_cast<std::uint32_t>(pair.second)), w)
+        << pair.first << "-" << pair.second;
+    ++degree[pair.first];
+  }
+  for (std::uint32_t s = 0; s < n; ++s) ASSERT_EQ(e.TouchDegree(s), degree[s]) << s;
+
+  for (std::uint32_t v = 0; v < n; ++v) ASSERT_EQ(e.Inverse(e.Placement(v)), v);
+  EXPECT_EQ(e.Score(), e.ComputeScore());
+}
+
+// The placements of a search, for comparing two runs.
+std::vector<std::uint64_t> Placements(const me::KingGraphEmbedder& e) {
+  std::vector<std::uint64_t> out(e.NumVariables());
+  for (std::uint32_t v = 0; v < out.size(); ++v) out[v] = e.Placement(v);
+  return out;
 }
 
 Poly<Binary, double> RandomGraphPoly(std::uint32_t n, std::size_t edges, std::uint32_t seed) {
@@ -375,23 +448,7 @@ TEST(HitachiAnnealedLayout, ContactCountsAgreeWithTheCellsAfterASearch) {
   std::size_t reshaped = 0;
   for (std::uint32_t s = 0; s < n; ++s) reshaped += e.ChainLength(s) != before[s];
   ASSERT_GT(reshaped, 0u) << "no boundary move was made";
-
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::int32_t> recount;
-  std::uint32_t nb[8];
-  for (std::uint32_t a = 0; a < me::kKingGraphCells; ++a) {
-    const int k = me::KingLattice::Neighbours(a, nb);
-    for (int i = 0; i < k; ++i) {
-      const auto s = static_cast<std::uint32_t>(e.Owner(a)), t = static_cast<std::uint32_t>(e.Owner(nb[i]));
-      if (s != t) ++recount[{s, t}];
-    }
-  }
-  std::vector<std::size_t> degree(n, 0);
-  for (const auto& [pair, w] : recount) {
-    ASSERT_EQ(e.TouchWeight(pair.first, pair.second), w) << pair.first << "-" << pair.second;
-    ++degree[pair.first];
-  }
-  for (std::uint32_t s = 0; s < n; ++s) ASSERT_EQ(e.TouchDegree(s), degree[s]) << s;
-  EXPECT_EQ(e.Score(), e.ComputeScore());
+  ExpectSoundSearch(e);
 }
 
 // A plane-like graph fits the lattice: a 30 x 30 grid, its variables numbered
@@ -432,4 +489,159 @@ TEST(HitachiAnnealedLayout, RepeatedArcsAndLoopsDoNotRaiseTheTarget) {
   EXPECT_EQ(e.Score(), 2);
   EXPECT_TRUE(e.PairEntry(0, 1).first);
   EXPECT_TRUE(e.PairEntry(4, 3).first);
+}
+
+namespace {
+
+// A random tree on n variables, each joined to one of the 50 before it, the
+// variables numbered at random.
+Poly<Binary, double> RandomTreePoly(std::uint32_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint32_t> label(n);
+  std::iota(label.begin(), label.end(), 0u);
+  std::shuffle(label.begin(), label.end(), rng);
+  Poly<Binary, double> p;
+  for (std::uint32_t v = 1; v < n; ++v) {
+    const std::uint32_t u = std::uniform_int_distribution<std::uint32_t>(v > 50 ? v - 50 : 0, v - 1)(rng);
+    p.AddTerm(T({std::min(label[u], label[v]), std::max(label[u], label[v])}), 1.0);
+  }
+  return p;
+}
+
+// A side x side grid, numbered at random.
+Poly<Binary, double> GridPoly(std::uint32_t side, std::uint32_t seed) {
+  std::vector<std::uint32_t> label(side * side);
+  std::iota(label.begin(), label.end(), 0u);
+  std::shuffle(label.begin(), label.end(), std::mt19937(seed));
+  Poly<Binary, double> p;
+  auto edge = [&](std::uint32_t a, std::uint32_t b) {
+    p.AddTerm(T({std::min(label[a], label[b]), std::max(label[a], label[b])}), 1.0);
+  };
+  for (std::uint32_t r = 0; r < side; ++r)
+    for (std::uint32_t c = 0; c < side; ++c) {
+      if (c + 1 < side) edge(r * side + c, r * side + c + 1);
+      if (r + 1 < side) edge(r * side + c, (r + 1) * side + c);
+    }
+  return p;
+}
+
+}  // namespace
+
+// Chains of one cell are their own front and back; handing them a cell must
+// still grow them along the path, never over a neighbour or past row 0.
+// Searches that reshape chains for long produce one-cell chains; with
+// 200,000 variables most chains start with one cell.
+TEST(HitachiAnnealedLayout, LongSearchesKeepChainsWhole) {
+  struct Case {
+    const char* name;
+    Poly<Binary, double> poly;
+    std::uint32_t n;
+    std::int64_t ms;
+  };
+  const Case cases[] = {
+      {"tree", RandomTreePoly(10000, 1), 10000, 1500},
+      {"grid", GridPoly(100, 2), 10000, 1500},
+      {"random graph", RandomGraphPoly(10000, 20000, 3), 10000, 1500},
+      {"mostly one-cell chains", RandomGraphPoly(200000, 300000, 4), 200000, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = me::EmbedOnKingGraph(c.poly, c.n, c.ms);
+    ExpectSoundSearch(*r.embedder);
+    ExpectSoundChains(r);
+  }
+}
+
+namespace {
+
+// A search on a graph no placement realises in full, so that it runs until
+// stopped.
+me::KingGraphEmbedder CrowdedSearch() {
+  static const auto P = RandomGraphPoly(600, 6000, 29);
+  return me::KingGraphEmbedder(me::internal::UndirectedGraph::FromQuadraticTerms(P, 600));
+}
+
+// Anneals at a fixed temperature until `stop` has been asked `calls` times:
+// the run then depends on nothing but the engine's sequence.
+template <class Run>
+void AnnealForCalls(std::uint32_t calls, Run&& run) {
+  std::uint32_t asked = 0;
+  run(60000, 0.3, 0.3, [&asked, calls] { return ++asked >= calls; });
+}
+
+// A crowded search drawing from an engine of its own seeded with `seed`:
+// the placements it reaches and the state its engine ends in.
+std::pair<std::vector<std::uint64_t>, std::uint64_t> SearchAlone(std::uint64_t seed) {
+  me::PcgXshRs32 own(seed);
+  auto e = CrowdedSearch();
+  AnnealForCalls(20, [&](auto... a) { e.Anneal(own, a...); });
+  return {Placements(e), own.state()};
+}
+
+}  // namespace
+
+// A search on its own draws the shared sequence as it stands and leaves the
+// shared engine where its own draws ended, so the next search continues it.
+TEST(HitachiAnnealedLayout, ASearchContinuesTheSharedSequence) {
+  const std::uint64_t seed = 0x853c49e6748fea9bULL | 3;
+  const auto [placements, end] = SearchAlone(seed);
+  ASSERT_NE(end, seed);
+  me::embedding_random_engine.seed(seed);
+  auto shared = CrowdedSearch();
+  AnnealForCalls(20, [&](auto... a) { shared.Anneal(a...); });
+  EXPECT_EQ(Placements(shared), placements);
+  EXPECT_EQ(me::embedding_random_engine.state(), end);
+  ExpectSoundSearch(shared);
+}
+
+// Two searches at once on two threads: the one that started first draws the
+// shared sequence undisturbed (the same placement as alone), the other draws
+// a sequence of its own, and both keep sound chains.
+TEST(HitachiAnnealedLayout, TwoSearchesAtOnceOnTwoThreads) {
+  const std::uint64_t seed = 0x2545f4914f6cdd1dULL | 3;
+  const auto [placements, end] = SearchAlone(seed);
+  me::embedding_random_engine.seed(seed);
+  auto first = CrowdedSearch();
+  auto second = CrowdedSearch();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool first_running = false;
+  std::uint32_t second_asked = 0;
+  bool second_overlapped = false;
+  constexpr auto kPatience = std::chrono::seconds(30);
+
+  // The first search, once under way, waits (bounded) until the second has
+  // drawn for a while, so their draws overlap in time.
+  std::thread a([&] {
+    std::uint32_t asked = 0;
+    first.Anneal(60000, 0.3, 0.3, [&] {
+      if (++asked == 1) {
+        std::unique_lock<std::mutex> lock(mutex);
+        first_running = true;
+        changed.notify_all();
+        second_overlapped = changed.wait_for(lock, kPatience, [&] { return second_asked >= 2; });
+      }
+      return asked >= 20;
+    });
+  });
+  std::thread b([&] {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!changed.wait_for(lock, kPatience, [&] { return first_running; })) return;
+    }
+    second.Anneal(60000, 0.3, 0.3, [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++second_asked;
+      changed.notify_all();
+      return second_asked >= 20;
+    });
+  });
+  a.join();
+  b.join();
+  ASSERT_TRUE(second_overlapped) << "the two searches did not run at the same time";
+  EXPECT_EQ(Placements(first), placements);
+  EXPECT_EQ(me::embedding_random_engine.state(), end);
+  EXPECT_NE(Placements(second), Placements(first));
+  ExpectSoundSearch(first);
+  ExpectSoundSearch(second);
 }

@@ -231,6 +231,32 @@ TEST(SolverPipeline, RefusesAnswersShorterThanTheModel) {
   EXPECT_THROW(solver.SolveAndFinish(m), std::runtime_error);
 }
 
+TEST(SolverPipeline, RefusesValuesOutsideTheVariableDomain) {
+  auto refused = [](auto model, std::vector<int> values) -> std::string {
+    Solver<BruteClient> solver;
+    client::ClientSolution<double> s;
+    s.values = std::move(values);
+    solver.client->canned = std::vector<client::ClientSolution<double>>{s};
+    try {
+      solver.SolveAndFinish(model);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "";
+  };
+  QuadraticModel<Binary, double> binary(Make<Binary, double>({{{0, 1}, 2.0}}));
+  QuadraticModel<Ising, int> spin(Make<Ising, int>({{{0, 1}, 2}}));
+  EXPECT_EQ(refused(binary, {0, 7}), "The client returned the value 7 at position 1 of solution 0, outside {0, 1}");
+  EXPECT_EQ(refused(binary, {-1, 1}), "The client returned the value -1 at position 0 of solution 0, outside {0, 1}");
+  EXPECT_EQ(refused(binary, {1, 0}), "");
+  EXPECT_EQ(refused(spin, {0, 1}), "The client returned the value 0 at position 0 of solution 0, outside {-1, +1}");
+  EXPECT_EQ(refused(spin, {-1, 1}), "");
+  // A client that may find nothing (no arm setting) gives an empty result.
+  Solver<BruteClient> solver;
+  solver.client->canned = std::vector<client::ClientSolution<double>>{};
+  EXPECT_TRUE(solver.SolveAndFinish(binary).solutions.empty());
+}
+
 TEST(SolverPipeline, SizeCheckComesFirstAndLeavesEarlierResults) {
   Solver<BruteClient> solver;
   QuadraticModel<Binary, double> small(Make<Binary, double>({{{0}, 1.0}}));

@@ -83,7 +83,7 @@ TEST(VeltronaRequest, ConstraintObjects) {
   std::vector<ConstraintTerm<Binary, int, int>> ints;
   ints.emplace_back(constraint::Penalty(Single<int>({2}, -3), ""), 2);
   EXPECT_EQ(c.MakeMatrixRequest(QuboMatrix<int>(1), 0, ints),
-            "{\"matrix\":[[0]],\"constraints\":[{\"multiplier\":2,\"penalty\":[[2,-3]],"
+            "{\"matrix\":[[0]],\"constant\":0,\"constraints\":[{\"multiplier\":2,\"penalty\":[[2,-3]],"
             "\"condition\":{\"left\":[[2,-3]],\"op\":\"EQ\",\"right\":0}}]}");
   std::vector<ConstraintTerm<Binary, int, double>> mixed;
   mixed.emplace_back(constraint::Penalty(Single<int>({0}, 1), Condition<int>{1, 3}, ""), 1.0);

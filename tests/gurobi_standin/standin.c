@@ -187,7 +187,7 @@ static void SleepMs(int ms) {
 
 static const char *kKnownParams[] = {"LogToConsole", "TimeLimit", "TuneTimeLimit", "Threads", "NodefileStart",
                                      "NodefileDir", "LogFile", "MIPFocus", "Heuristics", "OutputFlag",
-                                     "MIPGap", "Seed", "Presolve", NULL};
+                                     "MIPGap", "Seed", "Presolve", "FeasibilityTol", NULL};
 
 static int KnownParam(const char *name) {
   for (int i = 0; kKnownParams[i]; ++i)
@@ -247,6 +247,27 @@ EXPORT int GRBsetstrparam(GRBenv *env, const char *name, const char *value) {
   if (!KnownParam(name)) return Fail(env, kErrUnknownParameter, "Unknown parameter '%s'", name);
   SetParam(env, name, value);
   Log("setstrparam %s %s", name, value);
+  return 0;
+}
+
+/* Defaults of the real parameters a test may read back. */
+static double DefaultDouble(const char *name) {
+  if (strcasecmp(name, "FeasibilityTol") == 0) return 1e-6;
+  if (strcasecmp(name, "TimeLimit") == 0 || strcasecmp(name, "TuneTimeLimit") == 0) return 1e100;
+  if (strcasecmp(name, "MIPGap") == 0) return 1e-4;
+  if (strcasecmp(name, "Heuristics") == 0) return 0.05;
+  if (strcasecmp(name, "NodefileStart") == 0) return 1e100;
+  return 0.0;
+}
+
+EXPORT int GRBgetdblparam(GRBenv *env, const char *name, double *value) {
+  if (!env || !name || !value) return kErrNullArgument;
+  int injected = Injected(env, "GRBgetdblparam");
+  if (injected) return injected;
+  if (!KnownParam(name)) return Fail(env, kErrUnknownParameter, "Unknown parameter '%s'", name);
+  const char *set = GetParam(env, name);
+  *value = set ? atof(set) : DefaultDouble(name);
+  Log("getdblparam %s %.17g", name, *value);
   return 0;
 }
 
@@ -496,10 +517,6 @@ EXPORT int GRBaddqconstr(GRBmodel *m, int numlnz, int *lind, double *lval, int n
 
 /* ---- solving ------------------------------------------------------------------ */
 
-/* Gurobi's default feasibility tolerance is 1e-6; the stand-in is stricter so
- * that tests see exactly which side of a bound each constraint allows. */
-static const double kFeasibilityTol = 1e-12;
-
 static double Value(const Constr *c, const int *x) {
   double v = 0.0;
   for (int k = 0; k < c->nnz; ++k) v += c->val[k] * x[c->ind[k]];
@@ -507,13 +524,15 @@ static double Value(const Constr *c, const int *x) {
   return v;
 }
 
-static int Feasible(const GRBmodel *m, const int *x) {
+/* A point may pass a bound by up to the feasibility tolerance in force
+ * (FeasibilityTol, 1e-6 by default), as the real library allows. */
+static int Feasible(const GRBmodel *m, const int *x, double tolerance) {
   for (int i = 0; i < m->num_constrs; ++i) {
     const Constr *c = &m->constrs[i];
     double v = Value(c, x);
-    if (c->sense == '<' && v > c->rhs + kFeasibilityTol) return 0;
-    if (c->sense == '>' && v < c->rhs - kFeasibilityTol) return 0;
-    if (c->sense == '=' && fabs(v - c->rhs) > kFeasibilityTol) return 0;
+    if (c->sense == '<' && v > c->rhs + tolerance) return 0;
+    if (c->sense == '>' && v < c->rhs - tolerance) return 0;
+    if (c->sense == '=' && fabs(v - c->rhs) > tolerance) return 0;
   }
   return 1;
 }
@@ -559,6 +578,7 @@ EXPORT int GRBoptimize(GRBmodel *m) {
   Log("optimize n=%d constrs=%d qconstrs=%d threads=%s", m->n, m->num_constrs - m->num_qconstrs, m->num_qconstrs,
       GetParam(&m->env, "Threads") ? GetParam(&m->env, "Threads") : "default");
   double limit = ParamDouble(m, "TimeLimit", INFINITY);
+  double tolerance = ParamDouble(m, "FeasibilityTol", DefaultDouble("FeasibilityTol"));
   free(m->x);
   m->x = calloc((size_t)m->n + 1, sizeof(double));
   m->solcount = 0;
@@ -578,7 +598,7 @@ EXPORT int GRBoptimize(GRBmodel *m) {
   unsigned long long count = 1ULL << m->n;
   for (unsigned long long bits = 0; bits < count; ++bits) {
     for (int i = 0; i < m->n; ++i) x[i] = (int)((bits >> i) & 1ULL);
-    if (!Feasible(m, x)) continue;
+    if (!Feasible(m, x, tolerance)) continue;
     double v = Objective(m, x);
     if (v < best_value) {
       best_value = v;

@@ -263,6 +263,9 @@ def test_spin_inputs_answer_in_spins(service, cls, spin_matrix):
     (dict(qubo_response(), status="done"), ValueError,
      '^QuboResponse\\["status"\\] has neither Done nor Delete; done$'),
     (dict(qubo_response(), status=1), ValueError, '^QuboResponse\\["status"\\] has neither Done nor Delete; $'),
+    # The whole text is read: an embedded NUL does not end it.
+    (dict(qubo_response(), status="Done\0x"), ValueError,
+     '^QuboResponse\\["status"\\] has neither Done nor Delete; Done(\x00x)?$'),
     ({"qubo_solution": {}}, ValueError, '^QuboResponse does not have "status" key\\.$'),
     # Answers outside the problem sent (two variables) are refused, not stored.
     (qubo_response([solution({"2": True})]), ValueError, "names variable 2 of a problem with 2 variables"),

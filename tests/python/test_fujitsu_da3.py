@@ -436,6 +436,26 @@ def test_solver_spin_and_integer_models(da):
     del q
 
 
+def test_solver_fills_the_variables_the_service_never_saw(da):
+    # The service answers for the variables it was sent; the rest are filled
+    # with 0 (spin -1), as for the earlier generations.
+    da.on(*result_route(), json_reply(answer([solution({"0": True}, energy=-1.0)])))
+    solver = Solver(client_of(da))
+    m = BinaryMatrix(3)
+    m[0, 0], m[0, 1] = -1.0, 0.0  # rows 1 and 2 empty
+    r = solver.solve(m)
+    assert r[0].values == {0: 1, 1: 0, 2: 0} and r[0].energy == -1.0
+    j = IsingMatrix(3)
+    j[0, 0] = 1.0
+    da.on(*result_route(), json_reply(answer([solution({"0": False}, energy=-1.0)])))
+    r = solver.solve(j)
+    assert r[0].values == {0: -1, 1: -1, 2: -1} and r[0].energy == -1.0
+    q = BinarySymbolGenerator().array(3)
+    solver.filter_solution = False
+    r = solver.solve(BinaryQuadraticModel(-q[0], 0 * equal_to(q[1] + q[2], 1)))
+    assert [(s.values, s.energy, s.is_feasible) for s in r] == [({0: 0, 1: 0, 2: 0}, 0.0, False)]
+
+
 def test_solver_size_limit(da):
     f = corvane.sum_poly([BinaryPoly(((i,), 1.0)) for i in range(100001)])
     solver = Solver(client_of(da))

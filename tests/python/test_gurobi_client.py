@@ -327,9 +327,10 @@ def test_every_sense_is_enforced_exactly(standin, cls, sense, quadratic):
 @pytest.mark.parametrize("cls, sense, lines", [
     (BinaryPoly, "eq", ["linear = 1 : 0*1 1*1"]),
     (BinaryPoly, "le", ["linear < 1.0000000001 : 0*1 1*1"]),
-    (BinaryPoly, "lt", ["linear < 0.99999999989999999 : 0*1 1*1"]),
+    # Strict real bounds move inward by ten times the default tolerance.
+    (BinaryPoly, "lt", ["linear < 0.99999000000000005 : 0*1 1*1"]),
     (BinaryPoly, "ge", ["linear > 0.99999999989999999 : 0*1 1*1"]),
-    (BinaryPoly, "gt", ["linear > 1.0000000001 : 0*1 1*1"]),
+    (BinaryPoly, "gt", ["linear > 1.0000100000000001 : 0*1 1*1"]),
     (BinaryIntPoly, "le", ["linear < 1 : 0*1 1*1"]),
     (BinaryIntPoly, "lt", ["linear < 0 : 0*1 1*1"]),
     (BinaryIntPoly, "gt", ["linear > 2 : 0*1 1*1"]),
@@ -339,6 +340,32 @@ def test_linear_senses_and_right_hand_sides(standin, cls, sense, lines):
     Solver(GurobiClient()).solve(-q[0] + penalty(q[0] + q[1] + 2, **{sense: 3}))
     assert sorted(standin.lines("linear")) == lines
     assert standin.lines("addconstrs") == ["addconstrs 1 2"]
+
+
+@pytest.mark.parametrize("tolerance", [None, 1e-3])
+@pytest.mark.parametrize("sense, bound", [("lt", 1.5), ("gt", 0.5)])
+def test_strict_real_bounds_clear_the_feasibility_tolerance_in_force(standin, tmp_path, tolerance, sense, bound):
+    """The library admits a point up to its FeasibilityTol past a bound (the
+    stand-in as the real one does); a strict real bound moved by less would
+    let the point on the bound through, and the Solver would then drop it
+    as infeasible and answer nothing. The tolerance comes from a parameter
+    file when one sets it."""
+    q = gen_symbols(BinaryPoly, 2)
+    c = GurobiClient()
+    if tolerance is not None:
+        (tmp_path / "tol.prm").write_text(f"FeasibilityTol {tolerance}\n")
+        c.parameters.prmfile = str(tmp_path / "tol.prm")
+    g = q[0] + 0.5 * q[1]
+    # Unconstrained, the objective's best point lies exactly on the bound.
+    f = -q[0] - q[1] if sense == "lt" else 2 * q[0] + q[1]
+    result = Solver(c).solve(f + penalty(g, **{sense: bound}))
+    holds = HOLDS[sense]
+    best = brute_force(f, 2, feasible=lambda a: holds(g.decode(a), bound))
+    assert len(result) == 1 and result[0].is_feasible
+    assert result[0].energy == pytest.approx(best)
+    shift = 10 * (tolerance or 1e-6)
+    rhs = bound - shift if sense == "lt" else bound + shift
+    assert standin.lines("linear") == [f"linear {'<' if sense == 'lt' else '>'} {rhs:.17g} : 0*1 1*0.5"]
 
 
 @pytest.mark.parametrize("cls, lines", [
@@ -608,7 +635,10 @@ def test_tune_without_result_returns_none(standin, tmp_path):
     assert standin.lines("write") == []
 
 
-def test_tune_builds_the_model_a_solve_would(standin):
+def test_tune_builds_the_model_a_solve_would(standin, tmp_path, monkeypatch):
+    # Without a tune_file every tuning writes a parameter file of its own in
+    # the temporary folder: here one the test removes.
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
     c = GurobiClient()
     m = BinaryMatrix(2)
     m[0, 1] = 1.0

@@ -28,7 +28,7 @@ from fakes.gurobi import build_standin, standin, standin_path  # noqa: F401  (fi
 HAS_GUROBIPY = importlib.util.find_spec("gurobipy") is not None
 
 
-def run_child(code, tmp_path, env=None, shadow_gurobipy=True):
+def run_child(code, tmp_path, env=None, shadow_gurobipy=True, timeout=60):
     """Runs `code` in a fresh interpreter that finds corvane as this one
     does; the JSON it prints last is returned. With `shadow_gurobipy` an
     empty gurobipy package hides the installed one, so the library bundled
@@ -54,7 +54,7 @@ def run_child(code, tmp_path, env=None, shadow_gurobipy=True):
                 return str(e)
     """)
     done = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], env=child_env,
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=timeout)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout.strip().splitlines()[-1])
 
@@ -69,7 +69,42 @@ def test_missing_library_then_a_path_that_works(tmp_path, standin_path):
         third = attempt(c)
         print(json.dumps([first, second, third]))
     """, tmp_path)
-    assert out == ["Gurobi not correctly loaded", "Gurobi not correctly loaded", [1, 0]]
+    first, second, third = out
+    # The fixed words come first; the places searched follow them.
+    assert first.startswith("Gurobi not correctly loaded. Could not find the Gurobi shared library in ")
+    for place in ("GUROBI_HOME/lib (GUROBI_HOME unset)", "'/opt/gurobi*/linux64/lib'", "gurobipy/.libs'"):
+        assert place in first
+    assert second.startswith("Gurobi not correctly loaded. ")
+    assert f"Looked in: [{tmp_path / 'nowhere' / 'libgurobi.so'}]" in second
+    assert "No such file or directory" in second
+    assert third == [1, 0]
+
+
+@pytest.mark.parametrize("threads", [2, 8])
+def test_threads_building_their_first_models_at_once_all_finish(tmp_path, standin_path, threads):
+    """Finding gurobipy asks the interpreter, which lets other threads run;
+    a finder that sleeps makes every run meet that moment, so a thread
+    that waited for the environment while holding the interpreter would
+    hang the child (a timeout here)."""
+    out = run_child(f"""
+        import importlib.abc, sys, threading, time
+        class SlowFinder(importlib.abc.MetaPathFinder):
+            def find_spec(self, name, path=None, target=None):
+                if name == "gurobipy":
+                    time.sleep(0.3)
+                return None
+        sys.meta_path.insert(0, SlowFinder())
+        GurobiClient().gurobi_path = {str(standin_path)!r}
+        answers = []
+        workers = [threading.Thread(target=lambda: answers.append(attempt(GurobiClient())), daemon=True)
+                   for _ in range({threads})]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join(20)
+        print(json.dumps([sum(w.is_alive() for w in workers), answers]))
+    """, tmp_path, timeout=30)
+    assert out == [0, [[1, 0]] * threads]
 
 
 @pytest.mark.parametrize("place, name", [
@@ -114,7 +149,8 @@ def test_a_library_lacking_an_entry_point_is_refused(tmp_path):
         c.gurobi_path = {str(lacking)!r}
         print(json.dumps(attempt(c)))
     """, tmp_path)
-    assert out == "Gurobi not correctly loaded"
+    assert out.startswith("Gurobi not correctly loaded. ")
+    assert f"'{lacking}' lacks GRBterminate" in out
 
 
 def test_a_refused_licence_reports_the_library_error_and_frees_the_environment(tmp_path, standin_path):
@@ -175,10 +211,6 @@ def test_gurobipy_solves_the_lp_file_to_the_brute_force_minimum(standin, tmp_pat
     ]
     holds = [lambda a: a[0] + a[1] + a[2] + a[3] <= 2, lambda a: a[2] + a[4] == 1,
              lambda a: a[1] + a[3] + a[5] > 0, lambda a: a[0] * a[4] + a[5] < 2, lambda a: a[0] + a[5] >= 1]
-    if cls is BinaryPoly:
-        # Strict real senses are shifted by 1e-10, below Gurobi's tolerance:
-        # the real engine is only checked on the others.
-        constraints, holds = constraints[:2] + constraints[4:], holds[:2] + holds[4:]
     best = min(f.decode(list(a)) for a in itertools.product((0, 1), repeat=n) if all(h(list(a)) for h in holds))
     c = GurobiClient()
     c.write_model = str(tmp_path / "m.lp")

@@ -218,10 +218,13 @@ def test_root_that_is_not_an_object(cmos):
 
 def test_answer_defaults(cmos):
     cmos.answer = json_reply({"status": 3000000000, "result": {"spins": [[], [[0, 5]], [[512, 56, 1], [-1, 0, 1]]]}})
-    r = client_of(cmos).solve(var(IsingPoly, 0))
+    c = client_of(cmos)
+    c.parameters.num_executions = 3
+    # Every solution holds the cells the problem uses (0 to 5): entries on
+    # other cells are dropped.
+    r = c.solve(var(IsingPoly, 0, 5))
     assert r.job_id == "" and r.status == 255 and r.timing.execution_time == 0
-    assert [list(s.values) for s in r][:2] == [[0], [0] * 6]
-    assert len(r[2].values) == 262201 and r[2].values[262200] == 1
+    assert [list(s.values) for s in r] == [[0] * 6] * 3
     assert all(math.isnan(s.energy) for s in r)
     assert len(r[0:3:2]) == 2 and len(r[1:1]) == 0
     with pytest.raises(IndexError):

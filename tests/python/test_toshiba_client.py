@@ -230,6 +230,15 @@ def test_spin_matrices_go_out_in_binary_form(sbm, cls, constant):
     assert list(r.solutions[0].values) == [-1] and r.solutions[0].energy == constant - 1
 
 
+def test_integer_spin_constant_does_not_wrap(sbm):
+    # -s0 = -2 q0 + 1: the offset 1 added to the largest int constant.
+    m = IsingIntMatrix(1)
+    m[0, 0] = -1
+    sbm.answer = json_reply({"result": [1], "value": -2})
+    r = client_of(sbm).solve(m, 2 ** 31 - 1)
+    assert list(r.solutions[0].values) == [1] and r.solutions[0].energy == 2.0 ** 31 - 2
+
+
 def test_refused_problems_send_nothing(sbm):
     c = client_of(sbm)
     with pytest.raises(ValueError, match="^argument poly must be quadratic equation$"):

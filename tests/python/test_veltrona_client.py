@@ -230,8 +230,8 @@ def test_matrices(engine):
     mi[0, 1] = -3
     c.solve(mi, -4)
     assert sent(engine) == '{"matrix":[[0,-3],[0]],"constant":-4}'
-    c.solve(mi)  # an integer constant of 0 counts as zero too
-    assert sent(engine) == '{"matrix":[[0,-3],[0]]}'
+    c.solve(mi)  # an integer constant is always written, 0 included
+    assert sent(engine) == '{"matrix":[[0,-3],[0]],"constant":0}'
 
 
 def test_spin_problems_go_as_binary_and_come_back_as_spins(engine):
@@ -604,7 +604,7 @@ def test_matrix_models(engine):
     assert sent(engine) == '{"matrix":[[0.5,-1.0],[0.0]],"constraints":[]}'
     mi = BinaryIntMatrix(1)
     solver.solve(mi, 0)
-    assert sent(engine) == '{"matrix":[[0]],"constraints":[]}'
+    assert sent(engine) == '{"matrix":[[0]],"constant":0,"constraints":[]}'
 
 
 def test_spin_models_fold_their_penalties(engine):

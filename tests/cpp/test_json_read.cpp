@@ -1,0 +1,74 @@
+// The one reader of outside JSON: depth bound before parsing, iterative
+// parsing, and short excerpts for error texts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client/json_read.hpp"
+
+namespace json = libkavit::client::utility::json;
+
+namespace {
+
+std::string Nested(std::size_t depth, char open = '[', char close = ']') {
+  return std::string(depth, open) + std::string(depth, close);
+}
+
+}  // namespace
+
+TEST(JsonRead, NestingDepthCountsBracketsOutsideStrings) {
+  struct Case {
+    std::string text;
+    std::size_t depth;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"1", 0},
+      {"[]", 1},
+      {R"({"a":[1,{"b":[]}]})", 4},
+      {R"(["[[[[", "]"])", 1},          // brackets in strings do not count
+      {R"(["\"[[[", 2])", 1},           // an escaped quote does not end the string
+      {R"(["\\", [[2]]])", 3},          // an escaped backslash does not escape the quote
+      {"]]]]", 0},                      // stray closers never go below zero
+  };
+  for (const Case& c : cases) EXPECT_EQ(json::NestingDepth(c.text, 1000), c.depth) << c.text;
+  // Stops once past the limit.
+  EXPECT_EQ(json::NestingDepth(Nested(1000), 10), 11u);
+}
+
+TEST(JsonRead, RefusesTextNestedPastTheBound) {
+  rapidjson::Document d;
+  EXPECT_FALSE(json::Read(d, Nested(json::kMaxDepth)));
+  EXPECT_TRUE(d.IsArray());
+  for (const std::string& text : {Nested(json::kMaxDepth + 1), Nested(200000), std::string(200000, '[')}) {
+    const auto fault = json::Read(d, text);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(*fault, "The document is nested deeper than 128 levels.");
+    EXPECT_TRUE(d.IsNull());
+  }
+  // Objects count like arrays.
+  std::string objects;
+  for (std::size_t i = 0; i <= json::kMaxDepth; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(json::kMaxDepth + 1, '}');
+  EXPECT_TRUE(json::Read(d, objects));
+}
+
+TEST(JsonRead, ParseErrorsInTheParsersWords) {
+  rapidjson::Document d;
+  EXPECT_EQ(json::Read(d, "").value_or(""), "The document is empty.");
+  EXPECT_EQ(json::Read(d, "oops").value_or(""), "Invalid value.");
+  EXPECT_EQ(json::Read(d, "[1] 2").value_or(""), "The document root must not be followed by other values.");
+  ASSERT_FALSE(json::Read(d, R"({"a":[1,2.5,"x\u0000y"]})"));
+  EXPECT_EQ(d["a"][2].GetStringLength(), 3u);
+}
+
+TEST(JsonRead, ExcerptCutsLongTextsOnACharacterBoundary) {
+  rapidjson::Document d;
+  ASSERT_FALSE(json::Read(d, R"(["a", 1.5, null, [1,2,3], "\u00e9\u00e9\u00e9"])"));
+  EXPECT_EQ(json::Excerpt(d[0]), "\"a\"");
+  EXPECT_EQ(json::Excerpt(d[1]), "1.5");
+  EXPECT_EQ(json::Excerpt(d[2]), "null");
+  EXPECT_EQ(json::Excerpt(d[3], 4), "[1,2...");
+  // "\xc3\xa9" twice and a half: the half character is dropped.
+  EXPECT_EQ(json::Excerpt(d[4], 6), "\"\xc3\xa9\xc3\xa9...");
+}
