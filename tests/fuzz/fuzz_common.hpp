@@ -7,8 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <exception>
 #include <string_view>
+
+#include <rapidjson/document.h>
+
+#include "client/json_read.hpp"
+#include "client/result.hpp"
 
 namespace corvane_fuzz {
 
@@ -24,6 +30,36 @@ inline std::string_view Text(const std::uint8_t* data, std::size_t size) {
 
 inline void Check(bool condition, const char* what) {
   if (!condition) Fail(what);
+}
+
+// Parses an answer as every client does; false (a parse error of the
+// client) when the text is not JSON or is nested too deep.
+inline bool ReadAnswer(rapidjson::Document& document, std::string_view text) {
+  return !libkavit::client::utility::json::Read(document, text).has_value();
+}
+
+// The values of every solution: each 0/1 (or -1/+1 when `spins`), and no
+// more of them than `num_vars`.
+template <class Solutions>
+void CheckSolutions(const Solutions& solutions, std::size_t num_vars, bool spins = false) {
+  for (const auto& solution : solutions) {
+    Check(solution.values.size() <= num_vars, "more values than variables");
+    for (const int v : solution.values) {
+      Check(spins ? v == -1 || v == 1 || v == 0 : v == 0 || v == 1, "value outside the domain");
+    }
+  }
+}
+
+// Runs `read`; the errors a reader documents (std::invalid_argument for
+// refused values, the client error family) end it quietly, anything else
+// escapes to libFuzzer as a finding.
+template <class Read>
+void Tolerating(Read read) {
+  try {
+    read();
+  } catch (const std::invalid_argument&) {
+  } catch (const libkavit::client::ClientError&) {
+  }
 }
 
 }  // namespace corvane_fuzz
