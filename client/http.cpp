@@ -1,25 +1,33 @@
 #include "client/http.hpp"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -45,6 +53,20 @@ std::string HideCredentials(const std::string& text) {
 
 [[noreturn]] void ThrowInvalidUrl(const std::string& text) {
   throw std::invalid_argument("Invalid URL: " + HideCredentials(text));
+}
+
+// The longest host name a resolver takes (253) plus the brackets of an IPv6
+// literal. The library splits the origin it is given with a regular
+// expression that recurses per character, so nothing longer may reach it.
+constexpr std::size_t kMaxHostLength = 255;
+
+// The port of a parsed URL; a number no socket can have is an invalid URL.
+int PortOf(const std::string& digits, const std::string& text) {
+  const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+  if (digits.size() - first > 5) ThrowInvalidUrl(text);
+  const int port = first == digits.size() ? 0 : std::stoi(digits.substr(first));
+  if (port > 65535) ThrowInvalidUrl(text);
+  return port;
 }
 
 // Message given to on_no_response for each transport failure. Enumerators
@@ -249,7 +271,7 @@ struct HttpClient::Target {
       port_text = authority.substr(colon + 1);
       authority = authority.substr(0, colon);
     }
-    if (authority.empty()) return std::nullopt;
+    if (authority.empty() || authority.size() > kMaxHostLength) return std::nullopt;
     next.host = authority;
     if (port_text.empty()) {
       next.port = next.scheme == "https" ? 443 : 80;
@@ -296,8 +318,37 @@ class SocketWatch {
   bool Cancel() {
     std::lock_guard<std::mutex> lock(mutex_);
     cancelled_ = true;
-    for (const int copy : copies_) ::shutdown(copy, SHUT_RDWR);
+    // Reset rather than close politely: a peer still sending learns at once
+    // that nobody reads, instead of waiting on a closed window.
+    const linger reset{1, 0};
+    for (const int copy : copies_) {
+      ::setsockopt(copy, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+      ::shutdown(copy, SHUT_RDWR);
+    }
     return !untracked_;
+  }
+
+  // Bytes the kernel has taken in on every watched socket: the answer as it
+  // arrives, before the library has read or stored any of it. 0 where the
+  // system does not count them.
+  std::uint64_t ReceivedBytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::uint64_t total = 0;
+#ifdef __linux__
+    // The kernel's record continues past the fields the C library declares;
+    // the count of received bytes follows three more 64-bit fields.
+    struct {
+      struct tcp_info known;
+      std::uint64_t pacing_rate, max_pacing_rate, bytes_acked, bytes_received;
+    } info{};
+    for (const int copy : copies_) {
+      socklen_t length = sizeof(info);
+      if (::getsockopt(copy, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) continue;
+      if (length >= offsetof(decltype(info), bytes_received) + sizeof(info.bytes_received))
+        total += info.bytes_received;
+    }
+#endif
+    return total;
   }
 
   void Reset() {
@@ -319,10 +370,22 @@ class SocketWatch {
 
 namespace {
 
-// Runs one library call on a helper thread and waits for it in short slices;
-// Ctrl-C shuts the call's sockets down, waits for the thread and throws.
+using Clock = std::chrono::steady_clock;
+
+// Why a call was ended from outside.
+enum class Stop { kNone, kDeadline, kTooLarge };
+
+// How often the bytes of an answer are counted: often enough that a fast
+// endless answer cannot run far past its bound between two looks.
+constexpr std::chrono::milliseconds kByteSlice{5};
+
+// Runs one library call on a helper thread and waits for it in short slices.
+// Ctrl-C, the deadline, and more received bytes than `byte_cap` shut the
+// call's sockets down and wait for the thread; Ctrl-C then throws, the
+// others are reported in `stop`.
 httplib::Result RunInterruptible(const InterruptScope& scope, detail::SocketWatch& sockets,
-                                 httplib::Client& client,
+                                 httplib::Client& client, Clock::time_point deadline,
+                                 std::uint64_t byte_cap, Stop& stop,
                                  const std::function<httplib::Result()>& call) {
   std::mutex mutex;
   std::condition_variable finished;
@@ -330,6 +393,7 @@ httplib::Result RunInterruptible(const InterruptScope& scope, detail::SocketWatc
   std::optional<httplib::Result> result;
   std::exception_ptr failure;
   std::thread helper;
+  stop = Stop::kNone;
   {
     HelperSignalMask mask;
     helper = std::thread([&] {
@@ -345,8 +409,16 @@ httplib::Result RunInterruptible(const InterruptScope& scope, detail::SocketWatc
   }
   {
     std::unique_lock<std::mutex> lock(mutex);
-    while (!finished.wait_for(lock, kWaitSlice, [&] { return done; })) {
+    while (!finished.wait_for(lock, kByteSlice, [&] { return done; })) {
       if (scope.Interrupted()) break;
+      if (Clock::now() >= deadline) {
+        stop = Stop::kDeadline;
+        break;
+      }
+      if (sockets.ReceivedBytes() > byte_cap) {
+        stop = Stop::kTooLarge;
+        break;
+      }
     }
     if (!done && !sockets.Cancel()) {
       lock.unlock();
@@ -360,21 +432,139 @@ httplib::Result RunInterruptible(const InterruptScope& scope, detail::SocketWatc
   return std::move(*result);
 }
 
+// A duration in seconds as a clock point from now; beyond a century a bound
+// is no bound, and a longer one would overflow the clock.
+Clock::time_point DeadlineAfter(std::chrono::duration<double> span) {
+  const double seconds = std::isnan(span.count()) ? 0.0 : std::clamp(span.count(), 0.0, 3.2e9);
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::string SecondsText(std::chrono::duration<double> span) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", span.count());
+  return text;
+}
+
+std::string TooLargeText(const std::string& path, std::size_t limit, const char* setting) {
+  return "Answer too large: the answer to " + path + " exceeds " + std::to_string(limit) + " bytes (" +
+         setting + ")";
+}
+
+// Why a connection to host:port does not come up, asked of the system
+// directly: the library reports only that it failed. Empty when it comes up
+// now.
+std::string ConnectCause(const std::string& host, int port, Clock::time_point deadline) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const std::string name = host.size() > 2 && host.front() == '[' && host.back() == ']'
+                               ? host.substr(1, host.size() - 2)
+                               : host;
+  if (const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    return rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+  }
+  std::string cause;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      cause = std::strerror(errno);
+      continue;
+    }
+    int error = 0;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      error = errno;
+      if (error == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1000)));
+        socklen_t length = sizeof(error);
+        if (ready <= 0) error = ETIMEDOUT;
+        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      }
+    }
+    ::close(fd);
+    if (error == 0) {
+      cause.clear();
+      break;
+    }
+    cause = std::strerror(error);
+  }
+  ::freeaddrinfo(found);
+  return cause;
+}
+
+}  // namespace
+
+namespace {
+
+// The grammar ParseUrl reads, one pass per alternative and no backtracking
+// inside one, so a URL of any length costs linear time and constant stack:
+//   [scheme "://"] [user ":" password "@"] host [":" digits] [path] ["/"]
+// scheme is lower-case letters; user and password hold neither ":" nor
+// "@"; host holds none of ":/?#" (so an "@" without a password belongs to
+// it); path is "/" followed by characters other than ":?#" and does not end
+// in "/". The scheme and credentials are each tried present first, then
+// absent; the first reading that covers the whole text wins.
+bool ReadAfterCredentials(const std::string& text, std::size_t i, HttpClient::Url& url) {
+  const std::size_t n = text.size();
+  const std::size_t host_end = std::min(n, text.find_first_of(":/?#", i));
+  if (host_end == i) return false;
+  url.host = text.substr(i, host_end - i);
+  i = host_end;
+  url.port.clear();
+  if (i < n && text[i] == ':') {
+    std::size_t j = i + 1;
+    while (j < n && std::isdigit(static_cast<unsigned char>(text[j])) != 0) ++j;
+    if (j == i + 1) return false;
+    url.port = text.substr(i + 1, j - i - 1);
+    i = j;
+  }
+  url.path.clear();
+  if (i == n) return true;
+  if (text[i] != '/') return false;
+  if (text.find_first_of(":?#", i) != std::string::npos) return false;
+  std::size_t end = n;
+  if (text[end - 1] == '/') --end;  // the one trailing "/" is dropped
+  if (end == i) return true;        // the text ended in a bare "/"
+  if (text[end - 1] == '/') return false;
+  url.path = text.substr(i, end - i);
+  return true;
+}
+
+bool ReadAfterScheme(const std::string& text, std::size_t i, HttpClient::Url& url) {
+  const std::size_t colon = text.find_first_of(":@", i);
+  if (colon != std::string::npos && colon > i && text[colon] == ':') {
+    const std::size_t at = text.find_first_of(":@", colon + 1);
+    if (at != std::string::npos && at > colon + 1 && text[at] == '@' &&
+        ReadAfterCredentials(text, at + 1, url)) {
+      url.user = text.substr(i, colon - i);
+      url.password = text.substr(colon + 1, at - colon - 1);
+      return true;
+    }
+  }
+  url.user.clear();
+  url.password.clear();
+  return ReadAfterCredentials(text, i, url);
+}
+
 }  // namespace
 
 HttpClient::Url HttpClient::ParseUrl(const std::string& text) {
-  static const std::regex pattern(
-      "^(?:([a-z]+)://)?(?:([^:@]+?):([^:@]+?)@)?([^:/?#]+)(?::(\\d+))?(/[^:?#]*[^:/?#])?/?");
-  std::smatch match;
-  if (!std::regex_match(text, match, pattern)) ThrowInvalidUrl(text);
   Url url;
-  url.scheme = match[1].matched ? match[1].str() : "http";
-  if (url.scheme != "http" && url.scheme != "https") ThrowInvalidUrl(text);
-  url.user = match[2].str();
-  url.password = match[3].str();
-  url.host = match[4].str();
-  url.port = match[5].matched ? match[5].str() : (url.scheme == "https" ? "443" : "80");
-  url.path = match[6].str();
+  std::size_t letters = 0;
+  while (letters < text.size() && text[letters] >= 'a' && text[letters] <= 'z') ++letters;
+  bool read = false;
+  if (letters > 0 && text.compare(letters, 3, "://") == 0 && ReadAfterScheme(text, letters + 3, url)) {
+    url.scheme = text.substr(0, letters);
+    read = true;
+  } else if (ReadAfterScheme(text, 0, url)) {
+    url.scheme = "http";
+    read = true;
+  }
+  if (!read || (url.scheme != "http" && url.scheme != "https")) ThrowInvalidUrl(text);
+  if (url.port.empty()) url.port = url.scheme == "https" ? "443" : "80";
   return url;
 }
 
@@ -448,15 +638,17 @@ std::string HttpClient::StatusPhrase(int status) {
 HttpClient::HttpClient(const std::string& url, const std::string& proxy, PlaceHolder)
     : sockets_(std::make_shared<detail::SocketWatch>()) {
   const Url parsed = ParseUrl(url);
+  if (parsed.host.size() > kMaxHostLength) ThrowInvalidUrl(url);
   scheme_ = parsed.scheme;
   host_ = parsed.host;
-  port_ = std::stoi(parsed.port);
+  port_ = PortOf(parsed.port, url);
   base_address_ = parsed.scheme + "://" + parsed.host + ":" + parsed.port;
   prefix_ = parsed.path;
   if (!proxy.empty()) {
     const Url parsed_proxy = ParseUrl(proxy);
+    if (parsed_proxy.host.size() > kMaxHostLength) ThrowInvalidUrl(proxy);
     proxy_host_ = parsed_proxy.host;
-    proxy_port_ = std::stoi(parsed_proxy.port);
+    proxy_port_ = PortOf(parsed_proxy.port, proxy);
     if (!parsed_proxy.user.empty() && !parsed_proxy.password.empty()) {
       proxy_user_ = parsed_proxy.user;
       proxy_password_ = parsed_proxy.password;
@@ -576,7 +768,8 @@ void HttpClient::Raise(const Outcome& outcome) {
 httplib::Result HttpClient::SendOnce(httplib::Client& client, const Request& request,
                                      const std::string& path, bool same_origin) {
   client.set_compress(request.compress);
-  client.set_decompress(request.decompress);
+  // Gunzipped here, under the answer's bound (see Execute).
+  client.set_decompress(false);
   const httplib::Headers* headers = &request.headers;
   httplib::Headers foreign;
   if (!same_origin) {
@@ -600,12 +793,35 @@ httplib::Result HttpClient::SendOnce(httplib::Client& client, const Request& req
       request.content_type);
 }
 
+std::string HttpClient::FailureText(httplib::Error error, const Target& target,
+                                    Clock::time_point deadline) const {
+  std::string text = TransportMessage(error);
+  if (text != "Connection failed") return text;
+  // The address holds no credentials: they live apart from it.
+  text += ": " + target.scheme + "://" + target.host + ":" + std::to_string(target.port) + target.path;
+  const bool proxied = !proxy_host_.empty();
+  if (proxied) text += " through the proxy " + proxy_host_ + ":" + std::to_string(proxy_port_);
+  const std::string cause = proxied ? ConnectCause(proxy_host_, proxy_port_, deadline)
+                                    : ConnectCause(target.host, target.port, deadline);
+  if (!cause.empty()) text += " (" + cause + ")";
+  return text;
+}
+
 HttpClient::Outcome HttpClient::Execute(Request request) {
   InterruptScope scope;
   if (request.headers.find("Accept-Encoding") == request.headers.end()) {
     // Said either way: some library versions offer compression on their own.
     request.headers.emplace("Accept-Encoding", request.decompress ? "gzip" : "identity");
   }
+  const Clock::time_point deadline = DeadlineAfter(limits_.deadline);
+  // What may cross the wire for one answer: its headers, its body, and the
+  // framing of a chunked body. Counted as it arrives, so that neither
+  // endless headers nor an endless body is ever held.
+  const std::uint64_t max_body = limits_.max_body_bytes;
+  const std::uint64_t max_header = limits_.max_header_bytes;
+  const std::uint64_t byte_cap = max_body > UINT64_MAX / 4 || max_header > UINT64_MAX / 4
+                                     ? UINT64_MAX
+                                     : max_header + max_body + max_body / 16 + (64u << 10);
   const std::string origin = Target{scheme_, host_, port_, ""}.Origin();
   Target target{scheme_, host_, port_, prefix_ + request.path};
   if (target.path.empty()) target.path = "/";
@@ -615,8 +831,18 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
   int failures = 0;
   int redirects = 0;
   Outcome outcome;
+  const auto timed_out = [&] {
+    outcome.message = "Request timed out: no complete answer to " + target.path + " within " +
+                      SecondsText(limits_.deadline) + " s (" + limits_.deadline_setting + ")";
+    return outcome;
+  };
+  const auto too_large = [&] {
+    outcome.message = TooLargeText(target.path, limits_.max_body_bytes, limits_.body_setting);
+    return outcome;
+  };
   for (;;) {
     scope.ThrowIfInterrupted();
+    if (Clock::now() >= deadline) return timed_out();
     const bool same_origin = target.Origin() == origin;
     httplib::Client* client = client_.get();
     bool certificates_loaded = certificates_loaded_;
@@ -632,9 +858,12 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
       outcome.message = "SSL certificate error";
       return outcome;
     }
-    httplib::Result result = RunInterruptible(scope, *sockets_, *client, [&] {
+    Stop stop = Stop::kNone;
+    httplib::Result result = RunInterruptible(scope, *sockets_, *client, deadline, byte_cap, stop, [&] {
       return SendOnce(*client, request, target.path, same_origin);
     });
+    if (stop == Stop::kDeadline) return timed_out();
+    if (stop == Stop::kTooLarge) return too_large();
     const httplib::Error error = result.error();
     if (result && error == httplib::Error::Success) {
       const int status = result->status;
@@ -654,6 +883,18 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
           continue;
         }
       }
+      if (result->body.size() > max_body) return too_large();
+      const std::string encoding = Lower(result->get_header_value("Content-Encoding"));
+      if (request.decompress && (encoding == "gzip" || encoding == "deflate")) {
+        try {
+          result->body = Gunzip(result->body, limits_.max_body_bytes);
+        } catch (const std::length_error&) {
+          return too_large();
+        } catch (const std::runtime_error&) {
+          outcome.message = TransportMessage(httplib::Error::Compression);
+          return outcome;
+        }
+      }
       outcome.kind = status >= 200 && status <= 299 ? Outcome::Kind::kBody : Outcome::Kind::kStatus;
       outcome.status = status;
       outcome.body = std::move(result->body);
@@ -663,10 +904,48 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
     const bool again =
         retry == Retry::kAlways || (retry == Retry::kUnlessPost && !request.post && !request.del);
     if (!again || ++failures >= kMaxAttempts) {
-      outcome.message = TransportMessage(error);
+      outcome.message = FailureText(error, target, deadline);
       return outcome;
     }
   }
+}
+
+std::string Gunzip(const std::string& data, std::size_t max_bytes) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 32) != Z_OK) throw std::runtime_error("Compression error");
+  std::string out;
+  char buffer[1 << 14];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  int rc = Z_OK;
+  std::size_t left = data.size();
+  while (rc != Z_STREAM_END) {
+    if (stream.avail_in == 0) {
+      const auto take = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+      stream.avail_in = take;
+      left -= take;
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t produced = sizeof buffer - stream.avail_out;
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      inflateEnd(&stream);
+      throw std::runtime_error("Compression error");
+    }
+    if (out.size() + produced > max_bytes) {
+      inflateEnd(&stream);
+      throw std::length_error("Answer too large: the inflated answer exceeds " + std::to_string(max_bytes) +
+                              " bytes");
+    }
+    out.append(buffer, produced);
+    if (rc == Z_OK && produced == 0 && stream.avail_in == 0 && left == 0) {
+      // The stream stops before its end.
+      inflateEnd(&stream);
+      throw std::runtime_error("Compression error");
+    }
+  }
+  inflateEnd(&stream);
+  return out;
 }
 
 }  // namespace libkavit::client

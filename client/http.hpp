@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,27 @@ std::string TrustedCertificates();
 namespace detail {
 class SocketWatch;
 }  // namespace detail
+
+// What one request may take and receive. The deadline covers the whole
+// request (connecting, sending, waiting and a slow answer alike, every retry
+// and redirect included); the body bound applies to the answer as the caller
+// gets it, after gunzip; the header bound to the status line and headers.
+struct WireLimits {
+  static constexpr std::size_t kDefaultMaxHeaderBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} << 20;
+
+  std::chrono::duration<double> deadline = std::chrono::hours(24);
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  std::size_t max_header_bytes = kDefaultMaxHeaderBytes;
+  // Named in the error texts, so that a user knows which setting to raise.
+  const char* deadline_setting = "request_timeout";
+  const char* body_setting = "max_answer_size";
+};
+
+// Inflates a gzip or zlib stream; std::length_error "Answer too large: ..."
+// once the output would pass `max_bytes`, std::runtime_error "Compression
+// error" for a stream that does not inflate.
+std::string Gunzip(const std::string& data, std::size_t max_bytes);
 
 class HttpClient {
  public:
@@ -72,6 +94,8 @@ class HttpClient {
   void SetConnectionTimeout(std::chrono::microseconds timeout);
   void SetReadTimeout(std::chrono::microseconds timeout);
   void SetWriteTimeout(std::chrono::microseconds timeout);
+  void SetLimits(const WireLimits& limits) { limits_ = limits; }
+  const WireLimits& Limits() const { return limits_; }
 
   // The request methods return the body of a 2xx response. Otherwise
   // on_error_response(status, reason, body) is called for any other status
@@ -149,7 +173,7 @@ class HttpClient {
     Kind kind = Kind::kNoResponse;
     int status = -1;
     std::string body;
-    const char* message = "";
+    std::string message;
   };
 
   struct Target;
@@ -161,6 +185,10 @@ class HttpClient {
   static httplib::Headers BearerHeaders(const std::string& token);
 
   Outcome Execute(Request request);
+  // The transport failure as the caller sees it: for a connection that did
+  // not come up, the address tried and the system's reason.
+  std::string FailureText(httplib::Error error, const Target& target,
+                          std::chrono::steady_clock::time_point deadline) const;
   httplib::Result SendOnce(httplib::Client& client, const Request& request,
                            const std::string& path, bool same_origin);
   std::unique_ptr<httplib::Client> NewLibraryClient(const Target& target,
@@ -177,7 +205,7 @@ class HttpClient {
       const std::string reason = StatusPhrase(outcome.status);
       on_error_response(outcome.status, reason, outcome.body);
     } else {
-      on_no_response(outcome.message);
+      on_no_response(outcome.message.c_str());
     }
     Raise(outcome);
   }
@@ -194,6 +222,7 @@ class HttpClient {
   std::chrono::microseconds connection_timeout_ = kDefaultConnectionTimeout;
   std::chrono::microseconds read_timeout_ = kDefaultReadTimeout;
   std::chrono::microseconds write_timeout_ = kDefaultWriteTimeout;
+  WireLimits limits_;
   std::shared_ptr<detail::SocketWatch> sockets_;
   std::unique_ptr<httplib::Client> client_;
   bool certificates_loaded_ = true;

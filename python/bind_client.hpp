@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -185,6 +186,30 @@ void DefAccessorProperty(SharedClass<Owner>& cls, libkavit::client::DocstringTab
   cls.def_property(
       name, [member](const Owner& o) { return (o.*member).get(); },
       [member](Owner& o, const Value& v) { (o.*member).set(v); }, doc.c_str());
+}
+
+// request_timeout and max_answer_size of a web client: each reads the value
+// in force (the default while unset) and takes None to go back to it.
+template <class Client>
+void BindWireLimits(SharedClass<Client>& cls) {
+  cls.def_property(
+      "request_timeout", [](const Client& c) { return c.request_timeout.get(); },
+      [](Client& c, std::optional<double> v) { c.request_timeout.set(v); },
+      "Seconds one web request may take in whole, from connecting to the last byte of the answer\n"
+      "(a slow answer counts, not only silence). Going over raises the client's error naming the\n"
+      "path and the limit. Unset, it is the longest the service may work on one request as the\n"
+      "client's parameters stand (its solve timeout or polling_timeout; ten minutes where no time\n"
+      "is stated) plus one minute for the service's own work; a poll also ends by what is left of\n"
+      "polling_timeout plus five seconds. Assign None to go back to the default.\n\n"
+      ":type: :obj:`float`\n");
+  cls.def_property(
+      "max_answer_size", [](const Client& c) { return c.max_answer_size.get(); },
+      [](Client& c, std::optional<std::size_t> v) { c.max_answer_size.set(v); },
+      "Bytes of the largest answer taken from the service, after gunzip (its headers get a\n"
+      "further 1 MiB). Going over raises the client's error with the limit in the text. Unset, it\n"
+      "is 16 bytes per value of every solution the parameters can ask for on the largest problem\n"
+      "the service takes, and at least 256 MiB. Assign None to go back to the default.\n\n"
+      ":type: :obj:`int`\n");
 }
 
 // __init__(token="", url="", proxy=""): an empty text keeps the client's

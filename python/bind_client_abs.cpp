@@ -195,6 +195,7 @@ void register_abs_client(py::module_& client, const std::string& name) {
   DefSetting(
       cls, "proxy", [](const Client& c) { return c.proxy.get(); },
       [](Client& c, const std::string& v) { c.proxy.set(v); }, docs.client);
+  BindWireLimits(cls);
   doc = docs.client.Lookup("parameters");
   cls.def_readonly("parameters", &Client::parameters, doc.c_str());
 

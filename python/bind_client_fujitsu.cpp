@@ -127,6 +127,7 @@ void RegisterFamily(py::module_& module, const std::string& client_name) {
   DefAccessorProperty(cls, docs.client, "write_request_data", &Client::write_request_data);
   DefAccessorProperty(cls, docs.client, "write_response_data", &Client::write_response_data);
   DefAccessorProperty(cls, docs.client, "proxy", &Client::proxy);
+  BindWireLimits(cls);
   std::string doc = docs.client.Lookup("parameters");
   cls.def_readonly("parameters", &Client::parameters, doc.c_str());
   if constexpr (Client::kEndpoint == fujitsu::EndpointVersion::V2) {

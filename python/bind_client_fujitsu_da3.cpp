@@ -267,6 +267,7 @@ void register_fujitsu_da3_client(py::module_& client, const std::string& prefix,
   DefAccessorProperty(cls, docs.client, "write_response_data", &Client::write_response_data);
   DefAccessorProperty(cls, docs.client, "token", &Client::token);
   DefAccessorProperty(cls, docs.client, "proxy", &Client::proxy);
+  BindWireLimits(cls);
   DefAccessorProperty(cls, docs.client, "set_penalty_binary_polynomial", &Client::set_penalty_binary_polynomial);
   DefAccessorProperty(cls, docs.client, "polling_timeout", &Client::polling_timeout);
   std::string doc = docs.client.Lookup("parameters");

@@ -301,6 +301,7 @@ void BindClient(SharedClass<Client>& cls, DocstringTable& docs) {
   setting("solver", &Client::solver);
   setting("url", &Client::url);
   setting("proxy", &Client::proxy);
+  BindWireLimits(cls);
   setting("write_request_data", &Client::write_request_data);
   setting("write_response_data", &Client::write_response_data);
   const std::string doc = docs.Lookup("parameters");

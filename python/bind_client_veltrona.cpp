@@ -232,6 +232,7 @@ void register_veltrona_client(py::module_& client, const std::string& name) {
   DefAccessorProperty(cls, docs.client, "url", &Client::url);
   DefAccessorProperty(cls, docs.client, "token", &Client::token);
   DefAccessorProperty(cls, docs.client, "proxy", &Client::proxy);
+  BindWireLimits(cls);
   DefAccessorProperty(cls, docs.client, "compression", &Client::compression);
   DefAccessorProperty(cls, docs.client, "write_request_data", &Client::write_request_data);
   DefAccessorProperty(cls, docs.client, "write_response_data", &Client::write_response_data);

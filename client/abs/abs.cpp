@@ -390,6 +390,7 @@ Result ABSClient::SolveQubo(const QuboMatrix<T>& matrix, double constant) const 
   if (const auto& t = parameters.target_energy.get()) target = ScaledCell(*t - constant, csv.scale);
 
   HttpClient http(url_, proxy_.value_or(""));
+  http.SetLimits(LimitsFor());
   const httplib::MultipartFormDataItems items = {
       {"filename", csv.text, "qubo.csv", "text/plain"},
       {"precision", std::to_string(csv.precision), "", ""},

@@ -108,6 +108,16 @@ class ABSClient : public IClient<ABSClient>, public EndpointSettings {
   Parameters parameters;
 
   ABSClient() : EndpointSettings(kDefaultUrl, StoreNonEmptyUrl) {}
+
+ protected:
+  // The solver's run time, 100 seconds (its longest) while unset.
+  double LongestSolveSeconds() const override {
+    const auto& t = parameters.timeout.get();
+    return t ? static_cast<double>(t->count()) : 100.0;
+  }
+  std::size_t LargestProblem() const override { return num_bits; }
+
+ public:
   // A copy gets accessors of its own; only the settings travel.
   ABSClient(const ABSClient& o) : ABSClient() { *this = o; }
   ABSClient& operator=(const ABSClient& o) {

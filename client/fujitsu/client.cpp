@@ -100,6 +100,7 @@ template <class P, fujitsu::EndpointVersion E, bool B>
 rapidjson::Document FujitsuClient<P, E, B>::PostQuboSolve(const std::string& body) const {
   using Errors = fujitsu::DAErrors;
   HttpClient http(url_, proxy_.value_or(""));
+  http.SetLimits(LimitsFor());
   rapidjson::Document document;
   const httplib::Headers headers = fujitsu::ApiHeaders(token_, Generation::kKeyHeader);
   fujitsu::HealthCheck<Errors>(http, headers, document);

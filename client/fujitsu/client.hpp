@@ -117,6 +117,15 @@ class FujitsuClient : public IClient<FujitsuClient<Params, E, B>>, public Endpoi
                                    }};
 
   FujitsuClient() : EndpointSettings(fujitsu::kDefaultUrl, StoreUrl) {}
+
+ protected:
+  // Second generation: the polling budget; the first states no time.
+  double LongestSolveSeconds() const override {
+    return E == fujitsu::EndpointVersion::V2 ? polling_timeout_ : kUntimedSolveSeconds;
+  }
+  std::size_t LargestProblem() const override { return num_bits; }
+
+ public:
   // Empty texts keep the defaults.
   FujitsuClient(const std::string& token_text, const std::string& url_text, const std::string& proxy_text)
       : FujitsuClient() {

@@ -168,6 +168,16 @@ class FujitsuDA3Client : public IClient<FujitsuDA3Client<Params>>, public Endpoi
                                    }};
 
   FujitsuDA3Client() : EndpointSettings(kDefaultUrl, StoreNonEmptyUrl) {}
+
+ protected:
+  double LongestSolveSeconds() const override { return polling_timeout_; }
+  std::size_t AnswerSolutions() const override {
+    const auto& n = parameters.num_output_solution.get();
+    return n && *n > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(*n, 1 << 20)) : 1;
+  }
+  std::size_t LargestProblem() const override { return num_bits; }
+
+ public:
   FujitsuDA3Client(const FujitsuDA3Client& o) : FujitsuDA3Client() { *this = o; }
   // Values only: the accessors stay bound to this object, and the record of
   // posted jobs belongs to the object that posted them.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "client/endpoint_settings.hpp"
 #include "client/fujitsu/write_file.hpp"
 #include "client/json_read.hpp"
 #include "client/interrupt.hpp"
@@ -183,6 +184,7 @@ rapidjson::Document JobExchange<Errors>::Run(const std::string& body) {
 template <class Errors>
 rapidjson::Document JobExchange<Errors>::PostJob(const std::string& body) {
   HttpClient http(settings_.url, settings_.proxy);
+  http.SetLimits(settings_.limits);
   rapidjson::Document document;
   const httplib::Headers headers = Headers();
   HealthCheck<Errors>(http, headers, document);
@@ -228,7 +230,8 @@ rapidjson::Document JobExchange<Errors>::WaitJobResult(const std::string& job_id
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::int64_t interval = min_interval;
   for (;;) {
-    rapidjson::Document answer = DeleteJobResult(job_id, api_.health_check_while_polling);
+    const double remaining = std::chrono::duration<double>(deadline - Clock::now()).count();
+    rapidjson::Document answer = DeleteJobResult(job_id, api_.health_check_while_polling, remaining);
     if (!answer.IsObject() || !answer.HasMember("status")) throw typename Errors::JobMissing();
     if (TextOr(answer, "status", "") == "Deleted") return answer;
     const auto pause = std::chrono::milliseconds(std::max<std::int64_t>(0, interval));
@@ -248,8 +251,15 @@ rapidjson::Document JobExchange<Errors>::WaitJobResult(const std::string& job_id
 }
 
 template <class Errors>
-rapidjson::Document JobExchange<Errors>::DeleteJobResult(const std::string& job_id, bool health_check) {
+rapidjson::Document JobExchange<Errors>::DeleteJobResult(const std::string& job_id, bool health_check,
+                                                         std::optional<double> remaining) {
   HttpClient http(settings_.url, settings_.proxy);
+  WireLimits limits = settings_.limits;
+  if (remaining) {
+    const double bound = std::max(0.0, *remaining) + EndpointSettings::kPollGraceSeconds;
+    limits.deadline = std::min(limits.deadline, std::chrono::duration<double>(bound));
+  }
+  http.SetLimits(limits);
   rapidjson::Document document;
   const httplib::Headers headers = Headers(api_.delete_sends_content_type);
   if (health_check) HealthCheck<Errors>(http, headers, document);
@@ -265,6 +275,7 @@ rapidjson::Document JobExchange<Errors>::DeleteJobResult(const std::string& job_
 template <class Errors>
 rapidjson::Document JobExchange<Errors>::GetJobs() {
   HttpClient http(settings_.url, settings_.proxy);
+  http.SetLimits(settings_.limits);
   rapidjson::Document document;
   const httplib::Headers headers = Headers();
   HealthCheck<Errors>(http, headers, document);

@@ -132,6 +132,9 @@ struct JobSettings {
   std::chrono::duration<double> polling_timeout{kDefaultPollingTimeoutSeconds};
   // Posts of one job on request-limit answers, the first included.
   int post_attempts = kDefaultPostAttempts;
+  // Deadline and answer bound of each request; a poll also ends by what is
+  // left of polling_timeout plus a short grace.
+  WireLimits limits;
 
   static constexpr double kDefaultPollingTimeoutSeconds = 7200.0;
   static constexpr int kDefaultPostAttempts = 6;
@@ -148,6 +151,7 @@ JobSettings JobSettingsOf(const Client& client) {
   s.write_request_data = client.write_request_data.get();
   s.write_response_data = client.write_response_data.get();
   s.polling_timeout = std::chrono::duration<double>(client.polling_timeout.get());
+  s.limits = client.LimitsFor();
   return s;
 }
 
@@ -198,7 +202,9 @@ class JobExchange {
   // polling_timeout.
   rapidjson::Document WaitJobResult(const std::string& job_id, std::int64_t min_interval, std::int64_t max_interval);
 
-  rapidjson::Document DeleteJobResult(const std::string& job_id, bool health_check);
+  // `remaining`: seconds left of the polling budget, for a poll.
+  rapidjson::Document DeleteJobResult(const std::string& job_id, bool health_check,
+                                      std::optional<double> remaining = std::nullopt);
   rapidjson::Document GetJobs();
 
   // Deletes the result of this client's oldest finished job from the job

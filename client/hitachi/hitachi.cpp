@@ -249,6 +249,7 @@ Client::Request Client::MakeMatrixRequest(const IsingMatrix<int>& matrix, int co
 
 rapidjson::Document Client::PostSolve(const std::string& body) const {
   HttpClient http(url_, proxy_.value_or(""));
+  http.SetLimits(LimitsFor());
   // Only a proxy refusal or a server fault fails the probe; any other answer
   // shows the service is there.
   struct ProbeAnswered {};

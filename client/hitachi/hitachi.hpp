@@ -155,6 +155,17 @@ class HitachiClient : public IClient<HitachiClient>, public EndpointSettings {
   Parameters parameters;
 
   HitachiClient() : EndpointSettings(kDefaultUrl, StoreUrl) {}
+
+ protected:
+  // The service states no time for a solve.
+  double LongestSolveSeconds() const override { return kUntimedSolveSeconds; }
+  std::size_t AnswerSolutions() const override {
+    const auto& n = parameters.num_executions.get();
+    return n && *n > 0 ? static_cast<std::size_t>(*n) : 1;
+  }
+  std::size_t LargestProblem() const override { return num_bits; }
+
+ public:
   HitachiClient(const HitachiClient& o) : EndpointSettings(o), token_(o.token_), parameters(o.parameters) {}
   HitachiClient& operator=(const HitachiClient& o) {
     EndpointSettings::operator=(o);

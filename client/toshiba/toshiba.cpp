@@ -316,6 +316,7 @@ void Client::CheckSolver(const std::string& solver) {
 rapidjson::Document Client::Exchange(const std::string& body, const std::string& solver_name,
                                      const httplib::Params& query, const char* content_type) const {
   HttpClient http(url_, proxy_.value_or(""));
+  http.SetLimits(LimitsFor());
   // Only a proxy refusal or a server fault fails the health check; a server
   // that answers the probe otherwise (404, 405, ...) is up.
   struct ProbeAnswered {};

@@ -204,6 +204,22 @@ class ToshibaSbmClient : public IClient<ToshibaSbmClient>, public EndpointSettin
                                }};
 
   ToshibaSbmClient() : EndpointSettings("", StoreUrl) {}
+
+ protected:
+  // The computation's `timeout` plus the queue's `maxwait`, each taken as
+  // kUntimedSolveSeconds while unset.
+  double LongestSolveSeconds() const override {
+    const auto& t = parameters.timeout.get();
+    const auto& w = parameters.maxwait.get();
+    return (t ? t->count() : kUntimedSolveSeconds) + (w ? w->count() : kUntimedSolveSeconds);
+  }
+  std::size_t AnswerSolutions() const override {
+    const auto& n = parameters.maxout.get();
+    return n && *n > 0 ? static_cast<std::size_t>(*n) : 1;
+  }
+  std::size_t LargestProblem() const override { return num_bits; }
+
+ public:
   ToshibaSbmClient(const ToshibaSbmClient& o) : EndpointSettings(o), parameters(o.parameters), solver_(o.solver_) {}
   ToshibaSbmClient(ToshibaSbmClient&& o) : ToshibaSbmClient(static_cast<const ToshibaSbmClient&>(o)) {}
   ToshibaSbmClient& operator=(const ToshibaSbmClient& o) {

@@ -344,6 +344,7 @@ template std::string Client::MakeMatrixRequest(const QuboMatrix<double>&, double
 
 rapidjson::Document Client::PostSolve(const std::string& request) const {
   HttpClient http(url_, proxy_ ? *proxy_ : std::string());
+  http.SetLimits(LimitsFor());
   rapidjson::Document answer;
   auto no_response = [](const std::string& message) -> void { throw VeltronaError(message, -1); };
 

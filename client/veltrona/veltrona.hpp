@@ -140,6 +140,20 @@ class VeltronaClient : public IClient<VeltronaClient>, public EndpointSettings {
   Parameters parameters;
 
   VeltronaClient() : EndpointSettings(kDefaultUrl, StoreNonEmptyUrl) {}
+
+ protected:
+  // The engine works for its `timeout`, at most ten minutes, also when unset.
+  double LongestSolveSeconds() const override {
+    const auto& t = parameters.timeout.get();
+    return t ? static_cast<double>(t->count()) / 1000.0 : 600.0;
+  }
+  std::size_t AnswerSolutions() const override {
+    const auto& n = parameters.outputs.num_outputs.get();
+    return n && *n > 0 ? static_cast<std::size_t>(*n) : 1;
+  }
+  std::size_t LargestProblem() const override { return num_bits; }
+
+ public:
   // Copies the stored values only; each object's accessors stay bound to it.
   VeltronaClient(const VeltronaClient& o) : VeltronaClient() { *this = o; }
   VeltronaClient& operator=(const VeltronaClient& o);

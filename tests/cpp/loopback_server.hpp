@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -82,7 +83,15 @@ class LoopbackServer {
 // the connections it took.
 class RawServer {
  public:
-  enum class Action { kCloseAtOnce, kCloseAfterRequest, kResetAfterRequest, kHold };
+  enum class Action { kCloseAtOnce, kCloseAfterRequest, kResetAfterRequest, kHold, kAnswer };
+
+  // Writes an answer of its own: `answer(send)` after reading each request;
+  // `send` returns false once the peer is gone or the server is stopping.
+  using Send = std::function<bool(const std::string&)>;
+  explicit RawServer(std::function<void(const Send&)> answer) : RawServer(Action::kAnswer) {
+    answer_ = std::move(answer);
+    thread_ = std::thread([this] { Serve(); });
+  }
 
   explicit RawServer(Action action) : action_(action) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -96,7 +105,7 @@ class RawServer {
       throw std::runtime_error("raw server: cannot listen");
     }
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    if (action_ != Action::kAnswer) thread_ = std::thread([this] { Serve(); });
   }
 
   ~RawServer() {
@@ -124,6 +133,12 @@ class RawServer {
         continue;
       }
       if (action_ != Action::kCloseAtOnce) ReadRequest(connection);
+      if (action_ == Action::kAnswer) {
+        answer_([&](const std::string& data) {
+          return !stopping_ && ::send(connection, data.data(), data.size(), MSG_NOSIGNAL) ==
+                                   static_cast<ssize_t>(data.size());
+        });
+      }
       if (action_ == Action::kResetAfterRequest) {
         const linger reset{1, 0};
         ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
@@ -156,6 +171,7 @@ class RawServer {
   }
 
   Action action_;
+  std::function<void(const Send&)> answer_;
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;

@@ -257,7 +257,7 @@ TEST_F(FujitsuJobExchange, FailuresKeepTheirCauseAndThePostIsNotRepeated) {
     fj::JobExchange<fj::DAErrors>(fj::kJobApiV2, dead, own).Run("{}");
     FAIL() << "no error";
   } catch (const FujitsuDAError& e) {
-    EXPECT_STREQ(e.what(), "Health Check failed: Connection failed");
+    EXPECT_EQ(e.what(), "Health Check failed: Connection failed: " + dead.url + "/v1/healthcheck (Connection refused)");
   }
 }
 

@@ -4,6 +4,7 @@
 #include "client/http.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,6 +13,9 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <random>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,6 +33,7 @@ using corvane_test::TestCertificates;
 using corvane_test::UnusedLoopbackPort;
 using libkavit::client::HttpClient;
 using libkavit::client::SetTrustedCertificates;
+using libkavit::client::WireLimits;
 using Clock = std::chrono::steady_clock;
 
 // What the handlers of a real client would raise, kept apart for the checks.
@@ -170,6 +175,94 @@ TEST(HttpUrl, RejectsBadTextsWithoutShowingCredentials) {
             "Invalid URL: http://***:***@proxy:3128/p?x");
   EXPECT_EQ(MessageOf([] { HttpClient("gopher://bob:hunter2@h"); }),
             "Invalid URL: gopher://***:***@h");
+}
+
+// The reading the URL check had before it became linear, as the oracle of
+// what is accepted and how it is split.
+std::optional<std::vector<std::string>> RegexReading(const std::string& text) {
+  static const std::regex pattern(
+      "^(?:([a-z]+)://)?(?:([^:@]+?):([^:@]+?)@)?([^:/?#]+)(?::(\\d+))?(/[^:?#]*[^:/?#])?/?");
+  std::smatch m;
+  if (!std::regex_match(text, m, pattern)) return std::nullopt;
+  const std::string scheme = m[1].matched ? m[1].str() : "http";
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  const std::string port = m[5].matched ? m[5].str() : (scheme == "https" ? "443" : "80");
+  return std::vector<std::string>{scheme, m[4].str(), port, m[6].str(), m[2].str(), m[3].str()};
+}
+
+std::optional<std::vector<std::string>> LinearReading(const std::string& text) {
+  try {
+    const HttpClient::Url u = HttpClient::ParseUrl(text);
+    return std::vector<std::string>{u.scheme, u.host, u.port, u.path, u.user, u.password};
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
+TEST(HttpUrl, AcceptsAndSplitsExactlyAsTheRegularExpression) {
+  // Every text of up to five characters over the characters that steer the
+  // grammar, then random longer ones.
+  const std::string alphabet = "ah:/@?#1";
+  std::vector<std::string> texts = {"http://a?b@h", "https://h:1//", "a://b:c@d:1/e/"};
+  std::vector<std::string> layer = {""};
+  for (int length = 1; length <= 5; ++length) {
+    std::vector<std::string> next;
+    for (const std::string& t : layer)
+      for (const char c : alphabet) next.push_back(t + c);
+    texts.insert(texts.end(), next.begin(), next.end());
+    layer = std::move(next);
+  }
+  std::mt19937 random(29);
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = i % 2 == 0 ? "http://" : "";
+    const int length = static_cast<int>(random() % 14);
+    for (int k = 0; k < length; ++k) t += alphabet[random() % alphabet.size()];
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) EXPECT_EQ(LinearReading(t), RegexReading(t)) << t;
+}
+
+TEST(HttpUrl, LongUrlsAndProxiesOnASmallStack) {
+  // 20,000 characters on a thread of 256 KiB of stack: nothing may recurse
+  // per character. A host no resolver takes is an invalid URL; a long path
+  // is a path.
+  struct Outcome {
+    std::vector<std::string> errors;
+    std::size_t prefix = 0;
+  } outcome;
+  const auto run = [](void* data) -> void* {
+    auto& out = *static_cast<Outcome*>(data);
+    const std::string name(20000, 'a');
+    const std::pair<std::string, std::string> bad[] = {
+        {"http://" + name, ""},
+        {"http://h", "http://" + name},
+        {"http://h", "http://h/" + name + "?"},
+        {"http://h:" + std::string(20000, '9'), ""},
+    };
+    for (const auto& [url, proxy] : bad) {
+      try {
+        HttpClient client(url, proxy);
+        out.errors.push_back("accepted");
+      } catch (const std::exception& e) {
+        out.errors.push_back(std::string(e.what()).substr(0, 20));
+      }
+    }
+    try {
+      out.prefix = HttpClient("http://h/" + name + "/").Prefix().size();
+    } catch (const std::exception& e) {
+      out.errors.push_back(e.what());
+    }
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &outcome), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(outcome.errors, std::vector<std::string>(4, "Invalid URL: http://"));
+  EXPECT_EQ(outcome.prefix, 20001u);
 }
 
 TEST(HttpStatus, ReasonPhrases) {
@@ -377,9 +470,12 @@ TEST(HttpRedirect, GivesUpAfterTwentyRedirects) {
 }
 
 TEST(HttpRetry, RefusedConnectionFailsFast) {
-  HttpClient client("127.0.0.1:" + std::to_string(UnusedLoopbackPort()));
   const auto start = Clock::now();
-  EXPECT_EQ(PostEnding(client, "/solve"), "no response: Connection failed");
+  const int port = UnusedLoopbackPort();
+  HttpClient refused("http://user:secret@127.0.0.1:" + std::to_string(port) + "/api");
+  // The address and the system's reason follow the words; credentials never do.
+  EXPECT_EQ(PostEnding(refused, "/solve"), "no response: Connection failed: http://127.0.0.1:" +
+                                               std::to_string(port) + "/api/solve (Connection refused)");
   EXPECT_LT(SecondsSince(start), 1.0);
 }
 
@@ -535,9 +631,105 @@ TEST(HttpMultipart, UploadsFormDataAndRaisesPlainErrors) {
   EXPECT_EQ(seen.Header("Authorization"), "Basic dTpw");
   EXPECT_EQ(MessageOf([&] { client.PostMultipart("/denied", items, "", ""); }),
             "401: Unauthorized");
-  HttpClient down("127.0.0.1:" + std::to_string(UnusedLoopbackPort()));
+  const int port = UnusedLoopbackPort();
+  HttpClient down("127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(MessageOf([&] { down.PostMultipart("/upload", items, "", ""); }),
-            "Connection failed");
+            "Connection failed: http://127.0.0.1:" + std::to_string(port) + "/upload (Connection refused)");
+}
+
+// Hostile answers, each against a small deadline and a small body bound:
+// every one ends in the documented text, well within the deadline.
+TEST(HttpLimits, HostileAnswersEndInTheirErrorWithinTheDeadline) {
+  using Send = RawServer::Send;
+  const auto head = [](const std::string& extra) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + extra + "\r\n";
+  };
+  const std::string bomb = Gzip(std::string(std::size_t{64} << 20, '0'));
+  struct Case {
+    const char* name;
+    std::function<void(const Send&)> answer;
+    const char* expected;  // the start of the text
+  };
+  const Case cases[] = {
+      {"silence",
+       [](const Send& send) {
+         while (send("")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+       },
+       "no response: Request timed out: no complete answer to /api/solve within 1.5 s (request_timeout)"},
+      {"drip",
+       [&](const Send& send) {
+         if (!send(head("Content-Length: 1000\r\n"))) return;
+         while (send("[")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+       },
+       "no response: Request timed out: no complete answer to /api/solve within 1.5 s"},
+      {"endless headers",
+       [&](const Send& send) {
+         if (!send("HTTP/1.1 200 OK\r\n")) return;
+         const std::string line = "X-Filler: " + std::string(1000, 'x') + "\r\n";
+         std::string block;
+         for (int i = 0; i < 64; ++i) block += line;
+         while (send(block)) {
+         }
+       },
+       "no response: Answer too large: the answer to /api/solve exceeds 1048576 bytes (max_answer_size)"},
+      {"endless chunked body",
+       [&](const Send& send) {
+         if (!send(head("Transfer-Encoding: chunked\r\n"))) return;
+         const std::string chunk = "10000\r\n" + std::string(0x10000, '1') + "\r\n";
+         while (send(chunk)) {
+         }
+       },
+       "no response: Answer too large: the answer to /api/solve exceeds 1048576 bytes"},
+      {"body over the bound",
+       [&](const Send& send) {
+         send(head("Content-Length: 1048577\r\n") + std::string(1048577, '1'));
+       },
+       "no response: Answer too large: the answer to /api/solve exceeds 1048576 bytes"},
+      {"gzip bomb",
+       [&](const Send& send) {
+         send(head("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n") + bomb);
+       },
+       "no response: Answer too large: the answer to /api/solve exceeds 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    RawServer server(c.answer);
+    HttpClient client("http://127.0.0.1:" + std::to_string(server.port()) + "/api");
+    WireLimits limits;
+    limits.deadline = std::chrono::milliseconds(1500);
+    limits.max_body_bytes = std::size_t{1} << 20;
+    client.SetLimits(limits);
+    const auto start = Clock::now();
+    const std::string ending =
+        Ending([&] { return client.GetRequest("/solve", NoResponse, ErrorResponse); });
+    EXPECT_EQ(ending.substr(0, std::string(c.expected).size()), c.expected) << c.name << ": " << ending;
+    EXPECT_LT(SecondsSince(start), 2.5) << c.name;
+  }
+}
+
+TEST(HttpLimits, AnswersWithinTheBoundsArriveWhole) {
+  const std::string text(std::size_t{1} << 20, '7');
+  const std::string packed = Gzip(text);
+  LoopbackServer server;
+  server.server().Get("/exact", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(text, "text/plain");
+  });
+  server.server().Get("/packed", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Encoding", "gzip");
+    // A type the server does not compress again on its own.
+    response.set_content(packed, "application/octet-stream");
+  });
+  server.Start();
+  HttpClient client(server.Url());
+  WireLimits limits;
+  limits.deadline = std::chrono::seconds(10);
+  limits.max_body_bytes = text.size();
+  client.SetLimits(limits);
+  EXPECT_EQ(client.GetRequest("/exact", NoResponse, ErrorResponse), text);
+  EXPECT_EQ(client.GetRequest("/packed", NoResponse, ErrorResponse), text);
+  limits.max_body_bytes = text.size() - 1;
+  client.SetLimits(limits);
+  EXPECT_EQ(GetEnding(client, "/packed"),
+            "no response: Answer too large: the answer to /packed exceeds 1048575 bytes (max_answer_size)");
 }
 
 }  // namespace

@@ -381,7 +381,7 @@ def test_transport_failures(abs_service):
         client_for(abs_service).solve(var(BinaryPoly, 0))
     assert len(abs_service.uploads) == 1  # an upload that reached the service is never sent again
     closed = ABSClient("http://127.0.0.1:1")
-    with pytest.raises(RuntimeError, match="^Connection failed$"):
+    with pytest.raises(RuntimeError, match=r"^Connection failed: http://127\.0\.0\.1:1/\S+ \(Connection refused\)$"):
         closed.solve(var(BinaryPoly, 0))
 
 

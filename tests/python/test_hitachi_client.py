@@ -6,6 +6,7 @@ import itertools
 import json
 import math
 import os
+import re
 import signal
 import threading
 import time
@@ -247,7 +248,7 @@ def test_connection_refused():
     fake = CmosFake().start()
     url = fake.url
     fake.stop()
-    with pytest.raises(RuntimeError, match="^Connection failed$"):
+    with pytest.raises(RuntimeError, match=r"^Connection failed: " + re.escape(url) + r"/\S* \(Connection refused\)$"):
         HitachiClient(url=url).solve(var(IsingPoly, 0))
 
 

@@ -6,6 +6,7 @@ import gc
 import json
 import math
 import os
+import re
 import signal
 import threading
 import time
@@ -414,7 +415,8 @@ def test_no_server():
     fake = SbmFake().start()
     url = fake.url
     fake.stop()
-    with pytest.raises(RuntimeError, match="^Connection failed$"):
+    # The address and the reason follow the words.
+    with pytest.raises(RuntimeError, match=r"^Connection failed: " + re.escape(url) + r"/solver/ising \(Connection refused\)$"):
         ToshibaClient(url=url).solve(var(BinaryPoly, 0))
 
 

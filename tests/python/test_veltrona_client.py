@@ -414,7 +414,7 @@ def test_lost_connections(engine):
 def test_an_unreachable_engine():
     with socket_closed_port() as port:
         started = time.monotonic()
-        with pytest.raises(RuntimeError, match="^Connection failed$"):
+        with pytest.raises(RuntimeError, match=rf"^Connection failed: http://127\.0\.0\.1:{port}/health \(Connection refused\)$"):
             VeltronaClient(url=f"http://127.0.0.1:{port}").solve(var(BinaryPoly, 0))
         assert time.monotonic() - started < 5
     with pytest.raises(ValueError, match="^Invalid URL: "):

@@ -1,0 +1,209 @@
+"""The limits every web client's requests run under: a whole-request
+deadline (silence and a slow drip alike), bounded headers and bodies, a
+bounded gunzip, and the settings that show and change them."""
+import resource
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from corvane import BinaryPoly, IsingPoly
+from corvane.client import (ABSClient, FujitsuDA2SolverClient, FujitsuDA3SolverClient, FujitsuDASolverClient,
+                            HitachiClient, ToshibaClient, VeltronaClient)
+from fakes.fujitsu_da3 import DA3Fake, json_reply, result_route
+from fakes.server import HostileServer
+
+# Each web client with the problem it is asked to solve and the path of its
+# first request.
+CLIENTS = [
+    (VeltronaClient, BinaryPoly, "/health"),
+    (FujitsuDASolverClient, BinaryPoly, "/v1/healthcheck"),
+    (FujitsuDA2SolverClient, BinaryPoly, "/v1/healthcheck"),
+    (FujitsuDA3SolverClient, BinaryPoly, "/v1/healthcheck"),
+    (ToshibaClient, BinaryPoly, "/solver/ising"),
+    (HitachiClient, IsingPoly, ""),
+    (ABSClient, BinaryPoly, "/"),
+]
+
+
+def client_for(kind, url):
+    c = kind()
+    c.url = url
+    if hasattr(c, "token"):
+        c.token = "key"
+    return c
+
+
+def problem(poly):
+    return poly(((0,), 1.0), ((0, 1), -1.0))
+
+
+@pytest.fixture
+def hostile(request):
+    servers = []
+
+    def start(mode, size=0):
+        servers.append(HostileServer(mode, size))
+        return servers[-1]
+
+    yield start
+    for s in servers:
+        s.close()
+
+
+@pytest.mark.parametrize("kind, poly, path", CLIENTS, ids=lambda v: getattr(v, "__name__", v))
+def test_every_client_ends_a_stalled_request_at_its_deadline(hostile, kind, poly, path):
+    server = hostile("silence")
+    c = client_for(kind, server.url)
+    c.request_timeout = 0.5
+    started = time.monotonic()
+    with pytest.raises(RuntimeError) as error:
+        c.solve(problem(poly))
+    assert time.monotonic() - started < 3
+    text = str(error.value)
+    assert "Request timed out: no complete answer to " + path in text
+    assert "within 0.5 s (request_timeout)" in text
+
+
+@pytest.mark.parametrize("mode, message", [
+    ("silence", "Request timed out: no complete answer to /health within 0.8 s (request_timeout)"),
+    ("drip", "Request timed out: no complete answer to /health within 0.8 s (request_timeout)"),
+    ("headers", "Answer too large: the answer to /health exceeds 1048576 bytes (max_answer_size)"),
+    ("chunked", "Answer too large: the answer to /health exceeds 1048576 bytes (max_answer_size)"),
+    ("large", "Answer too large: the answer to /health exceeds 1048576 bytes (max_answer_size)"),
+])
+def test_hostile_answers_end_in_the_clients_error(hostile, mode, message):
+    server = hostile(mode, size=(1 << 20) + 1)
+    c = client_for(VeltronaClient, server.url)
+    c.request_timeout = 0.8
+    c.max_answer_size = 1 << 20
+    started = time.monotonic()
+    with pytest.raises(RuntimeError, match="^" + message.replace("(", r"\(").replace(")", r"\)") + "$"):
+        c.solve(problem(BinaryPoly))
+    assert time.monotonic() - started < 3
+
+
+def test_a_gzip_bomb_is_cut_at_the_bound(hostile):
+    # The bomb inflates to 256 MiB from about 1 MB. The clients ask for
+    # plain answers, so a gzip one is held as it came, under the same bound
+    # (the wire's own gunzip is bounded too: see the C++ tests).
+    server = hostile("gzip")
+    c = client_for(FujitsuDASolverClient, server.url)
+    c.max_answer_size = 1 << 20
+    with pytest.raises(RuntimeError, match=r"Answer too large: the answer to /v1/healthcheck exceeds 1048576 "
+                                           r"bytes \(max_answer_size\)"):
+        c.solve(problem(BinaryPoly))
+
+
+def test_memory_stays_bounded_under_endless_answers(hostile):
+    # In a child interpreter, so that its peak memory can be read alone:
+    # endless headers, an endless chunked body and a 200 MB body, each
+    # against an 8 MiB bound.
+    servers = {mode: hostile(mode, size=200 << 20) for mode in ("headers", "chunked", "large")}
+    script = textwrap.dedent(f"""
+        from corvane import BinaryPoly
+        from corvane.client import FujitsuDASolverClient
+        for url in {[s.url for s in servers.values()]!r}:
+            c = FujitsuDASolverClient(token="key", url=url)
+            c.request_timeout = 20
+            c.max_answer_size = 8 << 20
+            try:
+                c.solve(BinaryPoly(((0,), 1.0)))
+            except RuntimeError as e:
+                assert "Answer too large" in str(e), str(e)
+            else:
+                raise AssertionError("no error")
+        """)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    peak_mib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    # Without bounds the 200 MB body alone takes far more than this.
+    if peak_mib > before / 1024:
+        assert peak_mib < 120
+
+
+def test_a_poll_never_outlives_the_polling_budget():
+    # The job is accepted, then its result poll stalls: the poll ends when
+    # polling_timeout is used up plus the poll's short grace, not at the
+    # request deadline.
+    fake = DA3Fake().start()
+    try:
+        fake.on(*result_route(), json_reply({"status": "Running"}, delay=60))
+        c = FujitsuDA3SolverClient(token="key", url=fake.url)
+        c.polling_timeout = 0.5
+        assert c.request_timeout == pytest.approx(60.5)
+        started = time.monotonic()
+        with pytest.raises(RuntimeError, match=r"Request timed out: no complete answer to /da/v3/async/jobs/result/\S+ "
+                                               r"within 5\.\d* s \(request_timeout\)"):
+            c.solve(problem(BinaryPoly))
+        assert time.monotonic() - started < 9
+    finally:
+        fake.stop()
+
+
+@pytest.mark.parametrize("kind, set_budget, expected", [
+    (VeltronaClient, lambda c: None, 660.0),
+    (VeltronaClient, lambda c: setattr(c.parameters, "timeout", 2000), 62.0),
+    (ToshibaClient, lambda c: None, 1260.0),
+    (ToshibaClient, lambda c: (setattr(c.parameters, "timeout", 10.0), setattr(c.parameters, "maxwait", 5.0)), 75.0),
+    (HitachiClient, lambda c: None, 660.0),
+    (ABSClient, lambda c: None, 70.0),
+    (ABSClient, lambda c: setattr(c.parameters, "timeout", 100), 160.0),
+    (FujitsuDASolverClient, lambda c: None, 660.0),
+    (FujitsuDA2SolverClient, lambda c: setattr(c, "polling_timeout", 30.0), 90.0),
+    (FujitsuDA3SolverClient, lambda c: setattr(c, "polling_timeout", 30.0), 90.0),
+])
+def test_the_limits_show_their_defaults_and_can_be_set(kind, set_budget, expected):
+    c = kind()
+    set_budget(c)
+    # The longest solve the settings ask for, plus a minute for the service.
+    assert c.request_timeout == pytest.approx(expected)
+    assert c.max_answer_size >= 256 << 20
+    c.request_timeout = 2.5
+    c.max_answer_size = 1000
+    assert (c.request_timeout, c.max_answer_size) == (2.5, 1000)
+    c.request_timeout = None
+    c.max_answer_size = None
+    assert c.request_timeout == pytest.approx(expected)
+    with pytest.raises(ValueError, match="^request_timeout must be > 0$"):
+        c.request_timeout = 0
+    with pytest.raises(ValueError, match="^max_answer_size must be > 0$"):
+        c.max_answer_size = 0
+
+
+def test_the_answer_bound_grows_with_the_solutions_asked_for():
+    c = ToshibaClient()
+    c.parameters.maxout = 1000
+    # 16 bytes for each value of each solution on the largest problem.
+    assert c.max_answer_size == 16 * 100000 * 1000 + (1 << 20)
+
+
+def test_long_urls_and_proxies_are_invalid_urls_not_crashes():
+    # Checked in a child interpreter on a thread with a small stack: the old
+    # check recursed per character.
+    script = textwrap.dedent("""
+        import threading
+        threading.stack_size(512 * 1024)
+        from corvane import BinaryPoly
+        from corvane.client import ToshibaClient
+        out = []
+        def run():
+            for url, proxy in [("http://" + "a" * 20000, ""), ("http://127.0.0.1:1", "http://" + "a" * 20000)]:
+                c = ToshibaClient(url=url)
+                if proxy:
+                    c.proxy = proxy
+                try:
+                    c.solve(BinaryPoly(((0,), 1.0)))
+                except ValueError as e:
+                    out.append(str(e)[:20])
+        t = threading.Thread(target=run)
+        t.start()
+        t.join(30)
+        print(out)
+        """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == str(["Invalid URL: http://"] * 2)
