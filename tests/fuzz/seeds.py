@@ -14,6 +14,7 @@ sys.path.insert(0, str(HERE.parent / "python"))
 
 from fakes import abs as abs_fake  # noqa: E402
 from fakes import fujitsu, fujitsu_da3  # noqa: E402
+from fakes import veltrona  # noqa: E402
 
 CORPUS = HERE / "corpus"
 DEEP = "[" * 200_000 + "]" * 200_000
@@ -54,6 +55,18 @@ def main():
                   "histogram": [[-5, 3], [1.5, 2], [2], [4, 1, 0], [7, 1]]}}))
     write("toshiba_answer", "out_of_domain", dump({"result": [7, -1, "x", 0.5], "value": 0}))
     write("toshiba_answer", "deep", DEEP)
+
+    write("engine_answer", "solved", dump(veltrona.solve({
+        "n": 3, "objective": [((0, 1), 1.0), ((2,), -2.0)], "constraints": [],
+        "outputs": {"num_outputs": 2}, "body": {}})))
+    write("engine_answer", "out_of_domain", dump({"spins": [[7, -1, "x", 0.5]], "energies": [0]}))
+    write("engine_answer", "deep", DEEP)
+
+    write("hitachi_answer", "solved", dump({
+        "job_id": "job-1", "status": 0,
+        "result": {"energies": [-2.0], "spins": [[[0, 0, 1], [0, 1, -1], [1, 5, 1]]], "execution_time": 1500000}}))
+    write("hitachi_answer", "many_empty", dump({"result": {"energies": [], "spins": [[]] * 300}}))
+    write("hitachi_answer", "deep", DEEP)
 
     write("abs_result", "result", abs_fake.result_text(-3.5, [0, 1, 1, 0, 1]))
     write("abs_result", "result_crlf", abs_fake.result_text(
