@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One command for everything: set up (scripts/install.sh), then run the C++
-# tests (ctest on build/cpp) and the Python tests (pytest in .venv).
+# tests (ctest on build/cpp), the fuzz targets over their corpora
+# (scripts/fuzz.sh --ci) and the Python tests (pytest in .venv).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,6 +29,11 @@ cmake --build "$BUILD" -j "$JOBS"
 
 echo "[test] C++ tests"
 ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j "$JOBS"
+
+# Every reader of outside data over its committed corpus, plus a few
+# seconds of fuzzing each; scripts/fuzz.sh alone runs them long.
+echo "[test] fuzz targets"
+bash "$ROOT/scripts/fuzz.sh" --ci
 
 # pytest exits 5 when it collects nothing; set -e turns that into a failure,
 # which is what we want: an empty suite is a broken suite.

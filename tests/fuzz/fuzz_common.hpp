@@ -1,0 +1,65 @@
+// What every fuzz target shares: the input as text, and the rule that a
+// reader may fail only with the errors it documents. Anything else (another
+// exception type, a crash, a sanitizer report) ends the run as a finding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <exception>
+#include <string_view>
+
+#include <rapidjson/document.h>
+
+#include "client/json_read.hpp"
+#include "client/result.hpp"
+
+namespace corvane_fuzz {
+
+inline std::string_view Text(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// Stops the run with a message; libFuzzer saves the input that led here.
+[[noreturn]] inline void Fail(const char* what) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::abort();
+}
+
+inline void Check(bool condition, const char* what) {
+  if (!condition) Fail(what);
+}
+
+// Parses an answer as every client does; false (a parse error of the
+// client) when the text is not JSON or is nested too deep.
+inline bool ReadAnswer(rapidjson::Document& document, std::string_view text) {
+  return !libkavit::client::utility::json::Read(document, text).has_value();
+}
+
+// The values of every solution: each 0/1 (or -1/+1 when `spins`), and no
+// more of them than `num_vars`.
+template <class Solutions>
+void CheckSolutions(const Solutions& solutions, std::size_t num_vars, bool spins = false) {
+  for (const auto& solution : solutions) {
+    Check(solution.values.size() <= num_vars, "more values than variables");
+    for (const int v : solution.values) {
+      Check(spins ? v == -1 || v == 1 || v == 0 : v == 0 || v == 1, "value outside the domain");
+    }
+  }
+}
+
+// Runs `read`; the errors a reader documents (std::invalid_argument for
+// refused values, the client error family) end it quietly, anything else
+// escapes to libFuzzer as a finding.
+template <class Read>
+void Tolerating(Read read) {
+  try {
+    read();
+  } catch (const std::invalid_argument&) {
+  } catch (const libkavit::client::ClientError&) {
+  }
+}
+
+}  // namespace corvane_fuzz

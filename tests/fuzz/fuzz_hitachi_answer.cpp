@@ -1,0 +1,21 @@
+// The Hitachi service's answer: every solution holds exactly the cells the
+// problem uses, and no more solutions than the job's executions.
+#include "client/hitachi/hitachi.hpp"
+#include "fuzz_common.hpp"
+
+using libkavit::client::HitachiClient;
+using namespace corvane_fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  rapidjson::Document document;
+  if (!ReadAnswer(document, Text(data, size))) return 0;
+  const std::size_t cells = 1 + size % 300;
+  const std::size_t executions = 1 + size % 7;
+  Tolerating([&] {
+    const auto result = HitachiClient::ParseResponse(document, 0.5, cells, executions);
+    Check(result.solutions.size() <= executions, "more solutions than executions");
+    for (const auto& solution : result.solutions) Check(solution.values.size() == cells, "solution size");
+    CheckSolutions(result.solutions, cells, true);
+  });
+  return 0;
+}
