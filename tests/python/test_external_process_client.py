@@ -460,7 +460,6 @@ def test_ctrl_c_ends_the_commands_children(tmp_path, monkeypatch):
     assert no_children()
 
 
-@pytest.mark.xfail(strict=False, reason="needs error texts decoded with escapes at the module boundary")
 def test_undecodable_answer_keeps_the_invalid_answer_error():
     c = ExternalProcessClient('/usr/bin/printf "\\377"')
     c.parameters.timeout = 10000
