@@ -2,8 +2,13 @@
 // parsing, and short excerpts for error texts.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
 
+#include "client/json.hpp"
 #include "client/json_read.hpp"
 
 namespace json = libkavit::client::utility::json;
@@ -51,6 +56,28 @@ TEST(JsonRead, RefusesTextNestedPastTheBound) {
   for (std::size_t i = 0; i <= json::kMaxDepth; ++i) objects += "{\"a\":";
   objects += "1" + std::string(json::kMaxDepth + 1, '}');
   EXPECT_TRUE(json::Read(d, objects));
+}
+
+// Energies and coefficients in answers are read to the last bit: the
+// shortest text of any finite double reads back as that double (the
+// parser's fast default is off by a unit in the last place for some).
+TEST(JsonRead, RealsReadBackBitForBit) {
+  std::mt19937_64 random(7);
+  int checked = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const double value = std::bit_cast<double>(random());
+    if (!std::isfinite(value)) continue;
+    std::string text = "[";
+    json::AppendReal(text, value);
+    text += "]";
+    rapidjson::Document document;
+    ASSERT_FALSE(json::Read(document, text).has_value()) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(document[0].GetDouble()),
+              std::bit_cast<std::uint64_t>(value == 0.0 ? 0.0 : value))
+        << text;
+    ++checked;
+  }
+  EXPECT_GT(checked, 19000);
 }
 
 TEST(JsonRead, ParseErrorsInTheParsersWords) {
