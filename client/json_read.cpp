@@ -43,7 +43,7 @@ std::optional<std::string> Read(rapidjson::Document& document, std::string_view 
     document.SetNull();
     return "The document is nested deeper than " + std::to_string(kMaxDepth) + " levels.";
   }
-  document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+  document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
   if (document.HasParseError()) return std::string(rapidjson::GetParseError_En(document.GetParseError()));
   return std::nullopt;
 }
