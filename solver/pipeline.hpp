@@ -68,15 +68,6 @@ Result FillMissingValues(Result&& r, std::uint64_t num_vars) {
   return std::move(r);
 }
 
-// A client that solves spin problems in binary form answers 0/1 for each
-// spin: s = 2x - 1.
-template <class Result>
-Result BinaryAnswerToSpins(Result&& r) {
-  for (auto& s : r.solutions)
-    for (int& v : s.values) v = 2 * v - 1;
-  return std::move(r);
-}
-
 // Logical energies are doubles whatever the model's coefficients.
 template <class C>
 double ToEnergy(C value) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "client/external_process/external_process.hpp"
+#include "client/spin_values.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
 #include "core/poly_kind.hpp"
@@ -26,7 +27,7 @@ struct PipelineArm<client::ExternalProcessAnnealerClient> {
   template <class V, class C>
   static Result SolveMatrix(Client& c, const CoefficientMatrix<V, C>& matrix, C constant) {
     if constexpr (std::is_same_v<V, Binary>) return Take(c.Solve(matrix, constant));
-    else return pipeline::BinaryAnswerToSpins(Take(c.Solve(matrix, constant)));
+    else return client::BinaryAnswerToSpins(Take(c.Solve(matrix, constant)));
   }
 
   // The matrix covers every logical variable (at least one), so the command
@@ -39,7 +40,7 @@ struct PipelineArm<client::ExternalProcessAnnealerClient> {
       return Take(c.Solve(q, k));
     } else {
       auto [q, k] = ConvertToMatrix(ToBinary(poly, true), size);
-      return pipeline::BinaryAnswerToSpins(Take(c.Solve(q, k)));
+      return client::BinaryAnswerToSpins(Take(c.Solve(q, k)));
     }
   }
 

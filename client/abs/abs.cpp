@@ -10,8 +10,10 @@
 #include <thread>
 #include <utility>
 
+#include "client/dump_file.hpp"
 #include "client/http.hpp"
 #include "client/interrupt.hpp"
+#include "client/spin_values.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
 
@@ -223,15 +225,6 @@ void Wait(std::int64_t units) {
   }
 }
 
-void WriteDumpFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.close();
-  if (!out) throw std::runtime_error("Failed to write file: " + path);
-}
-
-bool IsSet(const std::optional<std::string>& path) { return path && !path->empty(); }
-
 std::string GetAbsResultText(HttpClient& http, const std::string& path) {
   return http.GetRequest(
       path, httplib::Headers{}, [](const std::string& message) { throw ABSError(message, -1); },
@@ -371,13 +364,6 @@ void CheckPolySize(const Poly<V, C>& poly) {
   CheckSize(static_cast<std::size_t>(poly.MaxIndex()) + 1);
 }
 
-// A spin problem went up in binary form, s = 2x - 1.
-Result ToSpins(Result&& r) {
-  for (auto& s : r.solutions)
-    for (int& v : s.values) v = 2 * v - 1;
-  return std::move(r);
-}
-
 }  // namespace
 
 template <class T>
@@ -397,7 +383,7 @@ Result ABSClient::SolveQubo(const QuboMatrix<T>& matrix, double constant) const 
       {"runtime", std::to_string(seconds), "", ""},
       {"target", std::to_string(target), "", ""},
   };
-  if (IsSet(write_request_data_)) WriteDumpFile(*write_request_data_, csv.text);
+  WriteDumpFileIfWanted(write_request_data_, csv.text);
   const std::string answer =
       http.PostMultipart(kUploadPath, items, user_name_value, password_value, /*compress=*/false,
                          /*decompress=*/false);
@@ -411,7 +397,7 @@ Result ABSClient::SolveQubo(const QuboMatrix<T>& matrix, double constant) const 
     if (attempt == kMaxPolls) throw std::runtime_error(kBusy);
     Wait(1);
   }
-  if (IsSet(write_response_data_)) WriteDumpFile(*write_response_data_, page);
+  WriteDumpFileIfWanted(write_response_data_, page);
   return abs::abs_parse_result_text(page, constant, csv.scale, csv.size);
 }
 
@@ -424,12 +410,12 @@ Result ABSClient::Solve(const QuboMatrix<int>& matrix, int constant) const {
 Result ABSClient::Solve(const IsingMatrix<double>& matrix, double constant) const {
   CheckSize(matrix.size());
   auto [q, c] = ToBinaryMatrix(matrix, true);
-  return ToSpins(SolveQubo(q, constant + c));
+  return BinaryAnswerToSpins(SolveQubo(q, constant + c));
 }
 Result ABSClient::Solve(const IsingMatrix<int>& matrix, int constant) const {
   CheckSize(matrix.size());
   auto [q, c] = ToBinaryMatrix(matrix, true);
-  return ToSpins(SolveQubo(q, static_cast<double>(constant) + static_cast<double>(c)));
+  return BinaryAnswerToSpins(SolveQubo(q, static_cast<double>(constant) + static_cast<double>(c)));
 }
 Result ABSClient::Solve(const Poly<Binary, double>& poly) const {
   CheckPolySize(poly);
@@ -443,11 +429,11 @@ Result ABSClient::Solve(const Poly<Binary, int>& poly) const {
 }
 Result ABSClient::Solve(const Poly<Ising, double>& poly) const {
   CheckPolySize(poly);
-  return ToSpins(Solve(ToBinary(poly, true)));
+  return BinaryAnswerToSpins(Solve(ToBinary(poly, true)));
 }
 Result ABSClient::Solve(const Poly<Ising, int>& poly) const {
   CheckPolySize(poly);
-  return ToSpins(Solve(ToBinary(poly, true)));
+  return BinaryAnswerToSpins(Solve(ToBinary(poly, true)));
 }
 
 }  // namespace libkavit::client

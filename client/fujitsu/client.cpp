@@ -9,9 +9,10 @@
 
 #include "client/fujitsu/errors.hpp"
 #include "client/fujitsu/poly_terms.hpp"
-#include "client/fujitsu/write_file.hpp"
+#include "client/dump_file.hpp"
 #include "client/http.hpp"
 #include "client/json.hpp"
+#include "client/spin_values.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
 
@@ -104,7 +105,7 @@ rapidjson::Document FujitsuClient<P, E, B>::PostQuboSolve(const std::string& bod
   rapidjson::Document document;
   const httplib::Headers headers = fujitsu::ApiHeaders(token_, Generation::kKeyHeader);
   fujitsu::HealthCheck<Errors>(http, headers, document);
-  if (fujitsu::DumpWanted(write_request_data_)) fujitsu::WriteTextFile(*write_request_data_, body);
+  WriteDumpFileIfWanted(write_request_data_, body);
   const std::string path = std::string("/") + Generation::kApiVersion + "/qubo/solve";
   double pause = kFirstRepostPause;
   std::string answer;
@@ -122,7 +123,7 @@ rapidjson::Document FujitsuClient<P, E, B>::PostQuboSolve(const std::string& bod
     fujitsu::SleepInterruptibly(std::chrono::microseconds(static_cast<std::int64_t>(pause * unit.count())));
     pause *= 2;
   }
-  if (fujitsu::DumpWanted(write_response_data_)) fujitsu::WriteTextFile(*write_response_data_, answer);
+  WriteDumpFileIfWanted(write_response_data_, answer);
   fujitsu::ParseJsonBody<Errors>(document, answer);
   return document;
 }
@@ -146,10 +147,7 @@ typename FujitsuClient<P, E, B>::Result FujitsuClient<P, E, B>::SolveBinary(cons
   const std::string body = MakeRequestJson(problem);
   const rapidjson::Document answer = Exchange(body);
   Result r(fujitsu::ParseQuboResponse(answer, offset, VariableCount(problem)));
-  if (spins)
-    for (auto& s : r.solutions)
-      for (int& v : s.values)
-        if (v == 0) v = -1;
+  if (spins) BinaryValuesToSpins(r.solutions);
   return r;
 }
 

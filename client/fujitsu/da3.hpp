@@ -30,6 +30,7 @@
 #include "client/fujitsu/result_status.hpp"
 #include "client/json.hpp"
 #include "client/result.hpp"
+#include "client/spin_values.hpp"
 #include "core/constraint_penalty.hpp"
 #include "core/constraint_term.hpp"
 #include "core/matrix.hpp"
@@ -262,14 +263,6 @@ std::size_t VariableCount(const Poly<V, C>& p) {
   return p.Degree() > 0 ? std::size_t(p.MaxIndex()) + 1 : 0;
 }
 
-// Values 0 of a spin problem's answer are spins -1.
-template <class Result>
-void ZerosToSpins(Result& r) {
-  for (auto& s : r.solutions)
-    for (int& v : s.values)
-      if (v == 0) v = -1;
-}
-
 }  // namespace fujitsu::da3_detail
 
 template <class Params>
@@ -306,7 +299,7 @@ typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(
     for (auto& term : terms) num_vars = std::max(num_vars, d::VariableCount(CachedPenalty(term.first)));
   }
   Result r = Solve(request, num_vars);
-  if constexpr (std::is_same_v<V, Ising>) d::ZerosToSpins(r);
+  if constexpr (std::is_same_v<V, Ising>) BinaryValuesToSpins(r.solutions);
   return r;
 }
 

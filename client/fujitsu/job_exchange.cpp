@@ -10,8 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "client/dump_file.hpp"
 #include "client/endpoint_settings.hpp"
-#include "client/fujitsu/write_file.hpp"
 #include "client/json_read.hpp"
 #include "client/interrupt.hpp"
 
@@ -191,8 +191,7 @@ rapidjson::Document JobExchange<Errors>::PostJob(const std::string& body) {
   std::mt19937 random{std::random_device{}()};
   for (int attempt = 0;; ++attempt) {
     try {
-      if (attempt == 0 && DumpWanted(settings_.write_request_data))
-        WriteTextFile(*settings_.write_request_data, body);
+      if (attempt == 0) WriteDumpFileIfWanted(settings_.write_request_data, body);
       const std::string text = http.PostRequest(Path("/async/qubo/solve"), body, kJsonContentType, headers,
                                                 NoResponseError<Errors>(), ErrorResponseError<Errors>(document),
                                                 false, false);
@@ -267,7 +266,7 @@ rapidjson::Document JobExchange<Errors>::DeleteJobResult(const std::string& job_
       http.DeleteRequest(Path("/async/jobs/result/") + PercentEncode(job_id), headers, NoResponseError<Errors>(),
                          ErrorResponseError<Errors>(document), false);
   // Written before it is parsed, so an unreadable answer is kept too.
-  if (DumpWanted(settings_.write_response_data)) WriteTextFile(*settings_.write_response_data, text);
+  WriteDumpFileIfWanted(settings_.write_response_data, text);
   ParseJsonBody<Errors>(document, text);
   return document;
 }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "client/interrupt.hpp"
+#include "client/spin_values.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
 
@@ -84,13 +85,6 @@ void RunOnWorker(GRBmodel* model, int (*GurobiEntryPoints::*entry)(GRBmodel*)) {
   worker.join();
   if (interrupted) ThrowInterrupted();
   done.get();
-}
-
-// Spin answers: 0 becomes -1, 1 stays.
-GurobiClient::Result ToSpins(GurobiClient::Result&& r) {
-  for (auto& s : r.solutions)
-    for (int& v : s.values) v = 2 * v - 1;
-  return std::move(r);
 }
 
 template <class C>
@@ -523,10 +517,10 @@ GurobiClient::Result GurobiClient::Solve(const Poly<Binary, int>& poly, std::uin
   return Run(BuildModel(poly, min_vars));
 }
 GurobiClient::Result GurobiClient::Solve(const Poly<Ising, double>& poly, std::uint32_t min_vars) const {
-  return ToSpins(Solve(ToBinary(poly, true), min_vars));
+  return BinaryAnswerToSpins(Solve(ToBinary(poly, true), min_vars));
 }
 GurobiClient::Result GurobiClient::Solve(const Poly<Ising, int>& poly, std::uint32_t min_vars) const {
-  return ToSpins(Solve(ToBinary(poly, true), min_vars));
+  return BinaryAnswerToSpins(Solve(ToBinary(poly, true), min_vars));
 }
 GurobiClient::Result GurobiClient::Solve(const QuboMatrix<double>& matrix, double constant) const {
   return Run(BuildModel(matrix, constant));
@@ -536,14 +530,14 @@ GurobiClient::Result GurobiClient::Solve(const QuboMatrix<int>& matrix, int cons
 }
 GurobiClient::Result GurobiClient::Solve(const IsingMatrix<double>& matrix, double constant) const {
   auto [q, k] = ToBinaryMatrix(matrix, true);
-  return ToSpins(Solve(q, constant + k));
+  return BinaryAnswerToSpins(Solve(q, constant + k));
 }
 GurobiClient::Result GurobiClient::Solve(const IsingMatrix<int>& matrix, int constant) const {
   auto [q, k] = ToBinaryMatrix(matrix, true);
   // The constants are summed as the 32-bit integers they are, wrapping
   // rather than overflowing.
   const int sum = static_cast<int>(static_cast<unsigned>(constant) + static_cast<unsigned>(k));
-  return ToSpins(Solve(q, sum));
+  return BinaryAnswerToSpins(Solve(q, sum));
 }
 
 // ---- tuning ----------------------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "client/hitachi/hitachi.hpp"
 
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "client/dump_file.hpp"
 #include "client/http.hpp"
 #include "client/json.hpp"
 #include "client/json_read.hpp"
@@ -27,13 +27,6 @@ constexpr std::size_t kCells = 262144;
 // Cell numbers an answer may use: the lattice and a margin beyond it. An
 // entry further out is dropped rather than growing a solution without bound.
 constexpr std::int64_t kCellLimit = std::int64_t(1) << 20;
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::out | std::ios::trunc);
-  if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file) file.flush();
-  if (!file) throw std::runtime_error("Failed to write file: " + path);
-}
 
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
   if (!object.IsObject()) return nullptr;
@@ -264,7 +257,7 @@ rapidjson::Document Client::PostSolve(const std::string& body) const {
         false, false);
   } catch (const ProbeAnswered&) {
   }
-  if (write_request_data_ && !write_request_data_->empty()) WriteFile(*write_request_data_, body);
+  WriteDumpFileIfWanted(write_request_data_, body);
   httplib::Headers headers{{"Accept", "application/json"}};
   if (!token_.empty()) headers.emplace("Authorization", "Bearer " + token_);
   const std::string answer = http.PostRequest(
@@ -275,7 +268,7 @@ rapidjson::Document Client::PostSolve(const std::string& body) const {
         throw HitachiCMOSResponseError(RefusalText(status, reason, text), status);
       },
       false, false);
-  if (write_response_data_ && !write_response_data_->empty()) WriteFile(*write_response_data_, answer);
+  WriteDumpFileIfWanted(write_response_data_, answer);
   rapidjson::Document document;
   if (const auto fault = json::Read(document, answer))
     throw HitachiCMOSResponseError("Response json parse failed: " + *fault, -1);

@@ -11,8 +11,10 @@
 #include <string>
 #include <utility>
 
+#include "client/dump_file.hpp"
 #include "client/http.hpp"
 #include "client/json_read.hpp"
+#include "client/spin_values.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
 
@@ -27,13 +29,6 @@ constexpr const char* kOctetStream = "application/octet-stream";
 constexpr const char* kJson = "application/json";
 
 // ---- small helpers --------------------------------------------------------------
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::out | std::ios::trunc);
-  if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file) file.flush();
-  if (!file) throw std::runtime_error("Failed to write file: " + path);
-}
 
 std::string SerializeDocument(const rapidjson::Value& value) {
   rapidjson::StringBuffer buffer;
@@ -171,13 +166,6 @@ std::string QueryString(const httplib::Params& params) {
 }
 
 [[noreturn]] void ThrowNoResponse(const std::string& message) { throw ToshibaSbmClientError(message, -1); }
-
-// The answer of a spin problem sent in binary form: 0 reads as -1.
-void ToSpins(std::vector<ClientSolution<double>>& solutions) {
-  for (auto& s : solutions)
-    for (int& v : s.values)
-      if (v == 0) v = -1;
-}
 
 void CheckAnswerSize(const std::vector<ClientSolution<double>>& solutions, std::size_t size) {
   for (const auto& s : solutions)
@@ -333,14 +321,14 @@ rapidjson::Document Client::Exchange(const std::string& body, const std::string&
   } catch (const ProbeAnswered&) {
   }
   const std::string path = "/solver/" + solver_name + "?" + QueryString(query);
-  if (write_request_data_ && !write_request_data_->empty()) WriteFile(*write_request_data_, body);
+  WriteDumpFileIfWanted(write_request_data_, body);
   const std::string answer = http.PostRequest(
       path, body, content_type, httplib::Headers{}, ThrowNoResponse,
       [](int status, const std::string& reason, const std::string& text) {
         throw ToshibaSbmClientError(std::to_string(status) + " " + reason + "\n" + text, status);
       },
       false, false);
-  if (write_response_data_ && !write_response_data_->empty()) WriteFile(*write_response_data_, answer);
+  WriteDumpFileIfWanted(write_response_data_, answer);
   rapidjson::Document document;
   if (const auto fault = utility::json::Read(document, answer))
     throw ToshibaSbmClientError("Response json parse failed: " + *fault, -1);
@@ -365,8 +353,8 @@ Result Client::SolveText(const std::string& text, std::size_t size, double offse
   Result r(answer, offset);
   CheckAnswerSize(r.solutions, size);
   if (spins) {
-    ToSpins(r.solutions);
-    if (r.others) ToSpins(*r.others);
+    BinaryValuesToSpins(r.solutions);
+    if (r.others) BinaryValuesToSpins(*r.others);
   }
   return r;
 }

@@ -12,8 +12,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "client/dump_file.hpp"
 #include "client/http.hpp"
 #include "client/json_read.hpp"
+#include "client/spin_values.hpp"
 #include "core/coefficient.hpp"
 #include "core/constraint_penalty.hpp"
 #include "core/matrix_convert.hpp"
@@ -69,20 +71,6 @@ std::optional<std::string> JsonTextMember(const std::string& body, const char* n
 }
 
 std::string StatusText(int status, const std::string& reason) { return std::to_string(status) + ": " + reason; }
-
-void WriteFile(const std::string& path, const std::string& text) {
-  try {
-    std::ofstream f;
-    f.exceptions(std::ios::failbit | std::ios::badbit);
-    f.open(path, std::ios::binary | std::ios::trunc);
-    f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    f.close();
-  } catch (...) {
-    throw std::runtime_error("Failed to write file: " + path);
-  }
-}
-
-bool IsSet(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 // ---- gzip -----------------------------------------------------------------------------
 
@@ -360,7 +348,7 @@ rapidjson::Document Client::PostSolve(const std::string& request) const {
       },
       false);
 
-  if (IsSet(write_request_data_)) WriteFile(*write_request_data_, request);
+  WriteDumpFileIfWanted(write_request_data_, request);
 
   std::string compressed;
   if (compression_) {
@@ -376,7 +364,7 @@ rapidjson::Document Client::PostSolve(const std::string& request) const {
       false, false);
   std::string().swap(compressed);
 
-  if (IsSet(write_response_data_)) WriteFile(*write_response_data_, body);
+  WriteDumpFileIfWanted(write_response_data_, body);
 
   if (const auto fault = json::Read(answer, body)) throw VeltronaError("Response json parse failed: " + *fault, -1);
   return answer;
@@ -452,13 +440,6 @@ Result Client::Exchange(const std::string& request, std::size_t num_vars) const 
 
 namespace {
 
-Result ToSpins(Result&& r) {
-  for (auto& s : r.solutions)
-    for (int& v : s.values)
-      if (v == 0) v = -1;
-  return std::move(r);
-}
-
 template <class T, class W>
 std::size_t ConstraintVariableCount(const std::vector<ConstraintTerm<Binary, T, W>>& terms) {
   std::size_t n = 0;
@@ -477,8 +458,8 @@ Result Client::Solve(const Poly<Binary, double>& poly) const {
 Result Client::Solve(const Poly<Binary, int>& poly) const {
   return Exchange(MakePolyRequest(poly), veltrona::VariableCount(poly));
 }
-Result Client::Solve(const Poly<Ising, double>& poly) const { return ToSpins(Solve(ToBinary(poly))); }
-Result Client::Solve(const Poly<Ising, int>& poly) const { return ToSpins(Solve(ToBinary(poly))); }
+Result Client::Solve(const Poly<Ising, double>& poly) const { return BinaryAnswerToSpins(Solve(ToBinary(poly))); }
+Result Client::Solve(const Poly<Ising, int>& poly) const { return BinaryAnswerToSpins(Solve(ToBinary(poly))); }
 Result Client::Solve(const QuboMatrix<double>& matrix, double constant) const {
   return Exchange(MakeMatrixRequest(matrix, constant), matrix.size());
 }
@@ -487,11 +468,11 @@ Result Client::Solve(const QuboMatrix<int>& matrix, int constant) const {
 }
 Result Client::Solve(const IsingMatrix<double>& matrix, double constant) const {
   auto [q, offset] = ToBinaryMatrix(matrix);
-  return ToSpins(Solve(q, AddCoef(constant, offset)));
+  return BinaryAnswerToSpins(Solve(q, AddCoef(constant, offset)));
 }
 Result Client::Solve(const IsingMatrix<int>& matrix, int constant) const {
   auto [q, offset] = ToBinaryMatrix(matrix);
-  return ToSpins(Solve(q, AddCoef(constant, offset)));
+  return BinaryAnswerToSpins(Solve(q, AddCoef(constant, offset)));
 }
 
 #define CORVANE_VELTRONA_SOLVE_WITH_TERMS(T, C, W)                                                             \
