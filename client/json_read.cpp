@@ -1,6 +1,15 @@
 #include "client/json_read.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
 #include <rapidjson/error/en.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -38,13 +47,108 @@ std::size_t NestingDepth(std::string_view text, std::size_t limit) {
   return deepest;
 }
 
+namespace {
+
+// Hands every event of the parser on to the document, but reads numbers
+// itself: std::from_chars rounds correctly (the parser's fast path is off by
+// a unit in the last place for many reals, and its exact path has undefined
+// behaviour on a zero significand with an exponent, "0e40"). Integers get
+// the parser's own kinds: 32 bits where they fit, then 64, then a real.
+class NumberReader {
+ public:
+  explicit NumberReader(rapidjson::Document& document) : document_(document) {}
+
+  bool Null() { return document_.Null(); }
+  bool Bool(bool b) { return document_.Bool(b); }
+  bool Int(int i) { return document_.Int(i); }
+  bool Uint(unsigned u) { return document_.Uint(u); }
+  bool Int64(std::int64_t i) { return document_.Int64(i); }
+  bool Uint64(std::uint64_t u) { return document_.Uint64(u); }
+  bool Double(double d) { return document_.Double(d); }
+  bool String(const char* str, rapidjson::SizeType length, bool copy) {
+    return document_.String(str, length, copy);
+  }
+  bool StartObject() { return document_.StartObject(); }
+  bool Key(const char* str, rapidjson::SizeType length, bool copy) { return document_.Key(str, length, copy); }
+  bool EndObject(rapidjson::SizeType members) { return document_.EndObject(members); }
+  bool StartArray() { return document_.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) { return document_.EndArray(elements); }
+
+  // `text` is a number in JSON's grammar, which from_chars reads whole.
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    const char* end = text + length;
+    const bool negative = length > 0 && text[0] == '-';
+    if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+      if (negative) {
+        std::int64_t i = 0;
+        if (std::from_chars(text, end, i).ec == std::errc()) {
+          return i >= std::numeric_limits<int>::min() ? document_.Int(static_cast<int>(i)) : document_.Int64(i);
+        }
+      } else {
+        std::uint64_t u = 0;
+        if (std::from_chars(text, end, u).ec == std::errc()) {
+          return u <= std::numeric_limits<unsigned>::max() ? document_.Uint(static_cast<unsigned>(u))
+                                                           : document_.Uint64(u);
+        }
+      }
+    }
+    double d = 0.0;
+    const auto [ptr, ec] = std::from_chars(text, end, d);
+    if (ec == std::errc::result_out_of_range) {
+      // Too small for a double reads as zero, as the parser has it; too
+      // large is an error.
+      if (!Underflows(std::string_view(text, length))) {
+        too_big_ = true;
+        return false;
+      }
+      d = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc() || ptr != end) {
+      too_big_ = true;
+      return false;
+    }
+    return document_.Double(d);
+  }
+
+  bool too_big() const { return too_big_; }
+
+ private:
+  // Whether a number out of a double's range is below it: a negative
+  // exponent, or no digit other than 0 before the decimal point.
+  static bool Underflows(std::string_view text) {
+    const std::size_t e = text.find_first_of("eE");
+    if (e != std::string_view::npos) return e + 1 < text.size() && text[e + 1] == '-';
+    const std::size_t digits = text.find_first_not_of('-');
+    return digits != std::string_view::npos && text[digits] == '0';
+  }
+
+  rapidjson::Document& document_;
+  bool too_big_ = false;
+};
+
+}  // namespace
+
 std::optional<std::string> Read(rapidjson::Document& document, std::string_view text) {
   if (NestingDepth(text, kMaxDepth) > kMaxDepth) {
     document.SetNull();
     return "The document is nested deeper than " + std::to_string(kMaxDepth) + " levels.";
   }
-  document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
-  if (document.HasParseError()) return std::string(rapidjson::GetParseError_En(document.GetParseError()));
+  rapidjson::ParseResult result;
+  bool too_big = false;
+  auto parse = [&](rapidjson::Document& target) {
+    NumberReader reader(target);
+    rapidjson::MemoryStream bytes(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(bytes);
+    rapidjson::Reader parser;
+    result = parser.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, reader);
+    too_big = reader.too_big();
+    return !result.IsError();
+  };
+  document.Populate(parse);
+  if (result.IsError()) {
+    document.SetNull();
+    if (too_big) return std::string(rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig));
+    return std::string(rapidjson::GetParseError_En(result.Code()));
+  }
   return std::nullopt;
 }
 

@@ -32,12 +32,15 @@ struct ResultBase {
 
 // An element of an answer that a client's own reading let pass although it
 // was not an integer where a value belonged (read as 0, or its solution left
-// out): where it stood in the answer ("spins[0][3]") and an excerpt of its
+// out), or a binary value outside {0, 1} (see outside_binary): where it stood in the answer ("spins[0][3]") and an excerpt of its
 // JSON text. A client's own solve keeps such an answer; the solve pipeline
 // refuses it.
 struct LenientElement {
   std::string where;
   std::string text;
+  // Not a lenient reading but a binary answer value other than 0 or 1 to a
+  // spin problem, kept as it came when mapped to spins.
+  bool outside_binary = false;
 };
 
 template <class Client>

@@ -3,6 +3,11 @@
 // -1 and 1 for +1.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "client/result.hpp"
+
 namespace libkavit::client {
 
 // 0 reads as -1; every other value is kept as the solver sent it (1 is the
@@ -11,18 +16,35 @@ namespace libkavit::client {
 constexpr int BinaryValueToSpin(int v) { return v == 0 ? -1 : v; }
 
 // The same for every value of every solution in `solutions` (any range of
-// elements with a `values` list of ints).
+// elements with a `values` list of ints). The first value that was not 0 or
+// 1 is recorded in `outside`, when given and still empty: kept as it came,
+// such a value may read as a spin (-1), so the solve pipeline needs the
+// record to refuse the answer.
 template <class Solutions>
-void BinaryValuesToSpins(Solutions& solutions) {
-  for (auto& s : solutions)
-    for (int& v : s.values) v = BinaryValueToSpin(v);
+void BinaryValuesToSpins(Solutions& solutions, std::optional<LenientElement>* outside = nullptr) {
+  std::size_t i = 0;
+  for (auto& s : solutions) {
+    for (std::size_t p = 0; p < s.values.size(); ++p) {
+      int& v = s.values[p];
+      if (outside && !*outside && v != 0 && v != 1)
+        *outside = LenientElement{"position " + std::to_string(p) + " of solution " + std::to_string(i),
+                                  std::to_string(v), true};
+      v = BinaryValueToSpin(v);
+    }
+    ++i;
+  }
 }
 
 // A whole client result of a spin problem sent in binary form, its solutions
-// read as spins.
+// read as spins (values outside {0, 1} recorded as above).
+template <class Result>
+void BinaryResultToSpins(Result& r) {
+  BinaryValuesToSpins(r.solutions, &r.lenient);
+}
+
 template <class Result>
 Result BinaryAnswerToSpins(Result r) {
-  BinaryValuesToSpins(r.solutions);
+  BinaryResultToSpins(r);
   return r;
 }
 

@@ -109,6 +109,9 @@ struct AnswerDomain {
 // and the value.
 template <class V, class Client>
 void CheckAnswer(const client::ClientResult<Client>& answer, const AnswerDomain& domain = {}) {
+  if (answer.lenient && answer.lenient->outside_binary)
+    RefuseAnswer<Client>("The client returned the value " + answer.lenient->text + " at " + answer.lenient->where +
+                         ", outside {0, 1}");
   if (answer.lenient)
     RefuseAnswer<Client>("The client returned an element that is not an integer at " + answer.lenient->where + ": " +
                          answer.lenient->text);

@@ -147,7 +147,7 @@ typename FujitsuClient<P, E, B>::Result FujitsuClient<P, E, B>::SolveBinary(cons
   const std::string body = MakeRequestJson(problem);
   const rapidjson::Document answer = Exchange(body);
   Result r(fujitsu::ParseQuboResponse(answer, offset, VariableCount(problem)));
-  if (spins) BinaryValuesToSpins(r.solutions);
+  if (spins) BinaryResultToSpins(r);
   return r;
 }
 

@@ -222,13 +222,13 @@ typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const 
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const Poly<Ising, double>& poly) const {
   Result r = Solve(MakeRequestJson(ToBinary(poly)), fujitsu::da3_detail::VariableCount(poly));
-  BinaryValuesToSpins(r.solutions);
+  BinaryResultToSpins(r);
   return r;
 }
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const Poly<Ising, int>& poly) const {
   Result r = Solve(MakeRequestJson(ToBinary(poly)), fujitsu::da3_detail::VariableCount(poly));
-  BinaryValuesToSpins(r.solutions);
+  BinaryResultToSpins(r);
   return r;
 }
 template <class Params>
@@ -246,7 +246,7 @@ typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const 
                                                                            double constant) const {
   auto [qubo, k] = ToBinaryMatrix(matrix);
   Result r = Solve(MakeRequestJson(qubo, constant + k), matrix.size());
-  BinaryValuesToSpins(r.solutions);
+  BinaryResultToSpins(r);
   return r;
 }
 template <class Params>
@@ -254,7 +254,7 @@ typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const 
                                                                            int constant) const {
   auto [qubo, k] = ToBinaryMatrix(matrix);
   Result r = Solve(MakeRequestJson(qubo, AddCoef(constant, k)), matrix.size());
-  BinaryValuesToSpins(r.solutions);
+  BinaryResultToSpins(r);
   return r;
 }
 

@@ -299,7 +299,7 @@ typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(
     for (auto& term : terms) num_vars = std::max(num_vars, d::VariableCount(CachedPenalty(term.first)));
   }
   Result r = Solve(request, num_vars);
-  if constexpr (std::is_same_v<V, Ising>) BinaryValuesToSpins(r.solutions);
+  if constexpr (std::is_same_v<V, Ising>) BinaryResultToSpins(r);
   return r;
 }
 

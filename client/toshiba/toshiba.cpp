@@ -353,7 +353,7 @@ Result Client::SolveText(const std::string& text, std::size_t size, double offse
   Result r(answer, offset);
   CheckAnswerSize(r.solutions, size);
   if (spins) {
-    BinaryValuesToSpins(r.solutions);
+    BinaryResultToSpins(r);
     if (r.others) BinaryValuesToSpins(*r.others);
   }
   return r;

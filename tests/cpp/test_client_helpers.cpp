@@ -20,9 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using libkavit::client::BinaryAnswerToSpins;
 using libkavit::client::BinaryValuesToSpins;
+using libkavit::client::BinaryResultToSpins;
 using libkavit::client::BinaryValueToSpin;
 using libkavit::client::ClientSolution;
 using libkavit::client::DumpWanted;
+using libkavit::client::LenientElement;
 using libkavit::client::WriteDumpFile;
 using libkavit::client::WriteDumpFileIfWanted;
 
@@ -137,6 +139,7 @@ TEST(SpinValues, WholeAnswersKeepEnergiesAndFrequencies) {
 
   struct Result {
     std::vector<ClientSolution<double>> solutions;
+    std::optional<LenientElement> lenient;
     int status = 0;
   };
   Result r;
@@ -146,6 +149,26 @@ TEST(SpinValues, WholeAnswersKeepEnergiesAndFrequencies) {
   const Result spins = BinaryAnswerToSpins(std::move(r));
   EXPECT_EQ(spins.solutions[0].values, (std::vector<int>{1, -1}));
   EXPECT_EQ(spins.status, 7);
+  EXPECT_FALSE(spins.lenient);
+}
+
+// A value that was never binary is kept, and the first one recorded: kept
+// as it came, -1 would read as a spin.
+TEST(SpinValues, ValuesOutsideBinaryAreRecorded) {
+  struct Result {
+    std::vector<ClientSolution<double>> solutions;
+    std::optional<LenientElement> lenient;
+  };
+  Result r;
+  r.solutions.resize(2);
+  r.solutions[0].values = {1, 0};
+  r.solutions[1].values = {0, -1, 7};
+  BinaryResultToSpins(r);
+  EXPECT_EQ(r.solutions[1].values, (std::vector<int>{-1, -1, 7}));
+  ASSERT_TRUE(r.lenient);
+  EXPECT_TRUE(r.lenient->outside_binary);
+  EXPECT_EQ(r.lenient->where, "position 1 of solution 1");
+  EXPECT_EQ(r.lenient->text, "-1");
 }
 
 }  // namespace

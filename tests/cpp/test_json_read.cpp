@@ -80,6 +80,29 @@ TEST(JsonRead, RealsReadBackBitForBit) {
   EXPECT_GT(checked, 19000);
 }
 
+// Numbers keep the parser's kinds (32-bit, then 64-bit integers, then
+// reals); a zero significand with any exponent is zero, a real below a
+// double's range reads as zero and one above it is an error.
+TEST(JsonRead, NumbersOfEveryKind) {
+  rapidjson::Document d;
+  ASSERT_FALSE(json::Read(d, "[0e40,-0.0e-999,1e-400,-7,4294967295,4294967296,-2147483649,"
+                             "18446744073709551616,0.1,-2.2250738585072011e-308]")
+                   .has_value());
+  EXPECT_TRUE(d[0].IsDouble() && d[0].GetDouble() == 0.0);
+  EXPECT_TRUE(d[1].IsDouble() && d[1].GetDouble() == 0.0 && std::signbit(d[1].GetDouble()));
+  EXPECT_TRUE(d[2].IsDouble() && d[2].GetDouble() == 0.0);
+  EXPECT_TRUE(d[3].IsInt() && d[3].GetInt() == -7);
+  EXPECT_TRUE(d[4].IsUint() && !d[4].IsInt() && d[4].GetUint() == 4294967295u);
+  EXPECT_TRUE(d[5].IsInt64() && !d[5].IsUint() && d[5].GetInt64() == 4294967296);
+  EXPECT_TRUE(d[6].IsInt64() && !d[6].IsInt() && d[6].GetInt64() == -2147483649);
+  EXPECT_TRUE(d[7].IsDouble() && d[7].GetDouble() == 18446744073709551616.0);
+  EXPECT_EQ(d[8].GetDouble(), 0.1);
+  EXPECT_EQ(d[9].GetDouble(), -2.2250738585072011e-308);
+  EXPECT_EQ(json::Read(d, "[1e400]"), "Number too big to be stored in double.");
+  EXPECT_EQ(json::Read(d, "{\"a\": 0.5e99999}"), "Number too big to be stored in double.");
+  EXPECT_TRUE(d.IsNull());
+}
+
 TEST(JsonRead, ParseErrorsInTheParsersWords) {
   rapidjson::Document d;
   EXPECT_EQ(json::Read(d, "").value_or(""), "The document is empty.");

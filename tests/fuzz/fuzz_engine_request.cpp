@@ -57,6 +57,9 @@ TermMap Read(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Two chunks show any fault of the ordered join; more only cost threads.
+  static const unsigned threads = client::utility::json::SetRenderThreads(2);
+  (void)threads;
   FuzzedDataProvider in(data, size);
   Poly<Binary, double> poly;
   while (in.remaining_bytes() > 0) {

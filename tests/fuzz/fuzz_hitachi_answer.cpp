@@ -1,5 +1,7 @@
 // The Hitachi service's answer: every solution holds exactly the cells the
-// problem uses, and no more solutions than the job's executions.
+// problem uses, and no more solutions than the job's executions. Values
+// outside the spins pass the client's own reading; the solve pipeline
+// refuses them.
 #include "client/hitachi/hitachi.hpp"
 #include "fuzz_common.hpp"
 
@@ -15,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto result = HitachiClient::ParseResponse(document, 0.5, cells, executions);
     Check(result.solutions.size() <= executions, "more solutions than executions");
     for (const auto& solution : result.solutions) Check(solution.values.size() == cells, "solution size");
-    CheckSolutions(result.solutions, cells, true);
   });
   return 0;
 }

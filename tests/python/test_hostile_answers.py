@@ -171,10 +171,13 @@ def test_engine_spin_answers_are_checked_as_spins():
         s = corvane.gen_symbols(IsingPoly, 2)
         fake.answer = veltrona.json_reply({"spins": [[1, 0]], "energies": [0.0]})  # 0 -> -1: fine
         assert dict(Solver(VeltronaClient(url=fake.url)).solve(s[0] * s[1])[0].values) == {0: 1, 1: -1}
-        fake.answer = veltrona.json_reply({"spins": [[1, 2]], "energies": [0.0]})
-        with pytest.raises(RuntimeError, match=r"^The client returned the value 2 at position 1 of solution 0, "
-                                               r"outside \{-1, \+1\}$"):
-            Solver(VeltronaClient(url=fake.url)).solve(s[0] * s[1])
+        # The service answers in binary: a value outside {0, 1} is refused
+        # even where, kept as it came, it would read as a spin.
+        for bad, position in ((2, 1), (-1, 1)):
+            fake.answer = veltrona.json_reply({"spins": [[1, bad]], "energies": [0.0]})
+            with pytest.raises(RuntimeError, match=rf"^The client returned the value {bad} at position {position} "
+                                                   r"of solution 0, outside \{0, 1\}$"):
+                Solver(VeltronaClient(url=fake.url)).solve(s[0] * s[1])
     finally:
         fake.stop()
 
