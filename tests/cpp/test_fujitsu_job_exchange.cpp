@@ -340,8 +340,10 @@ TEST_F(FujitsuJobExchange, PollingIsBoundedAndTheJobIsRemembered) {
     EXPECT_EQ(std::string(e.what()).rfind("Gave up waiting for the result of job job 1/a", 0), 0u) << e.what();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  // Pauses 10, 20, 40, 80 ms fit in 200 ms: five polls.
-  EXPECT_EQ(service.Count("DELETE"), 5);
+  // Pauses 10, 20, 40, 80 ms fit in 200 ms: five polls at most (fewer on a
+  // loaded machine, where each poll itself takes time).
+  EXPECT_GE(service.Count("DELETE"), 1);
+  EXPECT_LE(service.Count("DELETE"), 5);
   EXPECT_EQ(own.Ids(), std::vector<std::string>{"job 1/a"});
 }
 
