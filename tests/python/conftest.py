@@ -21,7 +21,7 @@ REAL = {BinaryPoly: BinaryPoly, BinaryIntPoly: BinaryPoly, IsingPoly: IsingPoly,
 # Property tests: CI runs a small, fixed set of examples so that a run is
 # stable and short; CORVANE_HYPOTHESIS_PROFILE=long (scripts/fuzz.sh python)
 # searches far wider.
-settings.register_profile("ci", max_examples=40, deadline=None, derandomize=True, print_blob=True,
+settings.register_profile("ci", max_examples=60, deadline=None, derandomize=True, print_blob=True,
                           suppress_health_check=[HealthCheck.too_slow])
 settings.register_profile("long", max_examples=10_000, deadline=None, print_blob=True,
                           suppress_health_check=[HealthCheck.too_slow])

@@ -122,9 +122,9 @@ EINSUM = [
 
 
 @CLASS
-@pytest.mark.parametrize("subscripts, axes", EINSUM, ids=[e[0] for e in EINSUM])
 @given(data=st.data())
-def test_einsum_agrees_with_numpy(cls, subscripts, axes, data):
+def test_einsum_agrees_with_numpy(cls, data):
+    subscripts, axes = data.draw(st.sampled_from(EINSUM))
     sizes = data.draw(st.lists(st.integers(1, 3), min_size=3, max_size=3))
     operands, refs = [], []
     start = 1
