@@ -16,7 +16,10 @@ import pytest
 CHILD = Path(__file__).with_name("random_calls_child.py")
 TOTAL_CALLS = int(os.environ.get("CORVANE_RANDOM_CALLS", "10000"))
 BATCHES = 4
-BATCH_TIMEOUT = 120  # seconds; a hang fails its batch
+CALLS_PER_BATCH = -(-TOTAL_CALLS // BATCHES)
+# Seconds; a hang fails its batch. About 1,000 calls take a second, so
+# longer runs get room in proportion.
+BATCH_TIMEOUT = 120 + CALLS_PER_BATCH // 100
 
 
 def run_batch(seed, count, tmp_path):
@@ -43,10 +46,10 @@ def last_call(log):
     return lines[-1] if lines else "(no call made)"
 
 
-@pytest.mark.timeout(BATCHES * BATCH_TIMEOUT + 60)
+@pytest.mark.timeout(BATCH_TIMEOUT + 60)
 @pytest.mark.parametrize("seed", range(BATCHES))
 def test_random_calls_never_crash(seed, tmp_path):
-    report = run_batch(seed, -(-TOTAL_CALLS // BATCHES), tmp_path)
+    report = run_batch(seed, CALLS_PER_BATCH, tmp_path)
     assert report["faults"] == []
     counts = report["counts"]
     # The surface was found and most draws reached a call.
