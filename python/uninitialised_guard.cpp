@@ -83,8 +83,24 @@ void GuardAttribute(py::handle value) {
   GuardFunction(value);
 }
 
+// Pickle protocols 0 and 1 reduce through copyreg, which calls the common
+// base class on the instance; the binding library throws from a type slot
+// there, where nothing catches, and the process aborts. Every protocol (and
+// copy) takes the protocol-2 path instead, through copyreg's table so that the
+// classes keep their members: its result loads under any protocol, and a class
+// that cannot be pickled raises TypeError there.
+void ReduceWithProtocolTwo(py::handle cls) {
+  py::object own = cls.attr("__dict__");
+  if (own.contains("__reduce_ex__") || own.contains("__reduce__")) return;
+  static const auto* object_reduce_ex =
+      new py::object(py::module_::import("builtins").attr("object").attr("__reduce_ex__"));
+  static const auto* reduce = new py::cpp_function([](py::handle self) { return (*object_reduce_ex)(self, 2); });
+  py::module_::import("copyreg").attr("pickle")(cls, *reduce);
+}
+
 void GuardNamespace(py::handle scope, const std::string& prefix, std::unordered_set<PyObject*>& seen) {
   if (!seen.insert(scope.ptr()).second) return;
+  if (PyType_Check(scope.ptr())) ReduceWithProtocolTwo(scope);
   // A class's namespace is a read-only mapping; its values are the raw
   // attributes (static methods, properties), as needed here.
   py::object members = scope.attr("__dict__");

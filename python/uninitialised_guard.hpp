@@ -17,6 +17,9 @@ namespace py = pybind11;
 // Wraps every bound function reachable from `m`: module functions, methods,
 // operators, static methods and property accessors of every class, through
 // submodules and nested classes. Functions already wrapped are left alone.
+// Each class is also registered with copyreg to pickle by the protocol-2 path
+// under every protocol (the older ones would make the binding library abort
+// the process).
 void guard_uninitialised_instances(py::module_& m);
 
 }  // namespace corvane::bind

@@ -4,8 +4,10 @@
 pytest_plugins = ("fakes.tls",)
 
 import itertools
+import os
 
 import pytest
+from hypothesis import HealthCheck, settings
 
 from corvane import BinaryIntPoly, BinaryPoly, IsingIntPoly, IsingPoly
 
@@ -14,6 +16,16 @@ INTEGER_CLASSES = {BinaryIntPoly, IsingIntPoly}
 BINARY_CLASSES = {BinaryPoly, BinaryIntPoly}
 TWIN = {BinaryPoly: BinaryIntPoly, BinaryIntPoly: BinaryPoly, IsingPoly: IsingIntPoly, IsingIntPoly: IsingPoly}
 REAL = {BinaryPoly: BinaryPoly, BinaryIntPoly: BinaryPoly, IsingPoly: IsingPoly, IsingIntPoly: IsingPoly}
+
+
+# Property tests: CI runs a small, fixed set of examples so that a run is
+# stable and short; CORVANE_HYPOTHESIS_PROFILE=long (scripts/fuzz.sh python)
+# searches far wider.
+settings.register_profile("ci", max_examples=60, deadline=None, derandomize=True, print_blob=True,
+                          suppress_health_check=[HealthCheck.too_slow])
+settings.register_profile("long", max_examples=10_000, deadline=None, print_blob=True,
+                          suppress_health_check=[HealthCheck.too_slow])
+settings.load_profile(os.environ.get("CORVANE_HYPOTHESIS_PROFILE", "ci"))
 
 
 def default_symbol(cls):
