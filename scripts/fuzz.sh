@@ -10,6 +10,9 @@
 #       scripts/test.sh runs)
 #   bash scripts/fuzz.sh --list
 #       the target names
+#   bash scripts/fuzz.sh python [CALLS]
+#       the Python property tests with many examples (Hypothesis profile
+#       "long") and CALLS random calls into the module (default 200000)
 #
 # Installs clang from Debian when no suitable one is there (root or sudo).
 # FUZZ_JOBS, if set, fixes the number of build jobs and of targets fuzzed
@@ -20,7 +23,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
 log() { printf '[fuzz] %s\n' "$*"; }
-usage() { sed -n '2,16s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
+usage() { sed -n '2,20s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
 
 mode=run
 target=all
@@ -29,12 +32,26 @@ case "${1:-}" in
   -h|--help) usage; exit 0 ;;
   --ci) mode=ci; seconds="${FUZZ_CI_SECONDS:-5}" ;;
   --list) mode=list ;;
+  python) mode=python; calls="${2:-200000}" ;;
   "") ;;
   *) target="$1"; seconds="${2:-60}" ;;
 esac
 if ! [[ "$seconds" =~ ^[0-9]+$ ]]; then
   echo "[fuzz] SECONDS must be a whole number: $seconds" >&2
   exit 2
+fi
+
+if [ "$mode" = python ]; then
+  if ! [[ "$calls" =~ ^[0-9]+$ ]]; then
+    echo "[fuzz] CALLS must be a whole number: $calls" >&2
+    exit 2
+  fi
+  bash scripts/install.sh
+  log "property tests (profile long) and $calls random calls"
+  CORVANE_HYPOTHESIS_PROFILE=long CORVANE_RANDOM_CALLS="$calls" \
+    "$ROOT/.venv/bin/python" -m pytest -q -p no:cacheprovider \
+    "$ROOT"/tests/python/test_properties_*.py "$ROOT/tests/python/test_random_calls.py"
+  exit 0
 fi
 
 SOURCES=(tests/fuzz/fuzz_*.cpp)
