@@ -423,6 +423,18 @@ def honest_run(child, service, fake):
     return out
 
 
+def run_answers(child, service_of, name, stage, answers):
+    """An honest run, then one run for each hostile answer `answers` gives
+    for the stage."""
+    service = SERVICES[name]
+    fake = service_of(name)
+    honest_run(child, service, fake)
+    for mode, reply, must_error in answers(service, stage, fake):
+        service.stages[stage](fake, reply)
+        out = child.run(name, service.settings(fake), service.ising)
+        check_outcome(service, out, must_error, f"{name} {stage} {mode}: {reply.body[:120]!r}")
+
+
 @pytest.mark.timeout(60)
 @pytest.mark.parametrize("mode", list(TRANSPORT))
 @pytest.mark.parametrize("name, stage", STAGES)
@@ -443,13 +455,7 @@ def test_a_broken_transport_is_the_clients_error(child, service_of, name, stage,
 @pytest.mark.timeout(90)
 @pytest.mark.parametrize("name, stage", STAGES)
 def test_spoilt_content_is_the_clients_error_or_a_sound_answer(child, service_of, name, stage):
-    service = SERVICES[name]
-    fake = service_of(name)
-    honest_run(child, service, fake)
-    for mode, reply, must_error in content_answers(service, stage, fake):
-        service.stages[stage](fake, reply)
-        out = child.run(name, service.settings(fake), service.ising)
-        check_outcome(service, out, must_error, f"{name} {stage} {mode}: {reply.body[:120]!r}")
+    run_answers(child, service_of, name, stage, content_answers)
 
 
 # Error texts quoting the service's bytes are not escaped yet: the bytes reach
@@ -459,13 +465,7 @@ def test_spoilt_content_is_the_clients_error_or_a_sound_answer(child, service_of
 @pytest.mark.timeout(60)
 @pytest.mark.parametrize("name, stage", STAGES)
 def test_undecodable_bytes_are_the_clients_error_with_a_valid_text(child, service_of, name, stage):
-    service = SERVICES[name]
-    fake = service_of(name)
-    honest_run(child, service, fake)
-    for mode, reply, must_error in undecodable_answers(service, stage, fake):
-        service.stages[stage](fake, reply)
-        out = child.run(name, service.settings(fake), service.ising)
-        check_outcome(service, out, must_error, f"{name} {stage} {mode}: {reply.body[:120]!r}")
+    run_answers(child, service_of, name, stage, undecodable_answers)
 
 
 # ---- a redirect to another origin ----------------------------------------------------------------
