@@ -46,7 +46,7 @@ def energy(values):
 # ---- the child that runs the clients --------------------------------------------------------
 
 CHILD = r"""
-import json, resource, sys, time
+import json, sys, time
 import corvane, corvane.client as client
 client._set_fujitsu_wait_unit(1000)
 client._set_abs_wait_unit(1000)
@@ -68,7 +68,10 @@ for line in sys.stdin:
             text = None
         out = {"type": type(e).__name__, "text": text}
     out["seconds"] = time.monotonic() - started
-    out["rss_kib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    # The peak of this interpreter's own memory (the rusage figure would
+    # start from the parent's peak, which survives the exec).
+    with open("/proc/self/status") as status:
+        out["rss_kib"] = next(int(l.split()[1]) for l in status if l.startswith("VmHWM:"))
     sys.stdout.write(json.dumps(out) + "\n")
     sys.stdout.flush()
 """
@@ -133,6 +136,9 @@ class Service:
     reads: dict = field(default_factory=dict)  # stage -> fake -> the honest answer (JSON-able or str)
     ising: bool = False
     errors: tuple = ("RuntimeError",)  # the client's error family
+    # Time a solve may take beyond one request's deadline: a client that
+    # reads an unfinished page again may poll many pages before it gives up.
+    polling_seconds: float = 0.0
 
 
 def with_token(**more):
@@ -258,7 +264,9 @@ SERVICES = {s.name: s for s in [
         "fetch": abs_result_after(1),
     }, reads={"upload": abs_upload, "poll": abs_result, "fetch": abs_result},
         # A page it cannot read is a ValueError naming what is missing.
-        errors=("RuntimeError", "ValueError")),
+        errors=("RuntimeError", "ValueError"),
+        # Up to 601 result pages (here 1 ms apart) of 400 KB each.
+        polling_seconds=20.0),
 ]}
 
 STAGES = [(name, stage) for name, s in SERVICES.items() for stage in s.stages]
@@ -382,7 +390,7 @@ TRANSPORT = {
 
 
 def check_outcome(service, out, must_error, what):
-    assert out["seconds"] < DEADLINE + 2.5, what
+    assert out["seconds"] < DEADLINE + 2.5 + service.polling_seconds, what
     if out["type"] is None:
         assert not must_error, f"{what}: no error, solutions {out['solutions']}"
         # Nothing made up: what comes back is a point of the domain with its
