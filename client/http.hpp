@@ -100,7 +100,7 @@ class HttpClient {
   // The request methods return the body of a 2xx response. Otherwise
   // on_error_response(status, reason, body) is called for any other status
   // and on_no_response(message) when no response came; both must throw.
-  // Ctrl-C during a request throws std::runtime_error("KeyboardInterrupt").
+  // Ctrl-C during a request throws Interrupted.
   template <class ErrNoResponse, class ErrResponse>
   std::string PostRequest(const std::string& path, const std::string& body,
                           const std::string& content_type, ErrNoResponse on_no_response,

@@ -64,7 +64,7 @@ void InterruptScope::ThrowIfInterrupted() const {
   if (Interrupted()) ThrowInterrupted();
 }
 
-void ThrowInterrupted() { throw std::runtime_error(kInterruptedMessage); }
+void ThrowInterrupted() { throw Interrupted(); }
 
 BlockSigintOnThisThread::BlockSigintOnThisThread() {
   sigset_t set;

@@ -2,7 +2,7 @@
 // raises a process-wide flag (the handler is installed with sigaction and
 // without SA_RESTART, so blocking calls return EINTR); waits run in short
 // slices, look at the flag, stop what they wait for and throw
-// InterruptedError. The previous handler is restored exactly when the last
+// Interrupted. The previous handler is restored exactly when the last
 // scope ends, so a SIGINT between waits reaches the interpreter as usual.
 #pragma once
 
@@ -13,6 +13,14 @@ namespace libkavit::client {
 
 // Text of the error a wait ends with when Ctrl-C is pressed.
 inline constexpr const char* kInterruptedMessage = "KeyboardInterrupt";
+
+// Ctrl-C ended a wait. A runtime error with the text above, of its own type
+// so that a host interpreter can raise its own interrupt exception for it
+// (the Python module raises KeyboardInterrupt).
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted() : std::runtime_error(kInterruptedMessage) {}
+};
 
 // Hooks by which a host interpreter lets its other threads run while a
 // client waits (the Python module installs them; without them nothing is
@@ -50,13 +58,14 @@ class InterruptScope {
 
   // True once SIGINT arrived while any scope was alive.
   bool Interrupted() const;
-  // Throws std::runtime_error("KeyboardInterrupt") when Interrupted().
+  // Throws Interrupted when Interrupted().
   void ThrowIfInterrupted() const;
 
  private:
   InterpreterReleased released_;
 };
 
+// Throws Interrupted.
 [[noreturn]] void ThrowInterrupted();
 
 // Length of one slice of an interruptible wait: short enough that Ctrl-C

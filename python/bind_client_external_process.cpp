@@ -2,7 +2,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <exception>
 #include <optional>
 #include <string>
 
@@ -71,18 +70,6 @@ void register_external_process_client(py::module_& client, const std::string& na
 
   BindClientTiming<Client>(timing);
   timing.def_readonly("annealing_time", &Timing::annealing_time);
-
-  // Ctrl-C during a solve by this client reaches Python as the interpreter's
-  // own KeyboardInterrupt, as if the interpreter had taken the signal. It is
-  // module-local so that it comes before the module's general translators,
-  // whatever their order; the solver's solve raises it the same way.
-  py::register_local_exception_translator([](std::exception_ptr p) {
-    try {
-      if (p) std::rethrow_exception(p);
-    } catch (const libkavit::client::external_process::Interrupted&) {
-      PyErr_SetNone(PyExc_KeyboardInterrupt);
-    }
-  });
 }
 
 }  // namespace corvane::bind

@@ -35,7 +35,8 @@ void register_fujitsu_da_clients(py::module_& client, const std::string& prefix,
 void register_fujitsu_da3_client(py::module_& client, const std::string& prefix, const std::string& suffix);
 
 // set_trusted_certificates and trusted_certificates: the certificates every
-// web client trusts besides the platform's own.
+// web client trusts besides the platform's own; and the translation of an
+// interrupted wait into KeyboardInterrupt for every client.
 void register_http_settings(py::module_& client);
 
 }  // namespace corvane::bind

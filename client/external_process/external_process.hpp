@@ -105,13 +105,8 @@ class ExternalProcessAnnealerClient : public IClient<ExternalProcessAnnealerClie
 
 namespace external_process {
 
-// Ctrl-C ended the wait. A runtime error with the text every interrupted
-// wait of the clients has, of its own type so that a host interpreter can
-// raise its own interrupt exception for it.
-class Interrupted : public std::runtime_error {
- public:
-  Interrupted() : std::runtime_error(kInterruptedMessage) {}
-};
+// Ctrl-C ended the wait: the same error as every other interrupted wait.
+using client::Interrupted;
 
 // The program and its arguments of a command line: split at blanks outside
 // double quotes (every '"', escaped or not, switches quoting; runs of blanks

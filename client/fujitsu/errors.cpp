@@ -1,7 +1,5 @@
 #include "client/fujitsu/errors.hpp"
 
-#include <cstring>
-#include <typeinfo>
 
 #include "client/interrupt.hpp"
 
@@ -81,7 +79,7 @@ std::string WithCause(const std::string& message, const std::exception& cause) {
 }
 
 bool IsInterrupt(const std::exception& e) {
-  return typeid(e) == typeid(std::runtime_error) && std::strcmp(e.what(), kInterruptedMessage) == 0;
+  return dynamic_cast<const Interrupted*>(&e) != nullptr;
 }
 
 }  // namespace fujitsu

@@ -83,7 +83,9 @@ void RunOnWorker(GRBmodel* model, int (*GurobiEntryPoints::*entry)(GRBmodel*)) {
   }
   done.wait();
   worker.join();
-  if (interrupted) ThrowInterrupted();
+  // A plain runtime error, unlike the other clients' Interrupted: the
+  // documented form of this client's interrupt.
+  if (interrupted) throw std::runtime_error(kInterruptedMessage);
   done.get();
 }
 

@@ -202,7 +202,7 @@ class VeltronaClient : public IClient<VeltronaClient>, public EndpointSettings {
   // `compression` is on), dumping request and answer when asked; returns the
   // parsed answer. Throws VeltronaError for every failure of the service,
   // std::runtime_error "Failed to write file: <path>" for a dump that cannot
-  // be written, "KeyboardInterrupt" on Ctrl-C.
+  // be written, Interrupted on Ctrl-C.
   rapidjson::Document PostSolve(const std::string& request) const;
 
   // The answer read leniently: a missing or mistyped member gives a neutral

@@ -2,6 +2,7 @@
 // status handling, headers and credentials, gzip, TLS with a test CA,
 // redirects, retries, timeouts and Ctrl-C.
 #include "client/http.hpp"
+#include "client/interrupt.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -582,9 +583,13 @@ TEST(HttpInterrupt, CtrlCEndsTheWaitAndPutsThePreviousHandlerBack) {
   HttpClient client(server.Url());
   std::thread timer = CtrlCWhen([&] { return answering.load(); });
   const auto start = Clock::now();
-  const std::string message = MessageOf([&] {
+  std::string message = "<no exception>";
+  try {
     client.PostRequest("/slow", "{}", "application/json", NoResponse, ErrorResponse);
-  });
+  } catch (const libkavit::client::Interrupted& e) {
+    // Of its own type, so the Python module can raise KeyboardInterrupt.
+    message = e.what();
+  }
   const double elapsed = SecondsSince(start);
   timer.join();
   EXPECT_EQ(message, "KeyboardInterrupt");

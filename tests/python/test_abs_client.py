@@ -497,7 +497,7 @@ def test_ctrl_c_ends_a_wait_at_once(abs_service, where):
     c = client_for(abs_service, timeout=30)
     timer, sent = interrupt_after(0.3)
     try:
-        with pytest.raises(RuntimeError, match="^KeyboardInterrupt$"):
+        with pytest.raises(KeyboardInterrupt):
             c.solve(var(BinaryPoly, 0))
         ended = time.monotonic()
     finally:

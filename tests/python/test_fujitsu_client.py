@@ -390,7 +390,7 @@ def test_ctrl_c_during_a_slow_answer(service, route):
     service.on(*route, Reply(body=b"{}", delay=30))
     c = FujitsuDASolverClient(url=service.url)
     started = time.monotonic()
-    with sigint_after(0.3), pytest.raises(RuntimeError, match="^KeyboardInterrupt$"):
+    with sigint_after(0.3), pytest.raises(KeyboardInterrupt):
         c.solve(var(BinaryPoly, 0))
     assert time.monotonic() - started < 1.5
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
@@ -400,7 +400,7 @@ def test_ctrl_c_during_a_slow_answer(service, route):
 
 def test_ctrl_c_during_a_request_limit_pause(service):
     service.on(*SOLVE, request_limit())
-    with sigint_after(0.15), pytest.raises(RuntimeError, match="^KeyboardInterrupt$"):
+    with sigint_after(0.15), pytest.raises(KeyboardInterrupt):
         FujitsuDASolverClient(url=service.url).solve(var(BinaryPoly, 0))
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 

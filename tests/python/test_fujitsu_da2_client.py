@@ -89,7 +89,7 @@ def test_ctrl_c_while_polling(service):
     service.on(*job_result(), RUNNING)
     c = FujitsuDA2SolverClient(url=service.url)
     started = time.monotonic()
-    with sigint_after(0.3), pytest.raises(RuntimeError, match="^KeyboardInterrupt$"):
+    with sigint_after(0.3), pytest.raises(KeyboardInterrupt):
         c.solve(var(BinaryPoly, 0))
     assert time.monotonic() - started < 1.5
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler

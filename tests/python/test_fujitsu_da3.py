@@ -296,7 +296,7 @@ def test_ctrl_c_is_never_turned_into_another_error(da, where):
     timer.start()
     started = time.monotonic()
     try:
-        with pytest.raises(RuntimeError, match="^KeyboardInterrupt$"):
+        with pytest.raises(KeyboardInterrupt):
             c.solve(BinaryPoly())
     finally:
         timer.cancel()

@@ -369,7 +369,7 @@ def interrupted(call):
     timer.start()
     started = time.monotonic()
     try:
-        with pytest.raises(RuntimeError, match="^KeyboardInterrupt$"):
+        with pytest.raises(KeyboardInterrupt):
             call()
     finally:
         timer.cancel()

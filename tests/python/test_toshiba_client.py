@@ -542,7 +542,7 @@ def test_ctrl_c_during_a_slow_answer(sbm):
     timer.start()
     started = time.monotonic()
     try:
-        with pytest.raises(RuntimeError, match="^KeyboardInterrupt$"):
+        with pytest.raises(KeyboardInterrupt):
             c.solve(var(BinaryPoly, 0))
     finally:
         timer.cancel()

@@ -449,7 +449,7 @@ def test_ctrl_c_during_a_slow_answer(engine):
     timer.start()
     started = time.monotonic()
     try:
-        with pytest.raises(RuntimeError, match="^KeyboardInterrupt$"):
+        with pytest.raises(KeyboardInterrupt):
             solver.solve(var(BinaryPoly, 0))
     finally:
         timer.cancel()

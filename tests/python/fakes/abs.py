@@ -89,6 +89,9 @@ class AbsFake:
         self.result_status = 200
         self.drop_upload = False     # read the upload, then close without answering
         self.slow_result = 0.0       # seconds before each result page
+        self.hostile_upload = None   # a Hostile reply to the upload, once it is read
+        self.hostile_result = None   # a Hostile reply to the result requests ...
+        self.hostile_after = 0       # ... after this many honest ones
         self.uploads = []            # one dict per upload received
         self.result_requests = []    # (path, Authorization header) per result GET
         self.results = {}
@@ -118,6 +121,8 @@ class AbsFake:
                 upload = {"headers": dict(self.headers), "fields": parse_form(self.headers["Content-Type"], body)}
                 with fake.lock:
                     fake.uploads.append(upload)
+                if fake.hostile_upload is not None:
+                    return fake.hostile_upload.serve(self, fake.stopping)
                 if fake.drop_upload:
                     self.close_connection = True
                     self.connection.shutdown(2)
@@ -145,6 +150,9 @@ class AbsFake:
             def do_GET(self):
                 with fake.lock:
                     fake.result_requests.append((self.path, self.headers.get("Authorization")))
+                    hostile = fake.hostile_result if len(fake.result_requests) > fake.hostile_after else None
+                if hostile is not None:
+                    return hostile.serve(self, fake.stopping)
                 if fake.slow_result:
                     fake.stopping.wait(fake.slow_result)
                 path = self.path[len(fake.prefix):] if self.path.startswith(fake.prefix) else None

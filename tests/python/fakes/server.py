@@ -1,7 +1,10 @@
 """The loopback server under every fake: a request handler class served on
-127.0.0.1 (an ephemeral port) in a thread, over TLS when given a context."""
+127.0.0.1 (an ephemeral port) in a thread, over TLS when given a context;
+and the hostile replies any fake can give in place of its own."""
 import http.server
+import socket
 import threading
+from dataclasses import dataclass
 
 
 class QuietHandler(http.server.BaseHTTPRequestHandler):
@@ -51,7 +54,10 @@ class ServedFake:
 
 def send_reply(handler, reply, stop):
     """Answers with `reply` (its delay, a dropped connection, or its status
-    and JSON body); a delay cut short by `stop` sends nothing."""
+    and JSON body; a Hostile reply is served as it says); a delay cut short
+    by `stop` sends nothing."""
+    if isinstance(reply, Hostile):
+        return reply.serve(handler, stop)
     if reply.delay and stop.wait(reply.delay):
         return
     if reply.close:
@@ -64,24 +70,109 @@ def send_reply(handler, reply, stop):
     handler.wfile.write(reply.body)
 
 
-class HostileServer:
-    """Accepts every connection on 127.0.0.1 and answers each request in one
-    hostile way, whatever was asked:
+_HEAD = b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\n"
+_REASONS = {200: b"OK", 307: b"Temporary Redirect", 400: b"Bad Request", 500: b"Internal Server Error"}
 
+
+@dataclass
+class Hostile:
+    """A reply no honest service sends, which any fake can give at any stage
+    in place of its own (every fake hands it to `serve`):
+
+    - "body": `status` and `body` as they stand (truncated JSON, wrong types,
+      invalid UTF-8, HTML with 500, deep nesting: the content says which);
+    - "close": closes the connection without a byte;
     - "silence": reads the request and never answers;
     - "drip": a head promising 1000 bytes, then one byte every 0.3 s;
     - "headers": a status line, then header lines without end;
     - "chunked": a chunked body without end;
     - "large": a whole body of `size` bytes;
-    - "gzip": a gzip body that inflates to 256 MiB (about 250 KB on the wire).
+    - "gzip": a gzip body that inflates to 256 MiB (about 250 KB on the wire);
+    - "redirect": a 307 to `location` followed by the request's path (so
+      without `location`, a loop; with another origin's URL, a request
+      there).
 
+    Whatever it sends stops when the fake stops or the peer goes; a stalled
+    answer is held for at most `hold` seconds."""
+    mode: str
+    body: bytes = b""
+    status: int = 200
+    content_type: str = "application/json"
+    size: int = 0
+    location: str = ""
+    hold: float = 60.0
+
+    def __post_init__(self):
+        assert self.mode in ("body", "close", "silence", "drip", "headers", "chunked", "large", "gzip",
+                             "redirect"), self.mode
+
+    def head(self, status=None):
+        status = self.status if status is None else status
+        return _HEAD % (status, _REASONS.get(status, b"Status"), self.content_type.encode())
+
+    def send(self, write, stop, path="/"):
+        """Sends the reply to a request for `path` through `write` (all bytes
+        or OSError) until done or `stop` is set."""
+        mode = self.mode
+        if mode == "body":
+            write(self.head() + b"Content-Length: %d\r\n\r\n" % len(self.body) + self.body)
+        elif mode == "silence":
+            stop.wait(self.hold)
+        elif mode == "drip":
+            write(self.head(200) + b"Content-Length: 1000\r\n\r\n")
+            for _ in range(int(self.hold / 0.3)):
+                if stop.wait(0.3):
+                    break
+                write(b"[")
+        elif mode == "headers":
+            write(b"HTTP/1.1 200 OK\r\n")
+            block = (b"X-Filler: " + b"x" * 1000 + b"\r\n") * 64
+            while not stop.is_set():
+                write(block)
+        elif mode == "chunked":
+            write(self.head(200) + b"Transfer-Encoding: chunked\r\n\r\n")
+            chunk = b"10000\r\n" + b"1" * 0x10000 + b"\r\n"
+            while not stop.is_set():
+                write(chunk)
+        elif mode == "large":
+            write(self.head(200) + b"Content-Length: %d\r\n\r\n" % self.size)
+            block = b"1" * (1 << 20)
+            left = self.size
+            while left > 0 and not stop.is_set():
+                write(block[:left])
+                left -= min(left, len(block))
+        elif mode == "gzip":
+            body = _gzip_bomb()
+            write(self.head(200) + b"Content-Encoding: gzip\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+            stop.wait(5)
+        elif mode == "redirect":
+            write(self.head(307) + b"Location: %s\r\nContent-Length: 0\r\n\r\n" % (self.location + path).encode())
+
+    def serve(self, handler, stop):
+        """Serves the reply on a request handler's connection, then closes it
+        (a redirect keeps it open, as a server would)."""
+        if self.mode == "close":
+            handler.close_connection = True
+            try:
+                handler.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        try:
+            self.send(handler.wfile.write, stop, handler.path)
+        except OSError:
+            pass
+        handler.close_connection = self.mode != "redirect"
+
+
+class HostileServer:
+    """Accepts every connection on 127.0.0.1 and answers each request with
+    the same Hostile reply, whatever was asked (`mode` and `size` as there).
     Every connection is served on a thread of its own until the peer goes
     or the server closes."""
 
     def __init__(self, mode, size=0):
-        import socket
-        self.mode = mode
-        self.size = size
+        self.reply = Hostile(mode, size=size)
         self._stop = threading.Event()
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.bind(("127.0.0.1", 0))
@@ -121,37 +212,10 @@ class HostileServer:
                     body += chunk
 
     def _serve(self, connection):
-        head = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
         try:
             self._read_request(connection)
             connection.settimeout(1)
-            if self.mode == "silence":
-                self._stop.wait(60)
-            elif self.mode == "drip":
-                connection.sendall(head + b"Content-Length: 1000\r\n\r\n")
-                while not self._stop.wait(0.3):
-                    connection.sendall(b"[")
-            elif self.mode == "headers":
-                connection.sendall(b"HTTP/1.1 200 OK\r\n")
-                block = (b"X-Filler: " + b"x" * 1000 + b"\r\n") * 64
-                while not self._stop.is_set():
-                    connection.sendall(block)
-            elif self.mode == "chunked":
-                connection.sendall(head + b"Transfer-Encoding: chunked\r\n\r\n")
-                chunk = b"10000\r\n" + b"1" * 0x10000 + b"\r\n"
-                while not self._stop.is_set():
-                    connection.sendall(chunk)
-            elif self.mode == "large":
-                connection.sendall(head + b"Content-Length: %d\r\n\r\n" % self.size)
-                block = b"1" * (1 << 20)
-                left = self.size
-                while left > 0 and not self._stop.is_set():
-                    connection.sendall(block[:left])
-                    left -= min(left, len(block))
-            elif self.mode == "gzip":
-                body = _gzip_bomb()
-                connection.sendall(head + b"Content-Encoding: gzip\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
-                self._stop.wait(5)
+            self.reply.send(connection.sendall, self._stop)
         except OSError:
             pass
         finally:

@@ -9,7 +9,7 @@ solved by brute force over its variables (objective plus weighted penalties)
 and answered with spins, energies, feasibilities, timing and the parameters
 used. Any reply can be replaced: a status with or without a JSON body, a
 closed or reset connection, an empty or malformed body, a slow answer, an
-answer of our own making."""
+answer of our own making, or a Hostile one."""
 import gzip
 import itertools
 import json
@@ -17,7 +17,7 @@ import socket
 import struct
 import threading
 from dataclasses import dataclass, field
-from fakes.server import QuietHandler, ServedFake
+from fakes.server import Hostile, QuietHandler, ServedFake
 
 PARAMETER_ORDER = ["num_unit_steps", "timeout", "num_gpus", "penalty_calibration", "outputs"]
 OUTPUT_ORDER = ["spins", "energies", "sort", "duplicate", "feasibilities", "num_outputs"]
@@ -223,6 +223,8 @@ class EngineFake(ServedFake):
                 self.send(status, json.dumps({"error": message}).encode())
 
             def reply(self, reply, own):
+                if isinstance(reply, Hostile):
+                    return reply.serve(self, fake._stop)
                 if reply.delay and fake._stop.wait(reply.delay):
                     return
                 if reply.reset:

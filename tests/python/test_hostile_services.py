@@ -1,0 +1,577 @@
+"""Every web client against a service that answers in every hostile way, at
+every stage the client talks to it: each case ends in the client's error
+(a RuntimeError with a readable text) within the request deadline, with
+nothing made up reported as a solution; and Ctrl-C ends every wait.
+
+The clients run in a child interpreter that stays up from case to case: a
+crash or a hang fails the one case and a fresh child takes over. The fakes
+run here and are told, case by case, which stage turns hostile."""
+import copy
+import json
+import os
+import select
+import signal
+import subprocess
+import sys
+import threading
+import time
+from dataclasses import dataclass, field
+
+import pytest
+
+import corvane.client as client
+from corvane import BinaryPoly, IsingPoly
+from fakes import abs as abs_fake
+from fakes import fujitsu, fujitsu_da3, hitachi, toshiba, veltrona
+from fakes.server import Hostile, LoopbackServer, QuietHandler
+
+DEADLINE = 1.0  # request_timeout of every client here
+BOUND = 1 << 20  # max_answer_size
+SECRET = "s3cret-t0ken"
+
+# The problem every case solves: x0 + 2 x1 - 4 x0 x1 over two variables,
+# binary (least -1 at 1, 1) or spin.
+TERMS = [((0,), 1.0), ((1,), 2.0), ((0, 1), -4.0)]
+
+
+def energy(values):
+    total = 0.0
+    for indices, c in TERMS:
+        for i in indices:
+            c *= values[i]
+        total += c
+    return total
+
+
+# ---- the child that runs the clients --------------------------------------------------------
+
+CHILD = r"""
+import json, sys, time
+import corvane, corvane.client as client
+client._set_fujitsu_wait_unit(1000)
+client._set_abs_wait_unit(1000)
+for line in sys.stdin:
+    case = json.loads(line)
+    c = getattr(client, case["client"])()
+    for name, value in case["settings"].items():
+        setattr(c, name, value)
+    cls = corvane.IsingPoly if case["ising"] else corvane.BinaryPoly
+    f = cls(*[(tuple(i), v) for i, v in case["terms"]])
+    started = time.monotonic()
+    try:
+        r = corvane.Solver(c).solve(f)
+        out = {"type": None, "solutions": [[dict(s.values), s.energy] for s in r]}
+    except BaseException as e:
+        try:
+            text = str(e)
+        except BaseException as inner:
+            text = None
+        out = {"type": type(e).__name__, "text": text}
+    out["seconds"] = time.monotonic() - started
+    # The peak of this interpreter's own memory (the rusage figure would
+    # start from the parent's peak, which survives the exec).
+    with open("/proc/self/status") as status:
+        out["rss_kib"] = next(int(l.split()[1]) for l in status if l.startswith("VmHWM:"))
+    sys.stdout.write(json.dumps(out) + "\n")
+    sys.stdout.flush()
+"""
+
+
+class Child:
+    """The child interpreter, restarted after a crash or a hang."""
+
+    def __init__(self):
+        self.process = None
+        self.peak_kib = 0
+
+    def _start(self):
+        self.process = subprocess.Popen([sys.executable, "-c", CHILD], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        cwd=os.path.dirname(__file__))
+
+    def run(self, name, settings, ising, wait=30.0):
+        if self.process is None or self.process.poll() is not None:
+            self._start()
+        case = {"client": name, "settings": settings, "ising": ising, "terms": TERMS}
+        self.process.stdin.write((json.dumps(case) + "\n").encode())
+        self.process.stdin.flush()
+        ready, _, _ = select.select([self.process.stdout], [], [], wait)
+        line = self.process.stdout.readline() if ready else b""
+        if not line:
+            hung = self.process.poll() is None
+            self.close()
+            stderr = self.process.stderr.read().decode(errors="replace")[-2000:]
+            pytest.fail(("hung" if hung else f"crashed ({self.process.returncode})") + f": {stderr}")
+        out = json.loads(line)
+        self.peak_kib = max(self.peak_kib, out["rss_kib"])
+        return out
+
+    def close(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+        if self.process is not None:
+            self.process.wait(timeout=10)
+
+
+@pytest.fixture(scope="module")
+def child():
+    c = Child()
+    yield c
+    c.close()
+
+
+# ---- the services -----------------------------------------------------------------------------
+
+
+@dataclass
+class Service:
+    """A client and its fake: the client's settings, and for each stage how
+    the fake turns hostile there and the honest answer it would give."""
+    name: str
+    start: object  # () -> fake
+    settings: object  # fake -> the client's settings
+    stages: dict  # stage -> (fake, hostile reply) -> None
+    # Stages whose answer the client reads: there, any fault of its content
+    # is the client's error too.
+    reads: dict = field(default_factory=dict)  # stage -> fake -> the honest answer (JSON-able or str)
+    ising: bool = False
+    errors: tuple = ("RuntimeError",)  # the client's error family
+    # Time a solve may take beyond one request's deadline: a client that
+    # reads an unfinished page again may poll many pages before it gives up.
+    polling_seconds: float = 0.0
+
+
+def with_token(**more):
+    def settings(fake):
+        return dict(url=fake.url, token=SECRET, request_timeout=DEADLINE, max_answer_size=BOUND, **more)
+    return settings
+
+
+def engine_fake():
+    fake = veltrona.EngineFake(token=SECRET)
+    return fake.start()
+
+
+def da_answer(status):
+    return dict(fujitsu.qubo_response([fujitsu.solution({"0": True, "1": True}, energy=-1.0, frequency=2)]),
+                status=status)
+
+
+def da3_answer():
+    return fujitsu_da3.answer([fujitsu_da3.solution({"0": True, "1": True}, energy=-1.0, penalty_energy=0.0)])
+
+
+def sbm_answer():
+    return {"result": [1, 1], "value": -1.0, "others": [{"result": [1, 1], "value": -1.0}]}
+
+
+# The fakes answer the problem here honestly until a stage turns hostile.
+def da_fake():
+    fake = fujitsu.DigitalAnnealerFake().start()
+    fake.on(*fujitsu.SOLVE, fujitsu.json_reply(da_answer("Done")))
+    return fake.on(*fujitsu.job_result(), fujitsu.json_reply(da_answer("Deleted")))
+
+
+def da3_fake():
+    fake = fujitsu_da3.DA3Fake().start()
+    return fake.on(*fujitsu_da3.result_route(), fujitsu_da3.running(), fujitsu.json_reply(da3_answer()))
+
+
+def sbm_fake():
+    fake = toshiba.SbmFake().start()
+    fake.answer = toshiba.json_reply(sbm_answer())
+    return fake
+
+
+def abs_start():
+    fake = abs_fake.AbsFake()
+    fake.credentials = ("alice", SECRET)
+    fake.stop = fake.close
+    return fake
+
+
+def abs_settings(fake):
+    return dict(url=fake.url, user_name="alice", password=SECRET, request_timeout=DEADLINE, max_answer_size=BOUND)
+
+
+def abs_result(fake):
+    return abs_fake.result_text(-1, [1, 1] + [0] * 30)
+
+
+def abs_upload(fake):
+    return abs_fake.upload_answer("/result/none.txt")
+
+
+def abs_result_after(unfinished):
+    """The result requests turn hostile after `unfinished` pages saying the
+    job still runs."""
+    def install(fake, reply):
+        fake.unfinished = unfinished
+        fake.hostile_after = len(fake.result_requests) + unfinished
+        fake.hostile_result = reply
+    return install
+
+
+def cmos_answer(fake):
+    # What the fake answers to the job the client sent in the honest run.
+    return json.loads(fake.solved(fake.jobs[-1].job).body)
+
+
+def running_then(route, body):
+    return lambda f, h: f.on(*route, fujitsu.json_reply(body), h)
+
+
+# The Digital Annealer clients name a malformed answer's fault in a ValueError.
+DA_ERRORS = ("RuntimeError", "ValueError")
+
+SERVICES = {s.name: s for s in [
+    Service("VeltronaClient", engine_fake, with_token(), {
+        "health": lambda f, h: setattr(f, "health", h),
+        "solve": lambda f, h: setattr(f, "answer", h),
+    }, reads={"solve": lambda f: {
+        "spins": [[1, 1]], "energies": [-1.0], "feasibilities": [True],
+        "execution_time": {"annealing_time": 1.5, "queue_time": 1.0, "cpu_time": 2.0, "time_stamps": [0.5]}}}),
+    Service("FujitsuDASolverClient", da_fake, with_token(), {
+        "health": lambda f, h: f.on(*fujitsu.HEALTH, h),
+        "solve": lambda f, h: f.on(*fujitsu.SOLVE, h),
+    }, reads={"solve": lambda f: da_answer("Done")}, errors=DA_ERRORS),
+    Service("FujitsuDA2SolverClient", da_fake, with_token(polling_timeout=0.5), {
+        "health": lambda f, h: f.on(*fujitsu.HEALTH, h),
+        "post": lambda f, h: f.on(*fujitsu.JOB_POST, h),
+        "poll": lambda f, h: f.on(*fujitsu.job_result(), h),
+        "fetch": running_then(fujitsu.job_result(), {"status": "Running"}),
+    }, reads={"post": lambda f: {"status": "Running", "job_id": fujitsu.JOB_ID},
+              "poll": lambda f: da_answer("Deleted"), "fetch": lambda f: da_answer("Deleted")}, errors=DA_ERRORS),
+    Service("FujitsuDA3SolverClient", da3_fake, with_token(polling_timeout=0.5), {
+        "health": lambda f, h: f.on(*fujitsu.HEALTH, h),
+        "post": lambda f, h: f.on(*fujitsu_da3.POST, h),
+        "poll": lambda f, h: f.on(*fujitsu_da3.result_route(), h),
+        "fetch": running_then(fujitsu_da3.result_route(), {"status": "Running"}),
+    }, reads={"post": lambda f: {"job_id": fujitsu.JOB_ID}, "poll": lambda f: da3_answer(),
+              "fetch": lambda f: da3_answer()}, errors=DA_ERRORS),
+    Service("ToshibaClient", sbm_fake,
+            lambda f: dict(url=f.url, request_timeout=DEADLINE, max_answer_size=BOUND), {
+                "probe": lambda f, h: setattr(f, "probe", h),
+                "solve": lambda f, h: setattr(f, "answer", h),
+            }, reads={"solve": lambda f: sbm_answer()}),
+    Service("HitachiClient", lambda: hitachi.CmosFake(token=SECRET).start(), with_token(), {
+        "probe": lambda f, h: setattr(f, "probe", h),
+        "job": lambda f, h: setattr(f, "answer", h),
+    }, reads={"job": cmos_answer}, ising=True, errors=("RuntimeError", "ValueError")),
+    Service("ABSClient", abs_start, abs_settings, {
+        "upload": lambda f, h: setattr(f, "hostile_upload", h),
+        "poll": abs_result_after(0),
+        "fetch": abs_result_after(1),
+    }, reads={"upload": abs_upload, "poll": abs_result, "fetch": abs_result},
+        # A page it cannot read is a ValueError naming what is missing.
+        errors=("RuntimeError", "ValueError"),
+        # Up to 601 result pages (here 1 ms apart) of 400 KB each.
+        polling_seconds=20.0),
+]}
+
+STAGES = [(name, stage) for name, s in SERVICES.items() for stage in s.stages]
+
+
+# ---- the hostile answers ----------------------------------------------------------------------
+
+BAD_TEXT = b"\xff\xfe\xc3(\xed\xa0\x80"
+
+
+def encoded(answer):
+    return answer.encode() if isinstance(answer, str) else json.dumps(answer).encode()
+
+
+def body(data, status=200, content_type="application/json"):
+    return Hostile("body", body=data, status=status, content_type=content_type)
+
+
+def with_bad_strings(answer):
+    """The answer with every string (keys of solutions included) made of
+    bytes that are not UTF-8."""
+    marker = "\u2603MARK\u2603"
+
+    def walk(v):
+        if isinstance(v, str):
+            return marker
+        if isinstance(v, list):
+            return [walk(x) for x in v]
+        if isinstance(v, dict):
+            return {(marker + k if k.isdigit() else k): walk(x) for k, x in v.items()}
+        return v
+    if isinstance(answer, str):
+        return answer.encode()[:40] + BAD_TEXT + answer.encode()[40:]
+    return json.dumps(walk(answer), ensure_ascii=False).encode().replace(marker.encode(), BAD_TEXT)
+
+
+# Replacements for every member and element of an answer: each type it should
+# not have, and numbers outside every domain.
+WRONG = [None, "x", [], {}, True, -1, 7, 2 ** 64, 1.5, -1e308]
+
+
+def mutations(value, path=()):
+    for w in WRONG:
+        if type(w) is not type(value) or w != value:
+            yield path, w
+    children = value.items() if isinstance(value, dict) else enumerate(value) if isinstance(value, list) else ()
+    for k, v in children:
+        yield from mutations(v, path + (k,))
+
+
+def replaced(answer, path, value):
+    if not path:
+        return value
+    out = copy.deepcopy(answer)
+    target = out
+    for k in path[:-1]:
+        target = target[k]
+    target[path[-1]] = value
+    return out
+
+
+def text_mutations(text):
+    """Result texts of the ABS service with their fields spoilt."""
+    lines = text.split("\n")
+    final = lines.index("---Final Solution---") + 1
+    out = []
+    for i, bad in [(final, "17" + "0" * 30), (final, "1"), (final, "1" * 70000), (final, "1a" + "0" * 30),
+                   (final, ""), (final - 2, "Result: Energy=abc TimeToSolution=x"), (2, "RunTime: Actual=?")]:
+        spoilt = list(lines)
+        spoilt[i] = bad
+        out.append("\n".join(spoilt))
+    out.append(lines[0] + "\n")
+    return out
+
+
+def undecodable_answers(service, stage, fake):
+    """(mode, hostile reply, must it be an error) for answers holding bytes
+    that are not UTF-8."""
+    honest = service.reads[stage](fake) if stage in service.reads else {"status": "ok"}
+    reads = stage in service.reads
+    return [
+        ("invalid utf-8", body(with_bad_strings(honest)), False),
+        ("invalid utf-8 error", body(b'{"error": "' + BAD_TEXT + b'", "status": "' + BAD_TEXT +
+                                     b'", "message": [{"message": "' + BAD_TEXT + b'"}]}', 400), reads),
+        ("invalid utf-8 text", body(BAD_TEXT * 10, 500, "text/plain"), reads),
+    ]
+
+
+def content_answers(service, stage, fake):
+    """(mode, hostile reply, must it be an error) for the content faults of
+    a stage."""
+    honest = service.reads[stage](fake) if stage in service.reads else {"status": "ok"}
+    reads = stage in service.reads
+    text = encoded(honest)
+    out = [
+        ("truncated", body(text[:len(text) // 2]), reads),
+        ("deep", body(b"[" * 200000 + b"]" * 200000), reads),
+        ("html 500", body(b"<html><body><h1>500 Internal Server Error</h1></body></html>", 500, "text/html"),
+         reads),
+    ]
+    if reads and isinstance(honest, str) and service.name == "ABSClient" and stage != "upload":
+        out += [("fields", body(t.encode(), content_type="text/plain"), False) for t in text_mutations(honest)]
+    elif reads and not isinstance(honest, str):
+        out += [("fields", body(json.dumps(replaced(honest, p, w)).encode()), False)
+                for p, w in mutations(honest)]
+    return out
+
+
+TRANSPORT = {
+    "close": lambda: Hostile("close"),
+    "silence": lambda: Hostile("silence"),
+    "drip": lambda: Hostile("drip"),
+    "endless headers": lambda: Hostile("headers"),
+    "endless chunked body": lambda: Hostile("chunked"),
+    "body over the bound": lambda: Hostile("large", size=256 << 20),
+    "redirect loop": lambda: Hostile("redirect"),
+}
+
+
+# ---- checks -----------------------------------------------------------------------------------
+
+
+def check_outcome(service, out, must_error, what):
+    assert out["seconds"] < DEADLINE + 2.5 + service.polling_seconds, what
+    if out["type"] is None:
+        assert not must_error, f"{what}: no error, solutions {out['solutions']}"
+        # Nothing made up: what comes back is a point of the domain with its
+        # own energy.
+        domain = {-1, 1} if service.ising else {0, 1}
+        for values, e in out["solutions"]:
+            values = {int(k): v for k, v in values.items()}
+            if not values:
+                # The pipeline keeps a solution the service sent without
+                # values as an empty one: nothing in it is made up.
+                continue
+            assert sorted(values) == [0, 1] and set(values.values()) <= domain, what
+            assert e == pytest.approx(energy(values)), what
+        return
+    assert out["type"] in service.errors, f"{what}: {out['type']}: {out['text']!r}"
+    text = out["text"]
+    assert text and text.strip(), what
+    text.encode("utf-8")  # no lone surrogates: the text is valid
+    assert "\x00" not in text, what
+
+
+@pytest.fixture
+def service_of():
+    fakes = []
+
+    def start(name):
+        fakes.append(SERVICES[name].start())
+        return fakes[-1]
+
+    yield start
+    for f in fakes:
+        f.stop()
+
+
+def honest_run(child, service, fake):
+    out = child.run(service.name, service.settings(fake), service.ising)
+    assert out["type"] is None, out
+    return out
+
+
+def run_answers(child, service_of, name, stage, answers):
+    """An honest run, then one run for each hostile answer `answers` gives
+    for the stage."""
+    service = SERVICES[name]
+    fake = service_of(name)
+    honest_run(child, service, fake)
+    for mode, reply, must_error in answers(service, stage, fake):
+        service.stages[stage](fake, reply)
+        out = child.run(name, service.settings(fake), service.ising)
+        check_outcome(service, out, must_error, f"{name} {stage} {mode}: {reply.body[:120]!r}")
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("mode", list(TRANSPORT))
+@pytest.mark.parametrize("name, stage", STAGES)
+def test_a_broken_transport_is_the_clients_error(child, service_of, name, stage, mode):
+    service = SERVICES[name]
+    fake = service_of(name)
+    service.stages[stage](fake, TRANSPORT[mode]())
+    out = child.run(name, service.settings(fake), service.ising)
+    check_outcome(service, out, True, f"{name} {stage} {mode}")
+    if mode == "redirect loop":
+        assert "Redirect count exceeded" in out["text"]
+    elif mode in ("silence", "drip"):
+        assert "Request timed out" in out["text"]
+    elif mode != "close":
+        assert "Answer too large" in out["text"]
+
+
+@pytest.mark.timeout(90)
+@pytest.mark.parametrize("name, stage", STAGES)
+def test_spoilt_content_is_the_clients_error_or_a_sound_answer(child, service_of, name, stage):
+    run_answers(child, service_of, name, stage, content_answers)
+
+
+# Error texts quoting the service's bytes are not escaped yet: the bytes reach
+# the interpreter as they came, and reading the error's text raises
+# UnicodeDecodeError in place of the client's error.
+@pytest.mark.xfail(reason="undecodable bytes in an error text are not escaped yet", strict=False)
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("name, stage", STAGES)
+def test_undecodable_bytes_are_the_clients_error_with_a_valid_text(child, service_of, name, stage):
+    run_answers(child, service_of, name, stage, undecodable_answers)
+
+
+# ---- a redirect to another origin ----------------------------------------------------------------
+
+
+class Elsewhere:
+    """Another origin on 127.0.0.1 that records the headers it is sent and
+    answers 500."""
+
+    def __init__(self):
+        self.headers = []
+        seen = self.headers
+
+        class Handler(QuietHandler):
+            def answer(self):
+                self.read_body()
+                seen.append({k.lower(): v for k, v in self.headers.items()})
+                page = b"<html>elsewhere</html>"
+                self.send_response(500)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            do_GET = do_POST = do_DELETE = answer
+
+        self.server = LoopbackServer(Handler)
+        self.url = self.server.url
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("name, stage", STAGES)
+def test_a_redirect_elsewhere_carries_no_credentials(child, service_of, name, stage):
+    service = SERVICES[name]
+    fake = service_of(name)
+    elsewhere = Elsewhere()
+    try:
+        service.stages[stage](fake, Hostile("redirect", location=elsewhere.url))
+        out = child.run(name, service.settings(fake), service.ising)
+    finally:
+        elsewhere.server.close()
+    assert elsewhere.headers, "the redirect was not followed"
+    for headers in elsewhere.headers:
+        assert not {"authorization", "x-api-key"} & set(headers), headers
+        assert SECRET not in json.dumps(headers)
+    check_outcome(service, out, stage in service.reads, f"{name} {stage}")
+
+
+# ---- memory --------------------------------------------------------------------------------------
+
+
+@pytest.mark.timeout(90)
+def test_memory_stays_bounded_under_large_and_endless_answers(child, service_of):
+    # Every client meets a 256 MiB body, endless headers and an endless
+    # chunked body at its first stage, under a 1 MiB bound; the child's peak
+    # stays far below what holding any of them would take.
+    for name, service in SERVICES.items():
+        stage = next(iter(service.stages))
+        for mode in ("body over the bound", "endless headers", "endless chunked body"):
+            fake = service_of(name)
+            service.stages[stage](fake, TRANSPORT[mode]())
+            check_outcome(service, child.run(name, service.settings(fake), service.ising), True, (name, mode))
+            fake.stop()
+    assert child.peak_kib < 200 * 1024
+
+
+# ---- Ctrl-C at every wait -------------------------------------------------------------------------
+
+# The waits the clients' own tests do not interrupt already: a request that
+# stalls at each of these stages.
+CTRL_C = [("VeltronaClient", "health"), ("FujitsuDA2SolverClient", "health"), ("FujitsuDA2SolverClient", "post"),
+          ("FujitsuDA2SolverClient", "poll"), ("FujitsuDA3SolverClient", "fetch"), ("ToshibaClient", "probe"),
+          ("HitachiClient", "probe"), ("ABSClient", "upload"), ("ABSClient", "fetch")]
+
+
+@pytest.mark.timeout(30)
+@pytest.mark.parametrize("name, stage", CTRL_C)
+def test_ctrl_c_ends_a_stalled_stage_at_once(service_of, name, stage):
+    service = SERVICES[name]
+    fake = service_of(name)
+    service.stages[stage](fake, Hostile("silence"))
+    c = getattr(client, name)()
+    for setting, value in service.settings(fake).items():
+        setattr(c, setting, value)
+    c.request_timeout = 30
+    client._set_fujitsu_wait_unit(1000)
+    client._set_abs_wait_unit(1000)
+    sent = []
+    timer = threading.Timer(0.5, lambda: (sent.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT)))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            c.solve((IsingPoly if service.ising else BinaryPoly)(*TERMS))
+        ended = time.monotonic()
+    finally:
+        timer.cancel()
+        timer.join()
+        client._set_fujitsu_wait_unit(1000000)
+        client._set_abs_wait_unit(1000000)
+    assert ended - sent[0] < 1.0
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
