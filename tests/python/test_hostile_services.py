@@ -466,10 +466,8 @@ def test_spoilt_content_is_the_clients_error_or_a_sound_answer(child, service_of
     run_answers(child, service_of, name, stage, content_answers)
 
 
-# Error texts quoting the service's bytes are not escaped yet: the bytes reach
-# the interpreter as they came, and reading the error's text raises
-# UnicodeDecodeError in place of the client's error.
-@pytest.mark.xfail(reason="undecodable bytes in an error text are not escaped yet", strict=False)
+# Error texts quoting the service's bytes reach Python escaped, so the
+# client's error keeps its type instead of turning into UnicodeDecodeError.
 @pytest.mark.timeout(60)
 @pytest.mark.parametrize("name, stage", STAGES)
 def test_undecodable_bytes_are_the_clients_error_with_a_valid_text(child, service_of, name, stage):
