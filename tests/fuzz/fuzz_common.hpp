@@ -52,13 +52,16 @@ void CheckSolutions(const Solutions& solutions, std::size_t num_vars, bool spins
 
 // Runs `read`; the errors a reader documents (std::invalid_argument for
 // refused values, the client error family) end it quietly, anything else
-// escapes to libFuzzer as a finding.
+// escapes to libFuzzer as a finding. `out_of_range` admits std::out_of_range
+// too, for readers whose decimal texts go through std::stoi by design.
 template <class Read>
-void Tolerating(Read read) {
+void Tolerating(Read read, bool out_of_range = false) {
   try {
     read();
   } catch (const std::invalid_argument&) {
   } catch (const libkavit::client::ClientError&) {
+  } catch (const std::out_of_range&) {
+    if (!out_of_range) throw;
   }
 }
 

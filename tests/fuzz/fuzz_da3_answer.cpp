@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Tolerating([&] {
     const auto result = fujitsu::ParseDA3Result(document, -2.0, num_vars);
     CheckSolutions(result.solutions, num_vars);
-  });
+  }, true);
   return 0;
 }

@@ -1,4 +1,5 @@
-// The first- and second-generation Digital Annealer answers: a synchronous
+// The first- and second-generation Digital Annealer answers (a timing text
+// past 32 bits is std::stoi's out-of-range error, as documented): a synchronous
 // QuboResponse, a job list, and the error texts read from an error answer.
 #include "client/fujitsu/errors.hpp"
 #include "client/fujitsu/job_exchange.hpp"
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Tolerating([&] {
     const fujitsu::QuboAnswer answer = fujitsu::ParseQuboResponse(document, 1.5, num_vars);
     CheckSolutions(answer.solutions, num_vars);
-  });
+  }, true);
   Tolerating([&] { (void)fujitsu::ParseJobStatusList(document); });
   Tolerating([&] {
     (void)fujitsu::FujitsuErrorText(document);
