@@ -84,7 +84,7 @@ clang_ready() {
   local v="$1"
   command -v "clang++-$v" >/dev/null 2>&1 &&
     [ -d "/usr/lib/llvm-$v/lib/clang" ] &&
-    find "/usr/lib/llvm-$v/lib/clang" -name 'libclang_rt.fuzzer-*.a' 2>/dev/null | grep -q .
+    find "/usr/lib/llvm-$v/lib/clang" -name 'libclang_rt.fuzzer*.a' 2>/dev/null | grep -q .
 }
 
 find_clang() {
