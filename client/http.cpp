@@ -335,17 +335,19 @@ class SocketWatch {
     std::lock_guard<std::mutex> lock(mutex_);
     std::uint64_t total = 0;
 #ifdef __linux__
-    // The kernel's record continues past the fields the C library declares;
-    // the count of received bytes follows three more 64-bit fields.
-    struct {
-      struct tcp_info known;
-      std::uint64_t pacing_rate, max_pacing_rate, bytes_acked, bytes_received;
-    } info{};
+    // The kernel's record only ever grows at its end, so the count of
+    // received bytes stays at byte 128 (after the fields the C library
+    // declares and three more 64-bit ones) whatever those headers declare.
+    constexpr std::size_t kBytesReceivedAt = 128;
+    alignas(8) unsigned char info[256] = {};
     for (const int copy : copies_) {
       socklen_t length = sizeof(info);
-      if (::getsockopt(copy, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) continue;
-      if (length >= offsetof(decltype(info), bytes_received) + sizeof(info.bytes_received))
-        total += info.bytes_received;
+      if (::getsockopt(copy, IPPROTO_TCP, TCP_INFO, info, &length) != 0) continue;
+      if (length >= kBytesReceivedAt + sizeof(std::uint64_t)) {
+        std::uint64_t received = 0;
+        std::memcpy(&received, info + kBytesReceivedAt, sizeof(received));
+        total += received;
+      }
     }
 #endif
     return total;
