@@ -19,9 +19,12 @@ import resource
 import sys
 
 # Bound the address space first, so that a call asking for gigabytes meets a
-# MemoryError instead of the machine's OOM killer.
+# MemoryError instead of the machine's OOM killer. AddressSanitizer reserves
+# terabytes of address space for its shadow and cannot start under such a
+# bound; there the parent caps each allocation through ASAN_OPTIONS instead.
 MEMORY_LIMIT = 4 << 30
-resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
 
 import numpy as np  # noqa: E402
 

@@ -523,6 +523,9 @@ def test_a_redirect_elsewhere_carries_no_credentials(child, service_of, name, st
 # ---- memory --------------------------------------------------------------------------------------
 
 
+# AddressSanitizer's shadow memory and quarantine would count as the
+# client's; the bound is a fact of the ordinary build.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="peak memory under AddressSanitizer")
 @pytest.mark.timeout(90)
 def test_memory_stays_bounded_under_large_and_endless_answers(child, service_of):
     # Every client meets a 256 MiB body, endless headers and an endless

@@ -26,6 +26,10 @@ def run_batch(seed, count, tmp_path):
     log = tmp_path / f"calls-{seed}.log"
     env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy") and not k.startswith("DWAVE_")}
     env.update(HOME=str(tmp_path), PYTHONPATH=os.pathsep.join(p for p in sys.path if p), PYTHONFAULTHANDLER="1")
+    if "ASAN_OPTIONS" in env:
+        # No address-space bound under the sanitizer (see the child): a
+        # single allocation past 4 GiB fails as a MemoryError instead.
+        env["ASAN_OPTIONS"] += ":allocator_may_return_null=1:max_allocation_size_mb=4096"
     try:
         # The child's working folder is tmp_path, so any file a call writes
         # (a path argument taken at its word) is left there.
