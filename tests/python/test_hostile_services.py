@@ -57,9 +57,18 @@ for line in sys.stdin:
         setattr(c, name, value)
     cls = corvane.IsingPoly if case["ising"] else corvane.BinaryPoly
     f = cls(*[(tuple(i), v) for i, v in case["terms"]])
+    solver = corvane.Solver(c)
+    if case["prime"]:
+        # A solve that fails while waiting leaves a job of the solver's own
+        # at the service: its next post that meets the request limit lists
+        # the jobs and deletes that one to make room.
+        try:
+            solver.solve(f)
+        except Exception:
+            pass
     started = time.monotonic()
     try:
-        r = corvane.Solver(c).solve(f)
+        r = solver.solve(f)
         out = {"type": None, "solutions": [[dict(s.values), s.energy] for s in r]}
     except BaseException as e:
         try:
@@ -89,10 +98,10 @@ class Child:
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         cwd=os.path.dirname(__file__))
 
-    def run(self, name, settings, ising, wait=30.0):
+    def run(self, name, settings, ising, prime=False, wait=30.0):
         if self.process is None or self.process.poll() is not None:
             self._start()
-        case = {"client": name, "settings": settings, "ising": ising, "terms": TERMS}
+        case = {"client": name, "settings": settings, "ising": ising, "terms": TERMS, "prime": prime}
         self.process.stdin.write((json.dumps(case) + "\n").encode())
         self.process.stdin.flush()
         ready, _, _ = select.select([self.process.stdout], [], [], wait)
@@ -139,6 +148,12 @@ class Service:
     # Time a solve may take beyond one request's deadline: a client that
     # reads an unfinished page again may poll many pages before it gives up.
     polling_seconds: float = 0.0
+    # Stages reached only by a client with a job of its own left at the
+    # service (the child solves once first to leave one).
+    primed: tuple = ()
+
+    def run(self, child, fake, stage):
+        return child.run(self.name, self.settings(fake), self.ising, prime=stage in self.primed)
 
 
 def with_token(**more):
@@ -221,6 +236,34 @@ def running_then(route, body):
     return lambda f, h: f.on(*route, fujitsu.json_reply(body), h)
 
 
+OWN_JOB, NEXT_JOB = "job-0001", "job-0002"
+
+
+def making_room(post, jobs, result, accepted, answer, stage):
+    """The post after a job of the client's own was left at the service
+    meets the request limit; the client lists the jobs, deletes its own
+    finished one and posts again. `stage` ("jobs" or "delete") turns
+    hostile; the first poll of the own job (no status) ends the solve that
+    leaves it there."""
+    def install(f, h):
+        f.on(*post, fujitsu.json_reply(accepted(OWN_JOB)), fujitsu.request_limit(),
+             fujitsu.json_reply(accepted(NEXT_JOB)))
+        f.on(*jobs, h if stage == "jobs" else fujitsu.json_reply(own_jobs_listed(f)))
+        f.on(*result(OWN_JOB), fujitsu.json_reply({}), *([h] if stage == "delete" else []))
+        f.on(*result(NEXT_JOB), fujitsu.json_reply(answer()))
+    return install
+
+
+def own_jobs_listed(fake):
+    return {"job_status_list": [{"job_id": OWN_JOB, "job_status": "Done", "start_time": "2024"}]}
+
+
+DA2_ROOM = dict(post=fujitsu.JOB_POST, jobs=fujitsu.JOBS, result=fujitsu.job_result,
+                accepted=lambda i: {"status": "Running", "job_id": i}, answer=lambda: da_answer("Deleted"))
+DA3_ROOM = dict(post=fujitsu_da3.POST, jobs=fujitsu_da3.JOBS, result=fujitsu_da3.result_route,
+                accepted=lambda i: {"job_id": i}, answer=da3_answer)
+
+
 # The Digital Annealer clients name a malformed answer's fault in a ValueError.
 DA_ERRORS = ("RuntimeError", "ValueError")
 
@@ -240,15 +283,22 @@ SERVICES = {s.name: s for s in [
         "post": lambda f, h: f.on(*fujitsu.JOB_POST, h),
         "poll": lambda f, h: f.on(*fujitsu.job_result(), h),
         "fetch": running_then(fujitsu.job_result(), {"status": "Running"}),
+        "jobs": making_room(stage="jobs", **DA2_ROOM),
+        "delete": making_room(stage="delete", **DA2_ROOM),
     }, reads={"post": lambda f: {"status": "Running", "job_id": fujitsu.JOB_ID},
-              "poll": lambda f: da_answer("Deleted"), "fetch": lambda f: da_answer("Deleted")}, errors=DA_ERRORS),
+              "poll": lambda f: da_answer("Deleted"), "fetch": lambda f: da_answer("Deleted"),
+              "jobs": own_jobs_listed, "delete": lambda f: da_answer("Deleted")},
+        errors=DA_ERRORS, primed=("jobs", "delete")),
     Service("FujitsuDA3SolverClient", da3_fake, with_token(polling_timeout=0.5), {
         "health": lambda f, h: f.on(*fujitsu.HEALTH, h),
         "post": lambda f, h: f.on(*fujitsu_da3.POST, h),
         "poll": lambda f, h: f.on(*fujitsu_da3.result_route(), h),
         "fetch": running_then(fujitsu_da3.result_route(), {"status": "Running"}),
+        "jobs": making_room(stage="jobs", **DA3_ROOM),
+        "delete": making_room(stage="delete", **DA3_ROOM),
     }, reads={"post": lambda f: {"job_id": fujitsu.JOB_ID}, "poll": lambda f: da3_answer(),
-              "fetch": lambda f: da3_answer()}, errors=DA_ERRORS),
+              "fetch": lambda f: da3_answer(), "jobs": own_jobs_listed, "delete": lambda f: da3_answer()},
+        errors=DA_ERRORS, primed=("jobs", "delete")),
     Service("ToshibaClient", sbm_fake,
             lambda f: dict(url=f.url, request_timeout=DEADLINE, max_answer_size=BOUND), {
                 "probe": lambda f, h: setattr(f, "probe", h),
@@ -439,7 +489,7 @@ def run_answers(child, service_of, name, stage, answers):
     honest_run(child, service, fake)
     for mode, reply, must_error in answers(service, stage, fake):
         service.stages[stage](fake, reply)
-        out = child.run(name, service.settings(fake), service.ising)
+        out = service.run(child, fake, stage)
         check_outcome(service, out, must_error, f"{name} {stage} {mode}: {reply.body[:120]!r}")
 
 
@@ -450,7 +500,7 @@ def test_a_broken_transport_is_the_clients_error(child, service_of, name, stage,
     service = SERVICES[name]
     fake = service_of(name)
     service.stages[stage](fake, TRANSPORT[mode]())
-    out = child.run(name, service.settings(fake), service.ising)
+    out = service.run(child, fake, stage)
     check_outcome(service, out, True, f"{name} {stage} {mode}")
     if mode == "redirect loop":
         assert "Redirect count exceeded" in out["text"]
@@ -510,7 +560,7 @@ def test_a_redirect_elsewhere_carries_no_credentials(child, service_of, name, st
     elsewhere = Elsewhere()
     try:
         service.stages[stage](fake, Hostile("redirect", location=elsewhere.url))
-        out = child.run(name, service.settings(fake), service.ising)
+        out = service.run(child, fake, stage)
     finally:
         elsewhere.server.close()
     assert elsewhere.headers, "the redirect was not followed"
