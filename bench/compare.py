@@ -472,10 +472,11 @@ def check_goals(results):
              stages["logical_model_matrix"] / stages["allocate and zero-fill"], lambda v: v <= 1.3)
     per = {n: get(f"tsp-{n}", "corvane", "seconds") / get(f"tsp-{n}", "corvane", "entries")
            for n in (50, 150) if get(f"tsp-{n}", "corvane", "seconds")}
-    line("corvane time per entry, TSP-150 / TSP-50 (<= 1.2)", per[150] / per[50] if len(per) == 2 else None,
-         lambda v: v <= 1.2)
+    line("corvane time per entry, TSP-150 / TSP-50 (<= 1.0)", per[150] / per[50] if len(per) == 2 else None,
+         lambda v: v <= 1.0)
     for m in METHODS:
-        c, p = get(f"knapsack-{m}", "corvane", "seconds"), get(f"knapsack-{m}", "pyqubo", "seconds")
+        c, d, p = (get(f"knapsack-{m}", n, "seconds") for n in ("corvane", "dimod", "pyqubo"))
+        line(f"knapsack {m}: dimod time / corvane time (>= 1.5)", d / c if c and d else None, lambda v: v >= 1.5)
         line(f"knapsack {m}: pyqubo time / corvane time (>= 10)", p / c if c and p else None, lambda v: v >= 10)
 
 
