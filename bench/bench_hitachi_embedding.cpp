@@ -10,14 +10,16 @@
 // all: a placement cuts it along any row of cells into two sides joined only
 // through the at most 512 chains that meet that row, while the graph's
 // spectral gap demands a cut about as large as those 512 chains could carry
-// (checked on its 4-core). The search places only part of its couplings; the
-// lattices are the graphs it can place in full.
+// (checked on its 4-core). The search places only part of its couplings. The
+// lattices are drawn directly with one-cell chains, without a search.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/minor_embedding/king_graph_embedder.hpp"
@@ -77,14 +79,14 @@ Poly Lattice(std::uint32_t side, bool triangular) {
   return p;
 }
 
-void Annealed(const char* name, const Poly& p, std::uint32_t n) {
+void Annealed(const char* name, const Poly& p, std::uint32_t n, std::int64_t limit_ms) {
   me::embedding_random_engine.seed(0x853c49e6748fea9bULL | 3);
   const auto start = Clock::now();
   me::KingGraphEmbedder e(me::internal::UndirectedGraph::FromQuadraticTerms(p, n));
   const double built = Seconds(start);
   const std::int32_t initial = e.Score();
   const auto anneal_start = Clock::now();
-  e.Anneal(1000, me::kSearchStartTemperature, me::kSearchEndTemperature);
+  e.Anneal(limit_ms, me::kSearchStartTemperature, me::kSearchEndTemperature);
   const double annealed = Seconds(anneal_start);
   const me::AnnealedLayout layout(e);
   std::printf("%s, %u variables, %u couplings (annealed): construction %.3f s (%d placed), search %.3f s, total %.3f s\n",
@@ -92,13 +94,20 @@ void Annealed(const char* name, const Poly& p, std::uint32_t n) {
   std::printf("  sweeps %llu (%.2f per s), proposals %llu (%.2f M/s on one core)\n", (unsigned long long)e.Sweeps(),
               double(e.Sweeps()) / annealed, (unsigned long long)e.Proposals(), double(e.Proposals()) / annealed / 1e6);
   PrintChains(layout, n);
-  std::printf("  couplings placed: %d of %u (%s)\n", e.Score(), e.TargetCount(),
-              std::uint32_t(e.Score()) == e.TargetCount() ? "all" : "NOT all");
+  std::printf("  couplings placed: %d of %u, %.1f %% (%s)\n", e.Score(), e.TargetCount(),
+              100.0 * e.Score() / e.TargetCount(), std::uint32_t(e.Score()) == e.TargetCount() ? "all" : "NOT all");
 }
 
 }  // namespace
 
-int main() {
+// Arguments (optional): the search's time limit in ms (default 1000) and
+// the name of one case to run alone ("complete", "random", "triangular",
+// "grid").
+int main(int argc, char** argv) {
+  const std::int64_t limit_ms = argc > 1 ? std::atoll(argv[1]) : 1000;
+  const std::string only = argc > 2 ? argv[2] : "";
+  auto run = [&only](const char* name) { return only.empty() || only == name; };
+  if (run("complete"))
   {
     const auto start = Clock::now();
     const auto d = me::MakeKingGraphEmbeddingData(512);
@@ -110,7 +119,7 @@ int main() {
     PrintChains(d, 512);
     std::printf("  couplings placed: %zu of %d (%s)\n", placed, 512 * 511 / 2, placed == 512 * 511 / 2 ? "all" : "NOT all");
   }
-  Annealed("random graph", RandomGraph(10000), 10000);
-  Annealed("triangular lattice", Lattice(100, true), 10000);
-  Annealed("square grid", Lattice(100, false), 10000);
+  if (run("random")) Annealed("random graph", RandomGraph(10000), 10000, limit_ms);
+  if (run("triangular")) Annealed("triangular lattice", Lattice(100, true), 10000, limit_ms);
+  if (run("grid")) Annealed("square grid", Lattice(100, false), 10000, limit_ms);
 }

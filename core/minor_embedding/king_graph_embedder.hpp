@@ -1,5 +1,8 @@
 // The annealed placement of more than 512 logical variables on the 512 x 512
-// king graph. The lattice is cut into chains along 512 zigzag paths (one per
+// king graph. A connected lattice-like graph is first drawn directly, each
+// variable a one-cell chain at its distances from two corner nodes, when
+// that puts no two variables on one cell; every coupling is then placed and
+// no search runs. Otherwise the lattice is cut into chains along 512 zigzag paths (one per
 // column of row 0, each visiting every row once); every variable owns one
 // chain. The variables start on the better of two placements: a greedy one in
 // breadth-first order, and a plane drawing of the graph matched to the
@@ -84,6 +87,11 @@ class KingGraphEmbedder {
       throw std::invalid_argument("the annealed king-graph placement takes 513 to 262144 variables");
     BuildAdjacency();
     LayOutChains();
+    if (PlaceByDistances()) {
+      BuildTouchGraph();
+      RecountRealised();
+      return;
+    }
     BuildTouchGraph();
     AssignInitial();
     RecountRealised();
@@ -335,12 +343,13 @@ class KingGraphEmbedder {
     std::uint32_t nb[8];
     for (std::uint32_t a = 0; a < KingLattice::kCells; ++a) {
       const std::uint32_t s = owner_[a];
+      if (s == kNoOwner) continue;
       const int k = KingLattice::Neighbours(a, nb);
       for (int i = 0; i < k; ++i) {
         const std::uint32_t b = nb[i];
         if (b <= a) continue;
         const std::uint32_t t = owner_[b];
-        if (t == s) continue;
+        if (t == s || t == kNoOwner) continue;
         ++counts[PairKey(s, t)];
       }
     }
@@ -357,6 +366,127 @@ class KingGraphEmbedder {
       // Room for the contacts the chain gains while the search reshapes it.
       list.reserve(list.size() + 8);
     }
+  }
+
+  // Breadth-first distances from `root` (kUnreached where it cannot reach).
+  static constexpr std::uint32_t kUnreached = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> DistancesFrom(std::uint32_t root) const {
+    std::vector<std::uint32_t> d(n_, kUnreached), queue;
+    queue.reserve(n_);
+    queue.push_back(root);
+    d[root] = 0;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      const std::uint32_t u = queue[i];
+      for (std::uint64_t k = offsets_[u]; k < offsets_[u + 1]; ++k) {
+        const std::uint32_t v = neighbours_[k];
+        if (d[v] != kUnreached) continue;
+        d[v] = d[u] + 1;
+        queue.push_back(v);
+      }
+    }
+    return d;
+  }
+
+  // A placement without search for lattice-like graphs. Along any edge the
+  // distances from a fixed node change by at most one, so the map
+  // v -> (distance from a, distance from b) sends every edge onto a king
+  // move or onto a single cell. When it sends no two variables onto one
+  // cell (a square grid with a and b two corners on one side, a triangular
+  // lattice with a and b the ends of a side), one-cell chains at those
+  // cells realise every coupling. The candidates for a and b are spread out
+  // by farthest-point sampling, ties going to the lowest degree (corners);
+  // every pair is tried. Cells off the drawing stay free. False, touching
+  // nothing, when no pair works or the graph is not connected.
+  bool PlaceByDistances() {
+    constexpr int kCandidates = 8;
+    constexpr std::uint32_t S = KingLattice::kSide;
+    std::vector<std::uint32_t> roots;
+    std::vector<std::vector<std::uint32_t>> dist;  // per root
+    auto distances = [&](std::uint32_t root) -> const std::vector<std::uint32_t>& {
+      const auto at = std::find(roots.begin(), roots.end(), root);
+      if (at != roots.end()) return dist[std::size_t(at - roots.begin())];
+      roots.push_back(root);
+      dist.push_back(DistancesFrom(root));
+      return dist.back();
+    };
+    std::uint32_t next = 0;
+    {
+      // The first sample: a node farthest from node 0.
+      const auto d0 = DistancesFrom(0);
+      for (std::uint32_t u = 0; u < n_; ++u) {
+        if (d0[u] == kUnreached) return false;
+        if (d0[u] > d0[next] || (d0[u] == d0[next] && Degree(u) < Degree(next))) next = u;
+      }
+    }
+    // The corners of a lattice longer than wide are not the nodes farthest
+    // apart but those of least degree: the classes of lowest degree join the
+    // candidates while they hold few nodes.
+    std::vector<std::uint32_t> by_degree(n_);
+    std::iota(by_degree.begin(), by_degree.end(), 0u);
+    std::stable_sort(by_degree.begin(), by_degree.end(),
+                     [this](std::uint32_t x, std::uint32_t y) { return Degree(x) < Degree(y); });
+    for (std::size_t lowest = 0; lowest < n_;) {
+      std::size_t end = lowest;
+      while (end < n_ && Degree(by_degree[end]) == Degree(by_degree[lowest])) ++end;
+      if (end > std::size_t(kCandidates)) break;
+      for (; lowest < end; ++lowest) distances(by_degree[lowest]);
+    }
+    std::vector<std::uint32_t> nearest(n_, kUnreached);
+    for (int c = 0; c < kCandidates; ++c) {
+      const auto& d = distances(next);
+      for (std::uint32_t u = 0; u < n_; ++u) nearest[u] = std::min(nearest[u], d[u]);
+      std::uint32_t best = next;
+      for (std::uint32_t u = 0; u < n_; ++u)
+        if (nearest[u] > nearest[best] || (nearest[u] == nearest[best] && Degree(u) < Degree(best))) best = u;
+      if (nearest[best] == 0) break;  // every node is a sample already
+      next = best;
+    }
+    std::vector<std::uint32_t> taken(KingLattice::kCells, 0);
+    std::uint32_t stamp = 0;
+    const std::vector<std::uint32_t>* rows = nullptr;
+    const std::vector<std::uint32_t>* columns = nullptr;
+    for (std::size_t a = 0; a < dist.size() && !rows; ++a)
+      for (std::size_t b = a + 1; b < dist.size() && !rows; ++b) {
+        ++stamp;
+        bool injective = true;
+        for (std::uint32_t u = 0; u < n_ && injective; ++u) {
+          const std::uint32_t r = dist[a][u], c = dist[b][u];
+          if (r >= S || c >= S) injective = false;
+          else if (taken[r * S + c] == stamp) injective = false;
+          else taken[r * S + c] = stamp;
+        }
+        if (injective) {
+          rows = &dist[a];
+          columns = &dist[b];
+        }
+      }
+    if (!rows) return false;
+    // One-cell chains on the paths through the drawn cells, slots numbered
+    // by their cell.
+    std::vector<std::uint32_t> path_of(KingLattice::kCells);
+    for (std::uint32_t p = 0; p < paths_.size(); ++p)
+      for (const std::uint32_t cell : paths_[p]) path_of[cell] = p;
+    std::vector<std::uint32_t> cells(n_);
+    for (std::uint32_t u = 0; u < n_; ++u) cells[u] = (*rows)[u] * S + (*columns)[u];
+    std::vector<std::uint32_t> by_cell(n_);
+    std::iota(by_cell.begin(), by_cell.end(), 0u);
+    std::sort(by_cell.begin(), by_cell.end(), [&cells](std::uint32_t x, std::uint32_t y) { return cells[x] < cells[y]; });
+    std::fill(owner_.begin(), owner_.end(), kNoOwner);
+    placement_.assign(n_, 0);
+    inverse_.assign(n_, 0);
+    for (std::uint32_t s = 0; s < n_; ++s) {
+      const std::uint32_t u = by_cell[s], cell = cells[u];
+      ranges_[s] = Range{path_of[cell], position_[cell], position_[cell]};
+      owner_[cell] = s;
+      placement_[u] = s;
+      inverse_[s] = u;
+    }
+    multi_cell_ = 0;
+    stamps_.assign(n_, 0);
+    mark_z_.assign(n_, 0);
+    mark_y_.assign(n_, 0);
+    counts_.assign(n_, 0);
+    return true;
   }
 
   // Position of cell (row, column) along a Hilbert curve over the lattice:

@@ -13,6 +13,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -508,20 +509,35 @@ Poly<Binary, double> RandomTreePoly(std::uint32_t n, std::uint32_t seed) {
   return p;
 }
 
-// A side x side grid, numbered at random.
-Poly<Binary, double> GridPoly(std::uint32_t side, std::uint32_t seed) {
-  std::vector<std::uint32_t> label(side * side);
-  std::iota(label.begin(), label.end(), 0u);
+// The lattice cells may carry a diagonal besides the right and down edges.
+enum class Diagonal { kNone, kDownRight, kDownLeft };
+
+// A rows x columns lattice numbered at random, from variable `first` on;
+// several can share one polynomial as separate components.
+void AddLattice(Poly<Binary, double>& p, std::uint32_t rows, std::uint32_t columns, Diagonal diagonal,
+                std::uint32_t seed, std::uint32_t first = 0) {
+  std::vector<std::uint32_t> label(rows * columns);
+  std::iota(label.begin(), label.end(), first);
   std::shuffle(label.begin(), label.end(), std::mt19937(seed));
-  Poly<Binary, double> p;
   auto edge = [&](std::uint32_t a, std::uint32_t b) {
     p.AddTerm(T({std::min(label[a], label[b]), std::max(label[a], label[b])}), 1.0);
   };
-  for (std::uint32_t r = 0; r < side; ++r)
-    for (std::uint32_t c = 0; c < side; ++c) {
-      if (c + 1 < side) edge(r * side + c, r * side + c + 1);
-      if (r + 1 < side) edge(r * side + c, (r + 1) * side + c);
+  for (std::uint32_t r = 0; r < rows; ++r)
+    for (std::uint32_t c = 0; c < columns; ++c) {
+      const std::uint32_t a = r * columns + c;
+      if (c + 1 < columns) edge(a, a + 1);
+      if (r + 1 < rows) edge(a, a + columns);
+      if (diagonal == Diagonal::kDownRight && r + 1 < rows && c + 1 < columns) edge(a, a + columns + 1);
+      if (diagonal == Diagonal::kDownLeft && r + 1 < rows && c > 0) edge(a, a + columns - 1);
     }
+}
+
+// Two side x side grids side by side, apart: plane-like, but not connected,
+// so that they are placed by the search.
+Poly<Binary, double> TwoGridsPoly(std::uint32_t side, std::uint32_t seed) {
+  Poly<Binary, double> p;
+  AddLattice(p, side, side, Diagonal::kNone, seed);
+  AddLattice(p, side, side, Diagonal::kNone, seed + 1, side * side);
   return p;
 }
 
@@ -540,13 +556,14 @@ TEST(HitachiAnnealedLayout, LongSearchesKeepChainsWhole) {
   };
   const Case cases[] = {
       {"tree", RandomTreePoly(10000, 1), 10000, 1500},
-      {"grid", GridPoly(100, 2), 10000, 1500},
+      {"two grids", TwoGridsPoly(70, 2), 9800, 1500},
       {"random graph", RandomGraphPoly(10000, 20000, 3), 10000, 1500},
       {"mostly one-cell chains", RandomGraphPoly(200000, 300000, 4), 200000, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto r = me::EmbedOnKingGraph(c.poly, c.n, c.ms);
+    ASSERT_GT(r.embedder->Proposals(), 0u) << "placed without a search";
     ExpectSoundSearch(*r.embedder);
     ExpectSoundChains(r);
   }
@@ -644,4 +661,66 @@ TEST(HitachiAnnealedLayout, TwoSearchesAtOnceOnTwoThreads) {
   EXPECT_NE(Placements(second), Placements(first));
   ExpectSoundSearch(first);
   ExpectSoundSearch(second);
+}
+
+// Lattices in any numbering and of any proportions are drawn without a
+// search: one-cell chains at their distances from two corners, every
+// coupling realised, the cells off the drawing free.
+TEST(HitachiAnnealedLayout, LatticesArePlacedInFullWithoutASearch) {
+  struct Case {
+    const char* name;
+    std::uint32_t rows, columns;
+    Diagonal diagonal;
+  };
+  const Case cases[] = {
+      {"square grid", 100, 100, Diagonal::kNone},
+      {"triangular, down-right", 100, 100, Diagonal::kDownRight},
+      {"triangular, down-left", 100, 100, Diagonal::kDownLeft},
+      {"grid longer than wide", 90, 120, Diagonal::kNone},
+      {"narrow triangular strip", 30, 400, Diagonal::kDownRight},
+      {"grid filling the lattice", 256, 256, Diagonal::kNone},
+  };
+  for (const Case& c : cases)
+    for (std::uint32_t seed : {1u, 2u}) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      Poly<Binary, double> P;
+      AddLattice(P, c.rows, c.columns, c.diagonal, seed);
+      const std::uint32_t n = c.rows * c.columns;
+      const auto r = me::EmbedOnKingGraph(P, n, 0);
+      EXPECT_EQ(r.embedder->Proposals(), 0u);
+      EXPECT_EQ(r.embedder->Score(), static_cast<std::int32_t>(r.embedder->TargetCount()));
+      EXPECT_EQ(r.embedder->Score(), r.embedder->ComputeScore());
+      ExpectSoundChains(r);
+      ExpectEveryCouplingPlaced(r, P);
+      std::size_t owned = 0;
+      for (std::uint32_t cell = 0; cell < me::kKingGraphCells; ++cell) owned += r.Owners()[cell] != me::kNoOwner;
+      EXPECT_EQ(owned, n);
+      for (std::uint32_t v = 0; v < n; ++v) {
+        const auto span = r.embedder->SpanOfSlot(r.embedder->Placement(v));
+        ASSERT_EQ(r.embedder->Path(span.path)[span.lo], r.Chain(v)[0]) << "the chain is not a cell of its path";
+      }
+    }
+}
+
+// Graphs whose distance drawing puts two variables on one cell, or that are
+// not connected, keep the search and its tiling chains.
+TEST(HitachiAnnealedLayout, OtherGraphsAreLeftToTheSearch) {
+  Poly<Binary, double> with_isolated;
+  AddLattice(with_isolated, 40, 40, Diagonal::kNone, 3);
+  Poly<Binary, double> king;  // every cell's eight neighbours: distances collide
+  AddLattice(king, 40, 40, Diagonal::kDownRight, 4);
+  AddLattice(king, 40, 40, Diagonal::kDownLeft, 4);
+  const struct {
+    const char* name;
+    const Poly<Binary, double>* poly;
+    std::uint32_t n;
+  } cases[] = {{"grid and an isolated variable", &with_isolated, 1601},
+               {"king graph", &king, 1600},
+               {"random graph", nullptr, 3000}};
+  const auto random = RandomGraphPoly(3000, 9000, 7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const me::KingGraphEmbedder e(me::internal::UndirectedGraph::FromQuadraticTerms(c.poly ? *c.poly : random, c.n));
+    ExpectSoundSearch(e);
+  }
 }
