@@ -29,6 +29,7 @@
 #include "python/bind_array_operators.hpp"
 #include "python/bind_array_text.hpp"
 #include "python/convert.hpp"
+#include "python/fast_calls.hpp"
 
 namespace corvane::bind {
 namespace array {
@@ -175,6 +176,23 @@ py::object ToNumpy(const R& r) {
 
 // Registers one __setitem__ family: the value kind Value with the tuple,
 // slice and object keys, in that order.
+// r[i]: the first __getitem__ overload.
+template <class R>
+py::object ItemAt(SelfArg<R> r, Int32 i) {
+  return KeepAlive(GetByIntegers(*r, {i.value}), r.object);
+}
+
+// r[i] for an exact instance and an exact 32-bit int, ahead of the dispatch
+// (see fast_calls.hpp).
+template <class R>
+PyObject* FastItemAt(PyObject* const* args, Py_ssize_t nargs) {
+  std::int32_t i = 0;
+  if (nargs != 2 || !fast::exact_int32(args[1], i)) return fast::declined();
+  R* r = fast::exact_value<R>(args[0]);
+  if (r == nullptr) return fast::declined();
+  return fast::guarded([&] { return ItemAt<R>(SelfArg<R>{r, args[0]}, Int32(i)).release().ptr(); });
+}
+
 template <class R, class Value, class Body>
 void DefSetItem(py::class_<R>& cls, Body body) {
   using Self = SelfArg<R>;
@@ -271,7 +289,7 @@ void BindCommonMembers(py::class_<R>& cls) {
   cls.def("numpy", [](const R& r) { return ToNumpy(r); });
 
   cls.def("__len__", [](const R& r) { return r.dimension() == 0 ? std::size_t(0) : r.shape()[0]; });
-  cls.def("__getitem__", [](Self r, Int32 i) { return KeepAlive(GetByIntegers(*r, {i.value}), r.object); });
+  cls.def("__getitem__", &ItemAt<R>);
   cls.def("__getitem__", [](Self r, Int32 i, Int32 j) {
     return KeepAlive(GetByIntegers(*r, {i.value, j.value}), r.object);
   });
@@ -296,6 +314,9 @@ void BindCommonMembers(py::class_<R>& cls) {
   });
   DefSetItem<R, Int32>(cls, [](const R& r, py::handle key, bool t, Int32 v) { return SetPoly(r, key, t, P(v.value)); });
   BindArrayOperators(cls);
+
+  fast::remember_type<R>(cls);
+  fast::install<&FastItemAt<R>>(cls, "__getitem__");
 }
 
 // Class attributes that every class of the family carries.

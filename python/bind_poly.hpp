@@ -25,6 +25,7 @@
 #include "core/polynomial.hpp"
 #include "python/bind_model_operands.hpp"
 #include "python/convert.hpp"
+#include "python/fast_calls.hpp"
 
 namespace corvane::bind {
 
@@ -263,6 +264,112 @@ auto to_binary(const libkavit::Poly<V, C>& p, bool ascending) {
   else return libkavit::ToBinary(p, ascending);
 }
 
+// ---- the bodies of the commonest overloads --------------------------------------
+
+// Named so that the fast paths below call exactly what the overloads call.
+template <class V, class C>
+struct Arithmetic {
+  using F = PolyFlavour<V, C>;
+  using S = typename F::Self;
+  using Own = typename F::OwnScalar;
+  using Other = typename F::OtherScalar;
+
+  static S add(const S& a, const S& b) { return a + b; }
+  static auto add_real(const S& a, Real x) { return plus_number(a, x.value); }
+  static auto add_int(const S& a, Int32 n) { return plus_number(a, n.value); }
+  static S sub(const S& a, const S& b) { return a - b; }
+  static auto sub_real(const S& a, Real x) { return minus_number(a, x.value); }
+  static auto sub_int(const S& a, Int32 n) { return minus_number(a, n.value); }
+  static auto real_sub(const S& a, Real x) { return number_minus(x.value, a); }
+  static auto int_sub(const S& a, Int32 n) { return number_minus(n.value, a); }
+  static S mul(const S& a, const S& b) { return a * b; }
+  static auto mul_real(const S& a, Real x) { return a * x.value; }
+  static auto mul_int(const S& a, Int32 n) { return a * n.value; }
+
+  static S& iadd(S& a, const S& b) { return a += b; }
+  static S& iadd_own(S& a, Own x) { return libkavit::AddConstant(a, static_cast<C>(number(x))); }
+  static auto iadd_other(const S& a, Other x) { return plus_number(a, number(x)); }
+  static S& isub(S& a, const S& b) { return a -= b; }
+  static S& isub_own(S& a, Own x) { return libkavit::AddConstant(a, libkavit::NegCoef(static_cast<C>(number(x)))); }
+  static auto isub_other(const S& a, Other x) { return minus_number(a, number(x)); }
+  static S& imul(S& a, const S& b) { return a *= b; }
+  static S& imul_own(S& a, Own x) { return a *= number(x); }
+  static auto imul_other(const S& a, Other x) { return a * number(x); }
+
+  static C decode_dict(const S& p, const ValueMap& values, Int32 fallback) {
+    return libkavit::Decode(p, values.items, fallback.value);
+  }
+};
+
+// The fast paths of the class (see fast_calls.hpp): an exact instance of the
+// class on the left, and on the right an exact instance, an exact float or an
+// exact 32-bit int; `decode` with one dict of exact ints.
+template <class V, class C>
+struct FastPoly {
+  using A = Arithmetic<V, C>;
+  using S = typename A::S;
+
+  // self op other, with Same for an instance of the class (nullptr: none),
+  // WithReal for a float and WithInt for an int.
+  template <auto Same, auto WithReal, auto WithInt>
+  static PyObject* binary(PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) return fast::declined();
+    S* a = fast::exact_value<S>(args[0]);
+    if (a == nullptr) return fast::declined();
+    PyObject* other = args[1];
+    if constexpr (!std::is_null_pointer_v<decltype(Same)>) {
+      if (S* b = fast::exact_value<S>(other))
+        return fast::guarded([&] { return fast::to_python(Same(*a, *b), args[0]); });
+    }
+    double x = 0.0;
+    if (fast::exact_float(other, x))
+      return fast::guarded([&] { return fast::to_python(WithReal(*a, Real(x)), args[0]); });
+    std::int32_t n = 0;
+    if (fast::exact_int32(other, n))
+      return fast::guarded([&] { return fast::to_python(WithInt(*a, Int32(n)), args[0]); });
+    return fast::declined();
+  }
+
+  // The in-place forms: the class's own number type changes self, the other
+  // one gives a new object.
+  template <auto Same, auto WithOwn, auto WithOther>
+  static PyObject* in_place(PyObject* const* args, Py_ssize_t nargs) {
+    if constexpr (PolyFlavour<V, C>::kInteger) return binary<Same, WithOther, WithOwn>(args, nargs);
+    else return binary<Same, WithOwn, WithOther>(args, nargs);
+  }
+
+  static PyObject* decode(PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2 || !PyDict_CheckExact(args[1])) return fast::declined();
+    const S* p = fast::exact_value<S>(args[0]);
+    if (p == nullptr) return fast::declined();
+    ValueMap values;
+    values.items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(args[1])));
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(args[1], &pos, &key, &value)) {
+      std::uint32_t k = 0;
+      std::int32_t v = 0;
+      if (!fast::exact_uint32(key, k) || !fast::exact_int32(value, v)) return fast::declined();
+      values.items.insert_or_assign(k, v);
+    }
+    return fast::guarded([&] { return fast::to_python(A::decode_dict(*p, values, Int32(1)), args[0]); });
+  }
+
+  static void install(py::handle cls) {
+    fast::remember_type<S>(cls);
+    fast::install<&binary<&A::add, &A::add_real, &A::add_int>>(cls, "__add__");
+    fast::install<&binary<nullptr, &A::add_real, &A::add_int>>(cls, "__radd__");
+    fast::install<&binary<&A::sub, &A::sub_real, &A::sub_int>>(cls, "__sub__");
+    fast::install<&binary<nullptr, &A::real_sub, &A::int_sub>>(cls, "__rsub__");
+    fast::install<&binary<&A::mul, &A::mul_real, &A::mul_int>>(cls, "__mul__");
+    fast::install<&binary<nullptr, &A::mul_real, &A::mul_int>>(cls, "__rmul__");
+    fast::install<&in_place<&A::iadd, &A::iadd_own, &A::iadd_other>>(cls, "__iadd__");
+    fast::install<&in_place<&A::isub, &A::isub_own, &A::isub_other>>(cls, "__isub__");
+    fast::install<&in_place<&A::imul, &A::imul_own, &A::imul_other>>(cls, "__imul__");
+    fast::install<&decode>(cls, "decode");
+  }
+};
+
 // ---- the registration ---------------------------------------------------------------
 
 template <class V, class C>
@@ -270,10 +377,9 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
   using F = PolyFlavour<V, C>;
   using S = typename F::Self;
   using T = typename F::Twin;
-  using Own = typename F::OwnScalar;
-  using Other = typename F::OtherScalar;
   using OtherC = typename T::Coefficient;
   using Cmp = Comparisons<V, C>;
+  using A = Arithmetic<V, C>;
 
   PolyDocstrings docs = build_poly_docstrings();
   py::class_<S> cls(m, name.c_str());
@@ -302,9 +408,9 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
   // -- addition and subtraction
   members.operators(
       "__add__",
-      [](const S& a, const S& b) { return a + b; },
-      [](const S& a, Real x) { return plus_number(a, x.value); },
-      [](const S& a, Int32 n) { return plus_number(a, n.value); },
+      &A::add,
+      &A::add_real,
+      &A::add_int,
       [](const S& a, const T& b) { return libkavit::PolySum(a, b); },
       // Quadratic models: own constraint, other constraint, own constraint
       // term, other constraint term, own constraint list, other constraint
@@ -319,8 +425,8 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
       [](const S& a, py::handle h) { return with_term<Plus>(a, h); });
   members.operators(
       "__radd__",
-      [](const S& a, Real x) { return plus_number(a, x.value); },
-      [](const S& a, Int32 n) { return plus_number(a, n.value); },
+      &A::add_real,
+      &A::add_int,
       // Quadratic models: a list on the left (its own + takes no
       // polynomial); the class's own list first.
       model::JoinedWith<S, libkavit::ConstraintList<V, C>>(),
@@ -329,16 +435,16 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
       [](const S& a, py::handle h) { return with_term<Reflected<Plus>>(a, h); });
   members.operators(
       "__sub__",
-      [](const S& a, const S& b) { return a - b; },
-      [](const S& a, Real x) { return minus_number(a, x.value); },
-      [](const S& a, Int32 n) { return minus_number(a, n.value); },
+      &A::sub,
+      &A::sub_real,
+      &A::sub_int,
       [](const S& a, const T& b) { return libkavit::PolyDifference(a, b); },
       [](const S& a, const py::dict& d) { return with_dict<Minus>(a, d); },
       [](const S& a, py::handle h) { return with_term<Minus>(a, h); });
   members.operators(
       "__rsub__",
-      [](const S& a, Real x) { return number_minus(x.value, a); },
-      [](const S& a, Int32 n) { return number_minus(n.value, a); },
+      &A::real_sub,
+      &A::int_sub,
       [](const S& a, const py::dict& d) { return with_dict<Reflected<Minus>>(a, d); },
       [](const S& a, py::handle h) { return with_term<Reflected<Minus>>(a, h); });
 
@@ -347,16 +453,16 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
   members.operators("__neg__", [](const S& a) { return -a; });
   members.operators(
       "__mul__",
-      [](const S& a, const S& b) { return a * b; },
-      [](const S& a, Real x) { return a * x.value; },
-      [](const S& a, Int32 n) { return a * n.value; },
+      &A::mul,
+      &A::mul_real,
+      &A::mul_int,
       [](const S& a, const T& b) { return libkavit::PolyProduct(a, b); },
       [](const S& a, const py::dict& d) { return with_dict<Times>(a, d); },
       [](const S& a, py::handle h) { return with_term<Times>(a, h); });
   members.operators(
       "__rmul__",
-      [](const S& a, Real x) { return a * x.value; },
-      [](const S& a, Int32 n) { return a * n.value; },
+      &A::mul_real,
+      &A::mul_int,
       [](const S& a, const py::dict& d) { return with_dict<Reflected<Times>>(a, d); },
       [](const S& a, py::handle h) { return with_term<Reflected<Times>>(a, h); });
   members.operators("__truediv__", [](const S& a, Real x) { return libkavit::Quotient(a, x.value); });
@@ -373,9 +479,9 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
   // as a new object (possibly of the real twin) and leave self as it was.
   members.operators(
       "__iadd__",
-      [](S& a, const S& b) -> S& { return a += b; },
-      [](S& a, Own x) -> S& { return libkavit::AddConstant(a, static_cast<C>(number(x))); },
-      [](const S& a, Other x) { return plus_number(a, number(x)); },
+      &A::iadd,
+      &A::iadd_own,
+      &A::iadd_other,
       [](const S& a, const T& b) { return libkavit::PolySum(a, b); },
       // Quadratic models: own constraint, then own constraint list; the new
       // model is bound to the name, the polynomial stays as it was.
@@ -385,17 +491,17 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
       [](const S& a, py::handle h) { return with_term<Plus>(a, h); });
   members.operators(
       "__isub__",
-      [](S& a, const S& b) -> S& { return a -= b; },
-      [](S& a, Own x) -> S& { return libkavit::AddConstant(a, libkavit::NegCoef(static_cast<C>(number(x)))); },
-      [](const S& a, Other x) { return minus_number(a, number(x)); },
+      &A::isub,
+      &A::isub_own,
+      &A::isub_other,
       [](const S& a, const T& b) { return libkavit::PolyDifference(a, b); },
       [](const S& a, const py::dict& d) { return with_dict<Minus>(a, d); },
       [](const S& a, py::handle h) { return with_term<Minus>(a, h); });
   members.operators(
       "__imul__",
-      [](S& a, const S& b) -> S& { return a *= b; },
-      [](S& a, Own x) -> S& { return a *= number(x); },
-      [](const S& a, Other x) { return a * number(x); },
+      &A::imul,
+      &A::imul_own,
+      &A::imul_other,
       [](const S& a, const T& b) { return libkavit::PolyProduct(a, b); },
       [](const S& a, const py::dict& d) { return with_dict<Times>(a, d); },
       [](const S& a, py::handle h) { return with_term<Times>(a, h); });
@@ -479,9 +585,7 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
   auto decode_list = [](const S& p, const ValueList& values, Int32 fallback) {
     return libkavit::DecodeList(p, values.items, fallback.value);
   };
-  auto decode_dict = [](const S& p, const ValueMap& values, Int32 fallback) {
-    return libkavit::Decode(p, values.items, fallback.value);
-  };
+  auto decode_dict = &A::decode_dict;
   auto decode_function = [](const S& p, const py::function& f) {
     return libkavit::DecodeWith(p, [&](std::uint32_t i) { return int32_from_python(f(i)); });
   };
@@ -513,6 +617,8 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
       [](const S& p, const ValueList& values) { return libkavit::EvaluateStrict(p, values.items); },
       [](const S& p, const ValueMap& values) { return libkavit::EvaluateStrict(p, values.items); },
       decode_function);
+
+  FastPoly<V, C>::install(cls);
 }
 
 }  // namespace poly

@@ -1,0 +1,182 @@
+"""The cheap calls of a Python loop (`p += v`, `v * w`, `2.5 * v`, `x[i]`,
+`p.decode(d)`) take a shortcut for exact instances, exact floats and exact
+32-bit ints. Each case here is computed twice: once as written, and once with
+every such operand replaced by an equal instance of a subclass (which the
+shortcut refuses, so the general overload resolution answers). Results,
+result types, identity of in-place results and errors must agree."""
+import math
+import operator
+import sys
+
+import numpy as np
+import pytest
+
+import corvane
+from corvane import BinaryIntPoly, BinaryPoly, IsingIntPoly, IsingPoly
+
+POLY_CLASSES = [BinaryPoly, BinaryIntPoly, IsingPoly, IsingIntPoly]
+SUBCLASS = {cls: type("Sub" + cls.__name__, (cls,), {}) for cls in POLY_CLASSES}
+
+
+class MyFloat(float):
+    pass
+
+
+class MyInt(int):
+    pass
+
+
+def sample(cls):
+    """A three-term polynomial with a constant: 2 x0 x1 + x2 - 1."""
+    x = corvane.gen_symbols(cls, 3)
+    return 2 * x[0] * x[1] + x[2] - 1
+
+
+def slow_twin(value):
+    """An equal operand that the shortcut refuses."""
+    if type(value) in SUBCLASS:
+        return SUBCLASS[type(value)](value)
+    if type(value) is float:
+        return MyFloat(value)
+    if type(value) is int:
+        return MyInt(value)
+    return value
+
+
+def fresh(value):
+    """A copy for operations that change their left operand."""
+    return type(value)(value) if type(value) in SUBCLASS or type(value) in SUBCLASS.values() else value
+
+
+def outcome(fn, left, right):
+    try:
+        result = fn(left, right)
+    except Exception as e:  # noqa: BLE001 - the error itself is compared
+        return ("error", type(e), str(e))
+    if result is left:
+        return ("left", repr(result), result.symbol)
+    kind = type(result)
+    if kind in SUBCLASS.values():
+        kind = kind.__mro__[1]
+    symbol = getattr(result, "symbol", None)
+    text = repr(result)
+    if isinstance(result, float) and math.isnan(result):
+        text = "nan"
+    return ("value", kind, text, symbol)
+
+
+BINARY = [operator.add, operator.sub, operator.mul]
+IN_PLACE = [operator.iadd, operator.isub, operator.imul]
+
+
+def scalars():
+    return [0.0, -0.0, 2.5, -1e300, float("nan"), float("inf"), 0, 3, -7, 2**31 - 1, -(2**31), 2**31, 2**40,
+            -(10**30), True, False, np.float64(2.5), np.float32(1.5), np.int64(3), np.int32(-2),
+            {(0, 1): 2, 2: -1.5}, (1, 2.0), None, "x"]
+
+
+def operands(cls):
+    """Right-hand operands for a polynomial of class cls."""
+    x = corvane.gen_symbols(cls, 3)
+    others = [sample(c) for c in POLY_CLASSES if c is not cls]
+    return [sample(cls), x[1], cls(), cls(4), *others, corvane.gen_symbols(cls, 2), *scalars()]
+
+
+@pytest.mark.parametrize("cls", POLY_CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("op", BINARY + IN_PLACE, ids=lambda f: f.__name__)
+def test_operators_agree_with_the_general_path(cls, op):
+    for right in operands(cls):
+        for left in [sample(cls), corvane.gen_symbols(cls, 1)[0], cls(-3)]:
+            fast = outcome(op, fresh(left), right)
+            slow = outcome(op, fresh(slow_twin(left)), slow_twin(right))
+            assert fast == slow, (left, right)
+
+
+@pytest.mark.parametrize("cls", POLY_CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("op", BINARY, ids=lambda f: f.__name__)
+def test_reflected_operators_agree_with_the_general_path(cls, op):
+    for left in scalars():
+        right = sample(cls)
+        assert outcome(op, left, right) == outcome(op, slow_twin(left), slow_twin(right)), left
+
+
+@pytest.mark.parametrize("cls", POLY_CLASSES, ids=lambda c: c.__name__)
+def test_in_place_updates_the_receiver_only_for_its_own_kinds(cls):
+    own = 2 if cls in (BinaryIntPoly, IsingIntPoly) else 2.5
+    other = 2.5 if own == 2 else 2
+    p = sample(cls)
+    q = p
+    q += own
+    assert q is p
+    q += other
+    assert q is not p and type(q) in POLY_CLASSES
+    q = p
+    q *= sample(cls)
+    assert q is p
+
+
+@pytest.mark.parametrize("cls", POLY_CLASSES, ids=lambda c: c.__name__)
+def test_decode_agrees_with_the_general_path(cls):
+    p = sample(cls)
+    for values in [{0: 1, 1: 1, 2: 0}, {0: 1}, {}, {0: 1, 1: -1, 2: 1, 7: 5}, {0: 2**31}, {0: True, 1: 1},
+                   {-1: 1}, {2**32: 1}, {0: 1.0}, {0: np.int64(1)}, {"a": 1}]:
+        fast = outcome(lambda a, d: a.decode(d), p, values)
+        slow = outcome(lambda a, d: a.decode(d), slow_twin(p), {slow_twin(k): slow_twin(v) for k, v in values.items()})
+        assert fast == slow, values
+    assert p.decode({0: 1, 1: 1}, default=0) == p.decode({0: 1, 1: 1, 2: 0})
+
+
+def arrays(cls):
+    one = corvane.gen_symbols(cls, 4)
+    two = corvane.gen_symbols(cls, 2, 3)
+    return [one, one[1:], two, two[1], two[0:2], corvane.gen_symbols(cls, 0)]
+
+
+@pytest.mark.parametrize("cls", POLY_CLASSES, ids=lambda c: c.__name__)
+def test_indexing_agrees_with_the_general_path(cls):
+    for a in arrays(cls):
+        for i in [0, 1, -1, 3, 4, -5, 2**31, -(2**31) - 1, True, np.int64(1), 1.0, None]:
+            fast = outcome(operator.getitem, a, i)
+            slow = outcome(operator.getitem, a, slow_twin(i))
+            assert fast == slow, (a, i)
+
+
+def test_an_element_keeps_its_array_alive():
+    x = corvane.gen_symbols(BinaryPoly, 3)
+    before = sys.getrefcount(x)
+    e = x[1]
+    assert sys.getrefcount(x) == before + 1
+    del e
+    assert sys.getrefcount(x) == before
+
+
+@pytest.mark.parametrize("cls", POLY_CLASSES, ids=lambda c: c.__name__)
+def test_unconstructed_instances_are_refused(cls):
+    blank = cls.__new__(cls)
+    text = f"{cls.__module__}.{cls.__name__}.__init__() was not called"
+    p = sample(cls)
+    for fn in [lambda: blank * p, lambda: p * blank, lambda: blank + 1, lambda: 2.5 * blank, lambda: p + blank,
+               lambda: blank.decode({0: 1}), lambda: operator.iadd(blank, p), lambda: operator.iadd(p, blank)]:
+        with pytest.raises(RuntimeError, match=text.replace(".", r"\.").replace("(", r"\(").replace(")", r"\)")):
+            fn()
+    array = type(corvane.gen_symbols(cls, 2))
+    with pytest.raises(RuntimeError, match="__init__"):
+        array.__new__(array)[0]
+
+
+def test_no_reference_is_gained_or_lost():
+    """The shortcut borrows its operands and returns new references."""
+    v, w = corvane.gen_symbols(IsingIntPoly, 2)
+    p = IsingIntPoly()
+    x = corvane.gen_symbols(IsingIntPoly, 3)
+    d = {0: 1, 1: -1}
+    counts = [sys.getrefcount(o) for o in (v, w, p, x, d)]
+    for _ in range(1000):
+        v * w
+        v + 2
+        2.5 * v
+        p += v
+        p -= 3
+        x[1]
+        v.decode(d)
+    assert [sys.getrefcount(o) for o in (v, w, p, x, d)] == counts
