@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 using Poly = libkavit::Poly<libkavit::Binary, double>;
 
 namespace {
+// The search's temperatures, the library's unless given on the command line.
+double g_t0 = me::kSearchStartTemperature, g_t1 = me::kSearchEndTemperature;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -86,7 +88,7 @@ void Annealed(const char* name, const Poly& p, std::uint32_t n, std::int64_t lim
   const double built = Seconds(start);
   const std::int32_t initial = e.Score();
   const auto anneal_start = Clock::now();
-  e.Anneal(limit_ms, me::kSearchStartTemperature, me::kSearchEndTemperature);
+  e.Anneal(limit_ms, g_t0, g_t1);
   const double annealed = Seconds(anneal_start);
   const me::AnnealedLayout layout(e);
   std::printf("%s, %u variables, %u couplings (annealed): construction %.3f s (%d placed), search %.3f s, total %.3f s\n",
@@ -100,12 +102,16 @@ void Annealed(const char* name, const Poly& p, std::uint32_t n, std::int64_t lim
 
 }  // namespace
 
-// Arguments (optional): the search's time limit in ms (default 1000) and
-// the name of one case to run alone ("complete", "random", "triangular",
-// "grid").
+// Arguments (optional): the search's time limit in ms (default 1000), the
+// name of one case to run alone ("complete", "random", "triangular",
+// "grid"), and the search's first and last temperatures.
 int main(int argc, char** argv) {
   const std::int64_t limit_ms = argc > 1 ? std::atoll(argv[1]) : 1000;
   const std::string only = argc > 2 ? argv[2] : "";
+  if (argc > 4) {
+    g_t0 = std::atof(argv[3]);
+    g_t1 = std::atof(argv[4]);
+  }
   auto run = [&only](const char* name) { return only.empty() || only == name; };
   if (run("complete"))
   {

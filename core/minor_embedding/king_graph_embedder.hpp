@@ -95,15 +95,18 @@ class KingGraphEmbedder {
     BuildTouchGraph();
     AssignInitial();
     RecountRealised();
-    if (unrealised_.empty()) return;
-    const auto greedy = placement_;
-    const std::size_t greedy_missing = unrealised_.size();
-    AssignByPlaneLayout();
-    RecountRealised();
-    if (unrealised_.size() > greedy_missing) {
-      placement_ = greedy;
-      for (std::uint32_t v = 0; v < n_; ++v) inverse_[placement_[v]] = v;
+    // Each further start replaces the best so far only when it realises more.
+    for (void (KingGraphEmbedder::*assign)() : {&KingGraphEmbedder::AssignByPlaneLayout, &KingGraphEmbedder::AssignByCuts}) {
+      if (unrealised_.empty()) return;
+      const auto best = placement_;
+      const std::size_t best_missing = unrealised_.size();
+      (this->*assign)();
       RecountRealised();
+      if (unrealised_.size() > best_missing) {
+        placement_ = best;
+        for (std::uint32_t v = 0; v < n_; ++v) inverse_[placement_[v]] = v;
+        RecountRealised();
+      }
     }
   }
 
@@ -666,6 +669,26 @@ class KingGraphEmbedder {
       return hi[1] - lo[1] > hi[0] - lo[0] ? 1 : 0;
     }
 
+    // Halves the slots across their wider extent, the lower half first;
+    // returns that axis and the number of slots of each family in the
+    // lower half.
+    struct Halves {
+      int axis;
+      std::size_t half, low0, low1;
+    };
+    static Halves HalveSlots(const std::vector<std::array<float, 2>>& centres, const std::vector<char>& slot_family,
+                             std::uint32_t* slots, std::size_t count) {
+      const int axis = WiderAxis(centres, [&](auto&& f) {
+        for (std::size_t i = 0; i < count; ++i) f(slots[i]);
+      });
+      const std::size_t half = count / 2;
+      std::nth_element(slots, slots + half, slots + count,
+                       [&](std::uint32_t a, std::uint32_t b) { return centres[a][axis] < centres[b][axis]; });
+      std::size_t low0 = 0;
+      for (std::size_t i = 0; i < half; ++i) low0 += slot_family[slots[i]] == 0;
+      return Halves{axis, half, low0, half - low0};
+    }
+
     void operator()(std::uint32_t* slots, std::size_t count, std::uint32_t* vars0, std::size_t n0,
                     std::uint32_t* vars1, std::size_t n1) const {
       if (count == 1) {
@@ -674,19 +697,10 @@ class KingGraphEmbedder {
         inverse[slots[0]] = v;
         return;
       }
-      const int slot_axis = WiderAxis(centres, [&](auto&& f) {
-        for (std::size_t i = 0; i < count; ++i) f(slots[i]);
-      });
+      const auto [slot_axis, half, low0, low1] = HalveSlots(centres, slot_family, slots, count);
       // The pairing of axes is fixed for the whole recursion so that
       // neighbouring halves keep the same orientation.
       const int var_axis = slot_axis ^ swap_axes;
-      const std::size_t half = count / 2;
-      std::nth_element(slots, slots + half, slots + count, [&](std::uint32_t a, std::uint32_t b) {
-        return centres[a][slot_axis] < centres[b][slot_axis];
-      });
-      std::size_t low0 = 0;
-      for (std::size_t i = 0; i < half; ++i) low0 += slot_family[slots[i]] == 0;
-      const std::size_t low1 = half - low0;
       auto by_axis = [&](std::uint32_t a, std::uint32_t b) { return xy[a][var_axis] < xy[b][var_axis]; };
       if (low0 < n0) std::nth_element(vars0, vars0 + low0, vars0 + n0, by_axis);
       if (low1 < n1) std::nth_element(vars1, vars1 + low1, vars1 + n1, by_axis);
@@ -695,17 +709,12 @@ class KingGraphEmbedder {
     }
   };
 
-  // The chains fall in two families: those running down-right and those
-  // running down-left. Two chains of different families touch where they
-  // cross, two of the same family only where they run side by side, so
-  // interacting variables are best put on different families, and close.
-  // The variables get plane coordinates and a two-colouring that cuts many
-  // edges; each colour is matched to one family of slots, the slots placed
-  // by their centres in the frame turned 45 degrees (row + column, row -
-  // column), in which both families run along the axes.
-  void AssignByPlaneLayout() {
-    std::vector<std::array<float, 2>> centres(n_);
-    std::vector<char> slot_family(n_);
+  // Per slot the centre of its chain in the frame turned 45 degrees (row +
+  // column, row - column), in which both families run along the axes, and
+  // its family; returns the number of slots of family 0.
+  std::size_t SlotCentres(std::vector<std::array<float, 2>>& centres, std::vector<char>& slot_family) const {
+    centres.assign(n_, {});
+    slot_family.assign(n_, 0);
     std::size_t family0 = 0;
     for (std::uint32_t s = 0; s < n_; ++s) {
       const Range& r = ranges_[s];
@@ -722,14 +731,17 @@ class KingGraphEmbedder {
       slot_family[s] = 2 * odd >= len ? 1 : 0;
       family0 += slot_family[s] == 0;
     }
-    // Colouring: breadth-first parity, improved by moving variables to the
-    // colour opposite most of their neighbours, then balanced to the number
-    // of slots of each family by moving the variables that cost least.
+    return family0;
+  }
+
+  // A two-colouring that cuts many edges, with `family0` variables of colour
+  // 0: breadth-first parity, improved by moving variables to the colour
+  // opposite most of their neighbours, then balanced by moving the
+  // variables that cost least.
+  std::vector<char> BalancedColouring(std::size_t family0, std::uint32_t* start = nullptr) const {
     std::vector<char> colour;
-    const std::uint32_t start = TraversalOrder(&colour).front();
-    const auto xy = PlaneCoordinates(start, [this](std::uint32_t u, auto&& f) {
-      for (std::uint64_t e = offsets_[u]; e < offsets_[u + 1]; ++e) f(neighbours_[e]);
-    });
+    const std::uint32_t first = TraversalOrder(&colour).front();
+    if (start) *start = first;
     auto same = [&](std::uint32_t u) {
       std::int32_t c = 0;
       for (std::uint64_t e = offsets_[u]; e < offsets_[u + 1]; ++e) c += colour[neighbours_[e]] == colour[u] ? 1 : -1;
@@ -749,6 +761,34 @@ class KingGraphEmbedder {
       std::sort(cost.begin(), cost.end());
       for (std::size_t i = 0; i < excess; ++i) colour[cost[i].second] = char(1 - from);
     }
+    return colour;
+  }
+
+  // The number of source edges whose chains touch under the placement.
+  std::int64_t CountRealised() const {
+    std::int64_t score = 0;
+    for (std::uint32_t e = 0; e < target_count_; ++e)
+      score += TouchWeight(static_cast<std::uint32_t>(placement_[edge_u_[e]]),
+                           static_cast<std::uint32_t>(placement_[edge_v_[e]])) != 0;
+    return score;
+  }
+
+  // The chains fall in two families: those running down-right and those
+  // running down-left. Two chains of different families touch where they
+  // cross, two of the same family only where they run side by side, so
+  // interacting variables are best put on different families, and close.
+  // The variables get plane coordinates and a two-colouring that cuts many
+  // edges; each colour is matched to one family of slots, the slots placed
+  // by their centres.
+  void AssignByPlaneLayout() {
+    std::vector<std::array<float, 2>> centres;
+    std::vector<char> slot_family;
+    const std::size_t family0 = SlotCentres(centres, slot_family);
+    std::uint32_t start = 0;
+    const std::vector<char> colour = BalancedColouring(family0, &start);
+    const auto xy = PlaneCoordinates(start, [this](std::uint32_t u, auto&& f) {
+      for (std::uint64_t e = offsets_[u]; e < offsets_[u + 1]; ++e) f(neighbours_[e]);
+    });
     std::vector<std::uint32_t> slots(n_), vars0, vars1;
     for (std::uint32_t u = 0; u < n_; ++u) (colour[u] == 0 ? vars0 : vars1).push_back(u);
     const int swap_axes = Bisection::WiderAxis(centres, [&](auto&& f) {
@@ -768,10 +808,7 @@ class KingGraphEmbedder {
       std::iota(slots.begin(), slots.end(), 0u);
       Bisection{turned, centres, slot_family, placement_, inverse_, swap_axes}(
           slots.data(), n_, vars0.data(), vars0.size(), vars1.data(), vars1.size());
-      std::int64_t score = 0;
-      for (std::uint32_t e = 0; e < target_count_; ++e)
-        score += TouchWeight(static_cast<std::uint32_t>(placement_[edge_u_[e]]),
-                             static_cast<std::uint32_t>(placement_[edge_v_[e]])) != 0;
+      const std::int64_t score = CountRealised();
       if (score > best_score) {
         best_score = score;
         best_placement = placement_;
@@ -779,6 +816,183 @@ class KingGraphEmbedder {
     }
     placement_ = best_placement;
     for (std::uint32_t v = 0; v < n_; ++v) inverse_[placement_[v]] = v;
+  }
+
+  // Matches variables to slots by recursive bisection of the graph itself:
+  // the slots are halved across their wider extent as in the plane
+  // placement, and the variables of each family split in the same
+  // proportions into two sides with few edges between them, grown
+  // breadth-first from a peripheral variable and improved by exchanges. On
+  // graphs without a plane-like structure (expanders) coordinates say
+  // nothing, while a small cut at every level still keeps most neighbours
+  // in nearby blocks of the lattice.
+  struct CutBisection {
+    const KingGraphEmbedder& g;
+    const std::vector<std::array<float, 2>>& centres;  // per slot
+    const std::vector<char>& slot_family;
+    const std::vector<char>& colour;  // per variable
+    std::vector<std::uint64_t>& placement;
+    std::vector<std::uint32_t>& inverse;
+    // Per variable: the split that last took it in, and its side there.
+    std::vector<std::uint32_t> member;
+    std::vector<char> low;
+    std::vector<std::uint32_t> queue;
+    std::vector<std::int32_t> key;
+    std::vector<std::pair<std::int32_t, std::uint32_t>> heap;
+    std::uint32_t split = 0;
+
+    bool In(std::uint32_t v) const { return member[v] == split; }
+
+    // What moving v to the other side changes in the cut (negative: fewer
+    // edges across), counting the edges inside the split only.
+    std::int32_t Gain(std::uint32_t v) const {
+      std::int32_t gain = 0;
+      for (std::uint64_t k = g.offsets_[v]; k < g.offsets_[v + 1]; ++k) {
+        const std::uint32_t u = g.neighbours_[k];
+        if (In(u)) gain += low[u] != low[v] ? 1 : -1;
+      }
+      return gain;
+    }
+
+    // Puts the variables of the low side first in each list: want[c] of
+    // colour c.
+    void Split(std::uint32_t* vars0, std::size_t n0, std::size_t want0, std::uint32_t* vars1, std::size_t n1,
+               std::size_t want1) {
+      if (++split == 0) {
+        std::fill(member.begin(), member.end(), 0u);
+        split = 1;
+      }
+      std::uint32_t* lists[2] = {vars0, vars1};
+      const std::size_t sizes[2] = {n0, n1};
+      for (int c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < sizes[c]; ++i) {
+          member[lists[c][i]] = split;
+          low[lists[c][i]] = 0;
+        }
+      std::size_t need[2] = {want0, want1};
+      // A peripheral start: the last variable a search inside the split
+      // reaches.
+      auto search = [&](std::uint32_t root) {
+        queue.clear();
+        queue.push_back(root);
+        std::vector<char>& seen = low;  // reused as the visited mark
+        seen[root] = 1;
+        for (std::size_t i = 0; i < queue.size(); ++i) {
+          const std::uint32_t v = queue[i];
+          for (std::uint64_t k = g.offsets_[v]; k < g.offsets_[v + 1]; ++k) {
+            const std::uint32_t u = g.neighbours_[k];
+            if (!In(u) || seen[u]) continue;
+            seen[u] = 1;
+            queue.push_back(u);
+          }
+        }
+      };
+      const std::uint32_t first = n0 != 0 ? vars0[0] : vars1[0];
+      search(first);
+      const std::uint32_t root = queue.back();
+      for (std::uint32_t v : queue) low[v] = 0;
+      // Grown from the peripheral variable, each step taking the variable
+      // that adds least to the cut (most neighbours already on the low side
+      // against fewest elsewhere), restarting from the next variable left
+      // over while the low side still wants some.
+      for (int c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < sizes[c]; ++i) {
+          const std::uint32_t v = lists[c][i];
+          std::int32_t d = 0;
+          for (std::uint64_t k = g.offsets_[v]; k < g.offsets_[v + 1]; ++k) d += In(g.neighbours_[k]);
+          key[v] = -d;
+        }
+      heap.clear();
+      auto take = [&](std::uint32_t v) {
+        low[v] = 1;
+        --need[std::size_t(colour[v])];
+        for (std::uint64_t k = g.offsets_[v]; k < g.offsets_[v + 1]; ++k) {
+          const std::uint32_t u = g.neighbours_[k];
+          if (!In(u) || low[u] || need[std::size_t(colour[u])] == 0) continue;
+          key[u] += 2;
+          heap.push_back({key[u], u});
+          std::push_heap(heap.begin(), heap.end());
+        }
+      };
+      std::size_t next = 0;
+      const std::size_t total = n0 + n1;
+      auto at = [&](std::size_t i) { return i < n0 ? vars0[i] : vars1[i - n0]; };
+      if (need[std::size_t(colour[root])] != 0) take(root);
+      while (need[0] != 0 || need[1] != 0) {
+        std::uint32_t v = kNotListed;
+        while (!heap.empty()) {
+          std::pop_heap(heap.begin(), heap.end());
+          const auto [k, u] = heap.back();
+          heap.pop_back();
+          if (!low[u] && k == key[u] && need[std::size_t(colour[u])] != 0) {
+            v = u;
+            break;
+          }
+        }
+        while (v == kNotListed && next < total) {
+          const std::uint32_t u = at(next++);
+          if (!low[u] && need[std::size_t(colour[u])] != 0) v = u;
+        }
+        if (v == kNotListed) break;
+        take(v);
+      }
+      // Exchanges of one variable of each side and the same colour, the
+      // most promising first, kept when they shrink the cut.
+      std::vector<std::pair<std::int32_t, std::uint32_t>> sides[2];
+      for (int pass = 0; pass < 6; ++pass) {
+        bool moved = false;
+        for (int c = 0; c < 2; ++c) {
+          sides[0].clear();
+          sides[1].clear();
+          for (std::size_t i = 0; i < sizes[c]; ++i) {
+            const std::uint32_t v = lists[c][i];
+            sides[low[v] ? 0 : 1].emplace_back(-Gain(v), v);
+          }
+          std::sort(sides[0].begin(), sides[0].end());
+          std::sort(sides[1].begin(), sides[1].end());
+          const std::size_t pairs = std::min(sides[0].size(), sides[1].size());
+          for (std::size_t i = 0; i < pairs; ++i) {
+            if (-sides[0][i].first - sides[1][i].first <= 0) break;
+            const std::uint32_t a = sides[0][i].second, b = sides[1][i].second;
+            const std::int32_t gain = Gain(a) + Gain(b) - 2 * std::int32_t(g.Adjacent(a, b));
+            if (gain <= 0) continue;
+            low[a] = 0;
+            low[b] = 1;
+            moved = true;
+          }
+        }
+        if (!moved) break;
+      }
+      for (int c = 0; c < 2; ++c)
+        std::stable_partition(lists[c], lists[c] + sizes[c], [this](std::uint32_t v) { return low[v] != 0; });
+    }
+
+    void operator()(std::uint32_t* slots, std::size_t count, std::uint32_t* vars0, std::size_t n0,
+                    std::uint32_t* vars1, std::size_t n1) {
+      if (count == 1) {
+        const std::uint32_t v = n0 == 1 ? vars0[0] : vars1[0];
+        placement[v] = slots[0];
+        inverse[slots[0]] = v;
+        return;
+      }
+      const auto [axis, half, low0, low1] = Bisection::HalveSlots(centres, slot_family, slots, count);
+      Split(vars0, n0, low0, vars1, n1, low1);
+      (*this)(slots, half, vars0, low0, vars1, low1);
+      (*this)(slots + half, count - half, vars0 + low0, n0 - low0, vars1 + low1, n1 - low1);
+    }
+  };
+
+  void AssignByCuts() {
+    std::vector<std::array<float, 2>> centres;
+    std::vector<char> slot_family;
+    const std::size_t family0 = SlotCentres(centres, slot_family);
+    const std::vector<char> colour = BalancedColouring(family0);
+    std::vector<std::uint32_t> slots(n_), vars0, vars1;
+    for (std::uint32_t u = 0; u < n_; ++u) (colour[u] == 0 ? vars0 : vars1).push_back(u);
+    std::iota(slots.begin(), slots.end(), 0u);
+    CutBisection bisect{*this, centres, slot_family, colour, placement_, inverse_, std::vector<std::uint32_t>(n_, 0),
+                        std::vector<char>(n_, 0), {}, std::vector<std::int32_t>(n_, 0), {}, 0};
+    bisect(slots.data(), n_, vars0.data(), vars0.size(), vars1.data(), vars1.size());
   }
 
   // Places the variables one by one in traversal order, each on the free

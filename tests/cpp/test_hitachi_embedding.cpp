@@ -724,3 +724,21 @@ TEST(HitachiAnnealedLayout, OtherGraphsAreLeftToTheSearch) {
     ExpectSoundSearch(e);
   }
 }
+
+// A random graph has no plane-like drawing; its start comes from nested
+// small cuts matched to nested halves of the lattice, which realise about a
+// quarter of the couplings before any search (a breadth-first greedy start
+// realises a tenth). Graphs in several pieces, or with variables of no
+// coupling, split the same way.
+TEST(HitachiAnnealedLayout, GraphsWithoutADrawingStartFromNestedCuts) {
+  const auto random = RandomGraphPoly(10000, 30000, 5);
+  const me::KingGraphEmbedder e(me::internal::UndirectedGraph::FromQuadraticTerms(random, 10000));
+  ExpectSoundSearch(e);
+  EXPECT_GE(e.Score(), 6000) << "of " << e.TargetCount();
+
+  Poly<Binary, double> pieces = RandomGraphPoly(3000, 6000, 6);
+  for (std::uint32_t v = 3000; v + 1 < 3400; v += 2) pieces.AddTerm(T({v, v + 1}), 1.0);
+  const me::KingGraphEmbedder f(me::internal::UndirectedGraph::FromQuadraticTerms(pieces, 3700));  // 300 uncoupled
+  ExpectSoundSearch(f);
+  EXPECT_GE(f.Score(), 2000) << "of " << f.TargetCount();
+}
