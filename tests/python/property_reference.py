@@ -17,6 +17,15 @@ from conftest import BINARY_CLASSES, INTEGER_CLASSES
 # Real coefficients of magnitude at most this are never stored.
 NEGLIGIBLE = 1e-10
 TOLERANCE = dict(rel_tol=1e-9, abs_tol=1e-9)
+
+
+def tolerance(*polys):
+    """TOLERANCE, widened for results that cancel: a value or coefficient
+    summed from terms of magnitude M carries rounding of about M times the
+    unit in the last place, however small the result (the ninth power of a
+    polynomial with coefficients near 10 has coefficients near 1e10)."""
+    scale = sum(abs(c) for p in polys for c in p.values())
+    return dict(rel_tol=TOLERANCE["rel_tol"], abs_tol=max(TOLERANCE["abs_tol"], 1e-13 * scale))
 INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
 N_VARS = 5  # small enough to enumerate every assignment
 
@@ -102,9 +111,10 @@ def assert_same_poly(cls, poly, ref):
     if cls in INTEGER_CLASSES:
         assert got == want
         return
+    within = tolerance(got, want)
     for k in set(got) | set(want):
         g, w = got.get(k, 0.0), want.get(k, 0.0)
-        assert math.isclose(g, w, **TOLERANCE), (sorted(k), g, w, str(poly))
+        assert math.isclose(g, w, **within), (sorted(k), g, w, str(poly))
 
 
 def domain(cls):

@@ -10,8 +10,8 @@ from hypothesis import strategies as st
 
 from conftest import BINARY_CLASSES, INTEGER_CLASSES, POLY_CLASSES
 from corvane import BinaryIntPoly, BinaryPoly, IsingIntPoly, IsingPoly
-from property_reference import (NEGLIGIBLE, TOLERANCE, all_assignments, assert_same_poly, general_reals, normal, ref_add, ref_mul, ref_of_terms, ref_pow, ref_scale, ref_value,
-                                scalars, terms, wrap32)
+from property_reference import (NEGLIGIBLE, all_assignments, assert_same_poly, general_reals, lib_dict, normal, ref_add, ref_mul, ref_of_terms, ref_pow, ref_scale, ref_value,
+                                scalars, terms, tolerance, wrap32)
 
 CLASS = pytest.mark.parametrize("cls", POLY_CLASSES, ids=lambda c: c.__name__)
 
@@ -80,7 +80,7 @@ def test_expressions_agree_with_the_reference(cls, data):
         if cls in INTEGER_CLASSES:
             assert wrap32(int(value)) == wrap32(expected), a
         else:
-            assert math.isclose(value, expected, **TOLERANCE), (a, value, expected)
+            assert math.isclose(value, expected, **tolerance(want)), (a, value, expected)
 
 
 @CLASS
@@ -175,7 +175,7 @@ def test_conversions_between_binary_and_spin(cls, method, result, reference, dat
         if cls in INTEGER_CLASSES and result in INTEGER_CLASSES:
             assert wrap32(int(bv)) == wrap32(int(sv))
         elif cls not in INTEGER_CLASSES:
-            assert math.isclose(bv, sv, **TOLERANCE)
+            assert math.isclose(bv, sv, **tolerance(lib_dict(poly), lib_dict(converted))), (a, bv, sv)
     # And back again, for real coefficients (integers could wrap on the way).
     if cls not in INTEGER_CLASSES:
         back = getattr(converted, "to_Binary" if method == "to_Ising" else "to_Ising")(ascending)
