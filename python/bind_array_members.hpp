@@ -174,8 +174,6 @@ py::object ToNumpy(const R& r) {
 
 // ---- binding -----------------------------------------------------------------------
 
-// Registers one __setitem__ family: the value kind Value with the tuple,
-// slice and object keys, in that order.
 // r[i]: the first __getitem__ overload.
 template <class R>
 py::object ItemAt(SelfArg<R> r, Int32 i) {
@@ -193,6 +191,8 @@ PyObject* FastItemAt(PyObject* const* args, Py_ssize_t nargs) {
   return fast::guarded([&] { return ItemAt<R>(SelfArg<R>{r, args[0]}, Int32(i)).release().ptr(); });
 }
 
+// Registers one __setitem__ family: the value kind Value with the tuple,
+// slice and object keys, in that order.
 template <class R, class Value, class Body>
 void DefSetItem(py::class_<R>& cls, Body body) {
   using Self = SelfArg<R>;
