@@ -73,12 +73,19 @@ fi
 # libstdc++'s C++20 ranges need clang 16 or newer; Debian 12 ships 16 beside
 # its default 14, Debian 13's default is newer. The sanitizer and fuzzer
 # runtimes come in libclang-rt-N-dev.
+#
+# Debian's rapidjson 1.1.0 has an assignment operator that can never compile
+# (it assigns a const member); clang 19 and newer reject it even though
+# nothing calls it. So each clang is tried on that header first, and a clang
+# that fails it is used only when no other can be had, with function bodies
+# of templates parsed when used (which never parses that operator).
 AS_ROOT=()
 if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1; then
   AS_ROOT=(sudo env DEBIAN_FRONTEND=noninteractive)
 fi
 export DEBIAN_FRONTEND=noninteractive
 VERSIONS=(21 20 19 18 17 16)
+TEMPLATE_FLAGS="-fdelayed-template-parsing -Wno-delayed-template-parsing-in-cxx20"
 
 clang_ready() {
   local v="$1"
@@ -87,10 +94,20 @@ clang_ready() {
     find "/usr/lib/llvm-$v/lib/clang" -name 'libclang_rt.fuzzer*.a' 2>/dev/null | grep -q .
 }
 
+# Whether clang $1 (with the extra flags $2) compiles rapidjson's document.
+reads_rapidjson() {
+  [ -f /usr/include/rapidjson/document.h ] || return 0
+  # shellcheck disable=SC2086
+  printf '#include <rapidjson/document.h>\n' |
+    "clang++-$1" -std=c++20 $2 -x c++ -fsyntax-only - >/dev/null 2>&1
+}
+
+# Prints the newest ready clang that compiles rapidjson as it is, or with
+# $1 = any, the newest ready clang at all.
 find_clang() {
   local v
   for v in "${VERSIONS[@]}"; do
-    if clang_ready "$v"; then
+    if clang_ready "$v" && { [ "${1:-}" = any ] || reads_rapidjson "$v" ""; }; then
       echo "$v"
       return 0
     fi
@@ -102,16 +119,25 @@ if ! CLANG_VERSION="$(find_clang)"; then
   log "apt-get update"
   "${AS_ROOT[@]}" apt-get update -q >/dev/null
   for v in "${VERSIONS[@]}"; do
+    clang_ready "$v" && continue
     cand="$(apt-cache policy "clang-$v" 2>/dev/null | awk '/Candidate:/ { print $2; exit }')"
     if [ -n "$cand" ] && [ "$cand" != "(none)" ]; then
       log "apt-get install clang-$v libclang-rt-$v-dev"
       "${AS_ROOT[@]}" apt-get install -y -q --no-install-recommends "clang-$v" "libclang-rt-$v-dev" >/dev/null
-      break
+      if clang_ready "$v" && reads_rapidjson "$v" ""; then
+        break
+      fi
     fi
   done
-  CLANG_VERSION="$(find_clang)" || { log "no clang 16 or newer with its fuzzer runtime could be installed" >&2; exit 1; }
+  if ! CLANG_VERSION="$(find_clang)"; then
+    CLANG_VERSION="$(find_clang any)" || { log "no clang 16 or newer with its fuzzer runtime could be installed" >&2; exit 1; }
+    reads_rapidjson "$CLANG_VERSION" "$TEMPLATE_FLAGS" ||
+      { log "clang $CLANG_VERSION cannot compile rapidjson's headers" >&2; exit 1; }
+    EXTRA_FLAGS="$TEMPLATE_FLAGS"
+  fi
 fi
-log "clang $CLANG_VERSION"
+EXTRA_FLAGS="${EXTRA_FLAGS:-}"
+log "clang $CLANG_VERSION${EXTRA_FLAGS:+ ($EXTRA_FLAGS)}"
 
 # --- build -------------------------------------------------------------------
 JOBS="${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}"
@@ -122,7 +148,7 @@ if [ -f "$cache" ] && { ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$ROOT" "$cach
   log "discarding stale $BUILD"
   rm -rf "$BUILD"
 fi
-FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fsanitize-ignorelist=$ROOT/tests/fuzz/ignorelist.txt -fno-sanitize-recover=undefined -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS"
+FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fsanitize-ignorelist=$ROOT/tests/fuzz/ignorelist.txt -fno-sanitize-recover=undefined -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS${EXTRA_FLAGS:+ $EXTRA_FLAGS}"
 # C++20 module scanning would need clang-scan-deps; the tree has no modules.
 CC="clang-$CLANG_VERSION" CXX="clang++-$CLANG_VERSION" cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
