@@ -188,7 +188,24 @@ PyObject* FastItemAt(PyObject* const* args, Py_ssize_t nargs) {
   if (nargs != 2 || !fast::exact_int32(args[1], i)) return fast::declined();
   R* r = fast::exact_value<R>(args[0]);
   if (r == nullptr) return fast::declined();
-  return fast::guarded([&] { return ItemAt<R>(SelfArg<R>{r, args[0]}, Int32(i)).release().ptr(); });
+  using P = typename R::Element;
+  if (r->dimension() != 1 || fast::bound_info<P> == nullptr)
+    return fast::guarded([&] { return ItemAt<R>(SelfArg<R>{r, args[0]}, Int32(i)).release().ptr(); });
+  // One axis: the element's copy, holding the array as the keep-alive of
+  // the general path does.
+  return fast::guarded([&]() -> PyObject* {
+    const auto n = static_cast<std::int64_t>(r->shape()[0]);
+    std::int64_t k = i < 0 ? i + n : i;
+    if (k < 0 || k >= n) libkavit::CheckIntegerIndices(r->shape(), &i, 1);  // throws the index error
+    std::size_t offset = static_cast<std::size_t>(k);
+    if constexpr (R::kDepth > 0) {
+      const ArrayWindow& w = r->window();
+      offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(w.offset) + k * w.strides[0]);
+    }
+    PyObject* o = fast::new_owned<P>(P(libkavit::ElementAt(*r, offset)));
+    if (o != nullptr) fast::keep_with<P>(o, args[0]);
+    return o;
+  });
 }
 
 // Registers one __setitem__ family: the value kind Value with the tuple,
@@ -317,6 +334,7 @@ void BindCommonMembers(py::class_<R>& cls) {
 
   fast::remember_type<R>(cls);
   fast::install<&FastItemAt<R>>(cls, "__getitem__");
+  fast::install_subscript<&FastItemAt<R>>(cls);
 }
 
 // Class attributes that every class of the family carries.

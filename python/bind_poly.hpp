@@ -363,9 +363,15 @@ struct FastPoly {
     fast::install<&binary<nullptr, &A::real_sub, &A::int_sub>>(cls, "__rsub__");
     fast::install<&binary<&A::mul, &A::mul_real, &A::mul_int>>(cls, "__mul__");
     fast::install<&binary<nullptr, &A::mul_real, &A::mul_int>>(cls, "__rmul__");
-    fast::install<&in_place<&A::iadd, &A::iadd_own, &A::iadd_other>>(cls, "__iadd__");
-    fast::install<&in_place<&A::isub, &A::isub_own, &A::isub_other>>(cls, "__isub__");
-    fast::install<&in_place<&A::imul, &A::imul_own, &A::imul_other>>(cls, "__imul__");
+    constexpr fast::Body iadd = &in_place<&A::iadd, &A::iadd_own, &A::iadd_other>;
+    constexpr fast::Body isub = &in_place<&A::isub, &A::isub_own, &A::isub_other>;
+    constexpr fast::Body imul = &in_place<&A::imul, &A::imul_own, &A::imul_other>;
+    fast::install<iadd>(cls, "__iadd__");
+    fast::install<isub>(cls, "__isub__");
+    fast::install<imul>(cls, "__imul__");
+    fast::install_number_slot<iadd>(cls, &PyNumberMethods::nb_inplace_add);
+    fast::install_number_slot<isub>(cls, &PyNumberMethods::nb_inplace_subtract);
+    fast::install_number_slot<imul>(cls, &PyNumberMethods::nb_inplace_multiply);
     fast::install<&decode>(cls, "decode");
   }
 };

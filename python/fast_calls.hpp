@@ -12,14 +12,24 @@
 // unchanged, so types, values and errors stay as they were.
 //
 // The entry replaces the bound function's C entry point (its method table's
-// function pointer), so the function object, its signature and docstring,
-// and the type slots that call it stay untouched.
+// function pointer), so the function object, its signature and docstring
+// stay untouched. Where the interpreter reaches a method through a type slot
+// that only calls that one method (`x[i]`, `p += v`), the slot itself gets
+// the fast body too, which saves binding a method object on every call; the
+// slot it replaced answers everything else.
+//
+// New polynomials made by a fast body skip the binding library's generic
+// conversion (the type lookup by name and the search for an existing object
+// at the same address, which a freshly made value never has) and are built
+// in its own layout: the value behind a unique pointer, registered in its
+// instance table, so that every other path sees an ordinary instance.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -64,9 +74,100 @@ void install(py::handle cls, const char* name) {
 template <class T>
 inline PyTypeObject* bound_type = nullptr;
 
+// T's record in the binding library, set only when its instances have the
+// plain layout that new_owned() builds and dealloc() takes apart: one bound
+// class, the value pointer and a one-pointer holder in place, no __dict__,
+// not tracked by the garbage collector.
+template <class T>
+inline py::detail::type_info* bound_info = nullptr;
+
+// The word of the plain layout after the holder. A one-pointer holder leaves
+// it unused, always zero; objects made here may keep a reference in it (the
+// array an element was read from), released by dealloc().
+constexpr std::size_t kKeeperWord = 2;
+static_assert(py::detail::instance_simple_holder_in_ptrs() > kKeeperWord - 1,
+              "the plain layout has a word after a one-pointer holder");
+
+template <class T>
+void dealloc(PyObject* self) noexcept;
+
 template <class T>
 void remember_type(py::handle cls) {
-  bound_type<T> = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  bound_type<T> = type;
+  py::detail::type_info* info = py::detail::get_type_info(typeid(T));
+  const bool plain = info != nullptr && info->type == type && info->simple_type && info->simple_ancestors &&
+                     info->holder_size_in_ptrs == 1 && type->tp_dictoffset == 0 &&
+                     !PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC) &&
+                     type->tp_dealloc == &py::detail::pybind11_object_dealloc;
+  if (!plain) return;
+  bound_info<T> = info;
+  type->tp_dealloc = &dealloc<T>;
+}
+
+// A new exact instance of T's class owning `value` (moved), or nullptr with a
+// Python error. Only for classes whose layout remember_type() accepted.
+template <class T>
+PyObject* new_owned(T&& value) {
+  PyTypeObject* type = bound_type<T>;
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  inst->simple_layout = true;
+  inst->simple_value_holder[0] = nullptr;
+  inst->simple_holder_constructed = false;
+  inst->simple_instance_registered = false;
+  T* held = nullptr;
+  try {
+    held = new T(std::move(value));
+  } catch (...) {
+    Py_DECREF(self);
+    throw;
+  }
+  inst->simple_value_holder[0] = held;
+  inst->owned = true;
+  py::detail::register_instance(inst, held, bound_info<T>);
+  inst->simple_instance_registered = true;
+  new (&inst->simple_value_holder[1]) std::unique_ptr<T>(held);
+  inst->simple_holder_constructed = true;
+  return self;
+}
+
+// Makes `object` (from new_owned<T>) hold a reference to `keeper` until it is
+// freed.
+template <class T>
+void keep_with(PyObject* object, PyObject* keeper) noexcept {
+  auto* inst = reinterpret_cast<py::detail::instance*>(object);
+  Py_INCREF(keeper);
+  inst->simple_value_holder[kKeeperWord] = keeper;
+}
+
+// The class's deallocator. Exact instances in the plain layout with no weak
+// references and no keep-alive records are taken apart here, as the binding
+// library would, without its per-object search for the type's record; all
+// others (subclass instances among them) go to the library's deallocator.
+template <class T>
+void dealloc(PyObject* self) noexcept {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  PyTypeObject* type = Py_TYPE(self);
+  auto* keeper = static_cast<PyObject*>(inst->simple_value_holder[kKeeperWord]);
+  void* value = inst->simple_value_holder[0];
+  if (type != bound_type<T> || !inst->simple_layout || inst->weakrefs != nullptr || inst->has_patients ||
+      (value != nullptr && !inst->simple_holder_constructed)) {
+    inst->simple_value_holder[kKeeperWord] = nullptr;
+    py::detail::pybind11_object_dealloc(self);
+  } else {
+    if (inst->simple_instance_registered && !py::detail::deregister_instance(inst, value, bound_info<T>))
+      py::pybind11_fail("pybind11_object_dealloc(): Tried to deallocate unregistered instance!");
+    if (inst->simple_holder_constructed) {
+      reinterpret_cast<std::unique_ptr<T>*>(&inst->simple_value_holder[1])->~unique_ptr();
+      inst->simple_holder_constructed = false;
+    }
+    inst->simple_value_holder[0] = nullptr;
+    type->tp_free(self);
+    Py_DECREF(type);
+  }
+  Py_XDECREF(keeper);
 }
 
 // T's value inside an exact instance of T's class whose storage was built;
@@ -115,10 +216,60 @@ template <class R>
 PyObject* to_python(R&& r, PyObject* parent) {
   using T = std::remove_cvref_t<R>;
   if constexpr (std::is_lvalue_reference_v<R>) {
+    // An in-place operator's receiver: the lookup would find `parent` itself.
+    if (bound_info<T> != nullptr && exact_value<T>(parent) == &r) {
+      Py_INCREF(parent);
+      return parent;
+    }
     return py::detail::make_caster<T>::cast(r, py::return_value_policy::automatic, parent).ptr();
   } else {
+    if (bound_info<T> != nullptr) return new_owned<T>(std::move(r));
     return py::detail::make_caster<T>::cast(std::move(r), py::return_value_policy::move, parent).ptr();
   }
+}
+
+// ---- type slots ----------------------------------------------------------------------
+
+// A slot that only calls one method (`__getitem__` for subscripts, `__iadd__`
+// and the other in-place operators) gets the fast body in front of the slot
+// it replaces. Python subclasses recompute their slots and never see this
+// one. The reflected binary operators keep the interpreter's slot: it
+// decides between the two operands' methods by comparing the slots of both
+// types, which a replaced slot would change.
+using BinarySlot = PyObject* (*)(PyObject*, PyObject*);
+
+template <Body B>
+inline BinarySlot replaced_slot = nullptr;
+
+template <Body B>
+PyObject* slot_entry(PyObject* a, PyObject* b) {
+  PyObject* args[2] = {a, b};
+  PyObject* r = B(args, 2);
+  if (r != declined()) return r;
+  return replaced_slot<B>(a, b);
+}
+
+// A Python class defining `__getitem__`, `__iadd__`, `__isub__` and
+// `__imul__`: its slots are the interpreter's dispatchers to those methods.
+PyTypeObject* plain_python_class();
+
+// Puts `entry` into `slot`, keeping what was there in `replaced`. Raises
+// std::logic_error unless the slot held `generic` (the interpreter's
+// dispatcher to the method) and had not been replaced before.
+void install_slot(BinarySlot& slot, BinarySlot generic, BinarySlot entry, BinarySlot& replaced);
+
+template <Body B>
+void install_subscript(py::handle cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  install_slot(type->tp_as_mapping->mp_subscript, plain_python_class()->tp_as_mapping->mp_subscript,
+               &slot_entry<B>, replaced_slot<B>);
+}
+
+template <Body B>
+void install_number_slot(py::handle cls, BinarySlot PyNumberMethods::*slot) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  install_slot(type->tp_as_number->*slot, plain_python_class()->tp_as_number->*slot, &slot_entry<B>,
+               replaced_slot<B>);
 }
 
 // Runs a body, turning C++ exceptions into Python errors exactly as the

@@ -4,9 +4,11 @@
 every such operand replaced by an equal instance of a subclass (which the
 shortcut refuses, so the general overload resolution answers). Results,
 result types, identity of in-place results and errors must agree."""
+import gc
 import math
 import operator
 import sys
+import weakref
 
 import numpy as np
 import pytest
@@ -148,6 +150,61 @@ def test_an_element_keeps_its_array_alive():
     assert sys.getrefcount(x) == before + 1
     del e
     assert sys.getrefcount(x) == before
+
+
+def test_an_element_outlives_its_array_name_and_then_frees_it():
+    x = corvane.gen_symbols(BinaryPoly, 3)
+    alive = weakref.ref(x)
+    e = x[-1]
+    del x
+    gc.collect()
+    assert alive() is not None and repr(e) == "q_2"
+    del e
+    gc.collect()
+    assert alive() is None
+
+
+@pytest.mark.parametrize("cls", POLY_CLASSES, ids=lambda c: c.__name__)
+def test_new_results_are_ordinary_instances(cls):
+    """Results made by the shortcut are found again by the general path (the
+    receiver of an in-place operator, `+p`) and take weak references."""
+    x = corvane.gen_symbols(cls, 3)
+    own = np.int32(2) if cls in (BinaryIntPoly, IsingIntPoly) else np.float64(2.5)
+    made = [x[0] * x[1], x[2], 2 * x[0], x[0] + x[1]]
+    while made:
+        p = made.pop()
+        assert +p is p
+        ref = weakref.ref(p)
+        assert ref() is p
+        q = p
+        q += own  # not an exact int or float: the general path answers
+        assert q is p
+        del p, q
+        gc.collect()
+        assert ref() is None
+
+
+@pytest.mark.parametrize("cls", POLY_CLASSES, ids=lambda c: c.__name__)
+def test_subclasses_keep_their_own_methods(cls):
+    calls = []
+
+    class Poly(cls):
+        def __iadd__(self, other):
+            calls.append("iadd")
+            return cls.__iadd__(self, other)
+
+    array = type(corvane.gen_symbols(cls, 2))
+
+    class Array(array):
+        def __getitem__(self, key):
+            calls.append("getitem")
+            return array.__getitem__(self, key)
+
+    p = Poly(corvane.gen_symbols(cls, 1)[0])
+    p += 1
+    a = Array(corvane.gen_symbols(cls, 2))
+    assert repr(a[1]) == repr(corvane.gen_symbols(cls, 2)[1])
+    assert calls == ["iadd", "getitem"]
 
 
 @pytest.mark.parametrize("cls", POLY_CLASSES, ids=lambda c: c.__name__)
