@@ -60,14 +60,16 @@ def binding_calls():
 def loop_road_calls(cls):
     """The calls of a model written as a Python loop, for one class."""
     xs = corvane.gen_symbols(cls, 1000)
+    grid = corvane.gen_symbols(cls, 30, 30)
     v, w = xs[1], xs[2]
     p = cls(v)  # p += v adds into the same term: the polynomial stays small
     small = xs[0] * xs[1] + xs[2] + 3 * xs[3] + 1
     values = {0: 1, 1: 0, 2: 1, 3: 1}
     c = 2 if cls in (BinaryIntPoly, IsingIntPoly) else 2.5
-    names = {"xs": xs, "v": v, "w": w, "p0": p, "small": small, "values": values, "c": c}
+    names = {"xs": xs, "grid": grid, "v": v, "w": w, "p0": p, "small": small, "values": values, "c": c}
     return [
         ("x[i]", "xs[5]", names),
+        ("x[i, j]", "grid[5, 7]", names),
         ("p += v", "p += v", names),
         ("v * w", "v * w", names),
         (f"{c} * v", "c * v", names),

@@ -180,28 +180,46 @@ py::object ItemAt(SelfArg<R> r, Int32 i) {
   return KeepAlive(GetByIntegers(*r, {i.value}), r.object);
 }
 
-// r[i] for an exact instance and an exact 32-bit int, ahead of the dispatch
-// (see fast_calls.hpp).
+// The storage offset of the element at `index` (one exact int per axis, each
+// within its extent), or false when the key is anything else: other keys,
+// and indices out of range, go to the general path with its errors.
+template <class R>
+bool FastElementOffset(const R& r, PyObject* const* items, std::size_t count, std::size_t& offset) {
+  const libkavit::ArrayShape& shape = r.shape();
+  if (count != shape.size() || count == 0) return false;
+  std::ptrdiff_t off = 0;
+  for (std::size_t a = 0; a < count; ++a) {
+    std::int32_t given = 0;
+    if (!fast::exact_int32(items[a], given)) return false;
+    const auto n = static_cast<std::int64_t>(shape[a]);
+    const std::int64_t k = given < 0 ? given + n : given;
+    if (k < 0 || k >= n) return false;
+    std::ptrdiff_t stride = 0;
+    if constexpr (R::kDepth == 0) stride = static_cast<std::ptrdiff_t>(r.values().strides()[a]);
+    else stride = r.window().strides[a];
+    off += static_cast<std::ptrdiff_t>(k) * stride;
+  }
+  if constexpr (R::kDepth > 0) off += static_cast<std::ptrdiff_t>(r.window().offset);
+  offset = static_cast<std::size_t>(off);
+  return true;
+}
+
+// r[i] and r[i, j, ...] naming one element, for an exact instance and exact
+// 32-bit ints, ahead of the dispatch (see fast_calls.hpp): the element's
+// copy, holding the array alive as the general path's keep-alive does.
 template <class R>
 PyObject* FastItemAt(PyObject* const* args, Py_ssize_t nargs) {
-  std::int32_t i = 0;
-  if (nargs != 2 || !fast::exact_int32(args[1], i)) return fast::declined();
+  using P = typename R::Element;
+  if (nargs != 2 || fast::bound_info<P> == nullptr) return fast::declined();
   R* r = fast::exact_value<R>(args[0]);
   if (r == nullptr) return fast::declined();
-  using P = typename R::Element;
-  if (r->dimension() != 1 || fast::bound_info<P> == nullptr)
-    return fast::guarded([&] { return ItemAt<R>(SelfArg<R>{r, args[0]}, Int32(i)).release().ptr(); });
-  // One axis: the element's copy, holding the array as the keep-alive of
-  // the general path does.
+  PyObject* key = args[1];
+  std::size_t offset = 0;
+  const bool found = PyTuple_CheckExact(key)
+                         ? FastElementOffset(*r, &PyTuple_GET_ITEM(key, 0), static_cast<std::size_t>(PyTuple_GET_SIZE(key)), offset)
+                         : FastElementOffset(*r, &key, 1, offset);
+  if (!found) return fast::declined();
   return fast::guarded([&]() -> PyObject* {
-    const auto n = static_cast<std::int64_t>(r->shape()[0]);
-    std::int64_t k = i < 0 ? i + n : i;
-    if (k < 0 || k >= n) libkavit::CheckIntegerIndices(r->shape(), &i, 1);  // throws the index error
-    std::size_t offset = static_cast<std::size_t>(k);
-    if constexpr (R::kDepth > 0) {
-      const ArrayWindow& w = r->window();
-      offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(w.offset) + k * w.strides[0]);
-    }
     PyObject* o = fast::new_owned<P>(P(libkavit::ElementAt(*r, offset)));
     if (o != nullptr) fast::keep_with<P>(o, args[0]);
     return o;

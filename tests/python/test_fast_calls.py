@@ -137,16 +137,21 @@ def arrays(cls):
 @pytest.mark.parametrize("cls", POLY_CLASSES, ids=lambda c: c.__name__)
 def test_indexing_agrees_with_the_general_path(cls):
     for a in arrays(cls):
-        for i in [0, 1, -1, 3, 4, -5, 2**31, -(2**31) - 1, True, np.int64(1), 1.0, None]:
+        keys = [0, 1, -1, 3, 4, -5, 2**31, -(2**31) - 1, True, np.int64(1), 1.0, None,
+                (), (0,), (0, 1), (-1, -3), (1, 2), (2, 0), (0, 3), (0, -4), (0, 1, 0), (True, 0), (0, np.int64(1)),
+                (0, slice(None)), (0, 2**31)]
+        for i in keys:
+            slow_key = tuple(slow_twin(k) for k in i) if isinstance(i, tuple) else slow_twin(i)
             fast = outcome(operator.getitem, a, i)
-            slow = outcome(operator.getitem, a, slow_twin(i))
+            slow = outcome(operator.getitem, a, slow_key)
             assert fast == slow, (a, i)
 
 
-def test_an_element_keeps_its_array_alive():
-    x = corvane.gen_symbols(BinaryPoly, 3)
+@pytest.mark.parametrize("key", [1, (1, 2)], ids=["x[i]", "x[i, j]"])
+def test_an_element_keeps_its_array_alive(key):
+    x = corvane.gen_symbols(BinaryPoly, 3, 3)[1:] if isinstance(key, tuple) else corvane.gen_symbols(BinaryPoly, 3)
     before = sys.getrefcount(x)
-    e = x[1]
+    e = x[key]
     assert sys.getrefcount(x) == before + 1
     del e
     assert sys.getrefcount(x) == before
