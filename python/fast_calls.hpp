@@ -228,6 +228,27 @@ PyObject* to_python(R&& r, PyObject* parent) {
   }
 }
 
+// ---- methods reached through the interpreter's slots -----------------------------
+
+// The reflected binary operators keep the interpreter's slot (see below), and
+// that slot looks the method up on the class and binds it to the instance on
+// every call, unless the object in the class is a method descriptor, which
+// it calls unbound. So the class's entry for such a method becomes a method
+// descriptor of our own: called unbound it runs the fast body, then the
+// bound function; read through the class it gives the bound function itself,
+// and through an instance a method of it, as the binding library's entry
+// did. Slots stay those of a Python class with that method.
+void install_method_descriptor(py::handle cls, const char* name, Body body);
+
+// The function behind such a descriptor (borrowed), or nullptr for any other
+// object.
+PyObject* descriptor_function(PyObject* object) noexcept;
+
+template <Body B>
+void install_descriptor(py::handle cls, const char* name) {
+  install_method_descriptor(cls, name, B);
+}
+
 // ---- type slots ----------------------------------------------------------------------
 
 // A slot that only calls one method (`__getitem__` for subscripts, `__iadd__`

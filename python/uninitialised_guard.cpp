@@ -1,5 +1,7 @@
 #include "python/uninitialised_guard.hpp"
 
+#include "python/fast_calls.hpp"
+
 #include <pybind11/pybind11.h>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -57,6 +59,7 @@ py::handle GuardedImpl(detail::function_call& call) {
 // Wraps each overload of a bound function; anything else is left alone.
 void GuardFunction(py::handle fn) {
   if (fn.ptr() != nullptr && PyInstanceMethod_Check(fn.ptr())) fn = PyInstanceMethod_GET_FUNCTION(fn.ptr());
+  if (PyObject* behind = fast::descriptor_function(fn.ptr())) fn = behind;
   if (fn.ptr() == nullptr || !PyCFunction_Check(fn.ptr())) return;
   PyObject* self = PyCFunction_GET_SELF(fn.ptr());
   if (self == nullptr) return;

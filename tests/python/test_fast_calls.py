@@ -5,6 +5,7 @@ every such operand replaced by an equal instance of a subclass (which the
 shortcut refuses, so the general overload resolution answers). Results,
 result types, identity of in-place results and errors must agree."""
 import gc
+import inspect
 import math
 import operator
 import sys
@@ -210,6 +211,34 @@ def test_subclasses_keep_their_own_methods(cls):
     a = Array(corvane.gen_symbols(cls, 2))
     assert repr(a[1]) == repr(corvane.gen_symbols(cls, 2)[1])
     assert calls == ["iadd", "getitem"]
+
+
+@pytest.mark.parametrize("cls", POLY_CLASSES, ids=lambda c: c.__name__)
+def test_operator_methods_read_as_bound_functions(cls):
+    """The class's operator and decode entries read as the binding library's
+    own: the function through the class, a method of it through an instance,
+    with its name and docstring; a subclass's own method still wins."""
+    kinds = {a.name: a.kind for a in inspect.classify_class_attrs(cls)}
+    p = sample(cls)
+    for name in ["__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "decode"]:
+        function = getattr(cls, name)
+        assert type(function).__name__ == "builtin_function_or_method"
+        assert vars(cls)[name].__func__ is function
+        assert vars(cls)[name].__doc__ == function.__doc__ and function.__doc__.startswith(name)
+        assert getattr(p, name).__func__ is function and getattr(p, name).__self__ is p
+        assert kinds[name] == "method"
+    assert vars(cls)["__mul__"]("not a polynomial", p) is cls.__mul__("not a polynomial", p)
+
+    class Own(cls):
+        def __mul__(self, other):
+            return "own"
+
+        def __radd__(self, other):
+            return "own radd"
+
+    q = Own(p)
+    assert q * p == "own" and 2.5 + q == "own radd"
+    assert repr(p * q) == repr(p * p)
 
 
 @pytest.mark.parametrize("cls", POLY_CLASSES, ids=lambda c: c.__name__)
