@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -67,6 +68,98 @@ struct KingLattice {
     return k;
   }
 };
+
+namespace internal {
+
+// Per slot, the chains its chain touches and the number of king edges to
+// each, in no particular order. All lists share two flat arrays, the slots
+// apart from the weights: the scans of the search read only the slots, so
+// a list of thirty contacts spans two or three cache lines, not scattered
+// heap blocks. Each list has room to grow in place; one that outgrows it
+// moves to the end of the arrays with twice the room. The space it leaves
+// behind is never more than the room it has now, so the arrays stay within
+// three times what the longest lists ever held.
+class ContactLists {
+ public:
+  static constexpr std::uint32_t kHeadroom = 8;
+
+  // From per-slot lists of (slot, weight).
+  void Build(const std::vector<std::vector<std::pair<std::uint32_t, std::int32_t>>>& lists) {
+    heads_.assign(lists.size(), Head{});
+    std::size_t total = 0;
+    for (const auto& l : lists) total += l.size() + kHeadroom;
+    slots_.assign(total, 0);
+    weights_.assign(total, 0);
+    std::uint32_t at = 0;
+    for (std::size_t s = 0; s < lists.size(); ++s) {
+      heads_[s] = Head{at, static_cast<std::uint32_t>(lists[s].size()),
+                       static_cast<std::uint32_t>(lists[s].size()) + kHeadroom};
+      for (std::size_t i = 0; i < lists[s].size(); ++i) {
+        slots_[at + i] = lists[s][i].first;
+        weights_[at + i] = lists[s][i].second;
+      }
+      at += heads_[s].capacity;
+    }
+  }
+
+  std::uint32_t Size(std::uint32_t s) const { return heads_[s].size; }
+  const std::uint32_t* Slots(std::uint32_t s) const { return slots_.data() + heads_[s].offset; }
+
+  std::int32_t Weight(std::uint32_t s, std::uint32_t t) const {
+    const Head& h = heads_[s];
+    const std::uint32_t* const first = slots_.data() + h.offset;
+    for (std::uint32_t i = 0; i < h.size; ++i)
+      if (first[i] == t) return weights_[h.offset + i];
+    return 0;
+  }
+
+  // Changes the count of s's contacts with t by delta; an entry that falls
+  // to 0 goes (the last entry takes its place), a new one goes last.
+  void Adjust(std::uint32_t s, std::uint32_t t, std::int32_t delta) {
+    Head& h = heads_[s];
+    std::uint32_t* const first = slots_.data() + h.offset;
+    for (std::uint32_t i = 0; i < h.size; ++i) {
+      if (first[i] != t) continue;
+      std::int32_t& w = weights_[h.offset + i];
+      w += delta;
+      if (w == 0) {
+        const std::uint32_t last = h.offset + h.size - 1;
+        first[i] = slots_[last];
+        w = weights_[last];
+        --h.size;
+      }
+      return;
+    }
+    if (h.size == h.capacity) Grow(s);
+    Head& g = heads_[s];
+    slots_[g.offset + g.size] = t;
+    weights_[g.offset + g.size] = delta;
+    ++g.size;
+  }
+
+ private:
+  struct Head {
+    std::uint32_t offset = 0, size = 0, capacity = 0;
+  };
+
+  void Grow(std::uint32_t s) {
+    Head& h = heads_[s];
+    const auto offset = static_cast<std::uint32_t>(slots_.size());
+    const std::uint32_t capacity = 2 * h.capacity + kHeadroom;
+    slots_.resize(slots_.size() + capacity);
+    weights_.resize(weights_.size() + capacity);
+    std::copy_n(slots_.begin() + h.offset, h.size, slots_.begin() + offset);
+    std::copy_n(weights_.begin() + h.offset, h.size, weights_.begin() + offset);
+    h.offset = offset;
+    h.capacity = capacity;
+  }
+
+  std::vector<Head> heads_;
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::int32_t> weights_;
+};
+
+}  // namespace internal
 
 class KingGraphEmbedder {
  public:
@@ -141,12 +234,8 @@ class KingGraphEmbedder {
   std::size_t NumPaths() const noexcept { return paths_.size(); }
 
   // Number of king edges between the chains of two slots.
-  std::int32_t TouchWeight(std::uint32_t s, std::uint32_t t) const {
-    for (const Contact& c : contacts_[s])
-      if (c.slot == t) return c.weight;
-    return 0;
-  }
-  std::size_t TouchDegree(std::uint32_t s) const { return contacts_[s].size(); }
+  std::int32_t TouchWeight(std::uint32_t s, std::uint32_t t) const { return contacts_.Weight(s, t); }
+  std::size_t TouchDegree(std::uint32_t s) const { return contacts_.Size(s); }
 
   // Searches for at most time_limit_ms, the temperature falling linearly
   // with the elapsed time from t_start to t_end. Stops at once when every
@@ -212,6 +301,17 @@ class KingGraphEmbedder {
     return {true, NodePair(it->second.second, it->second.first)};
   }
 
+  // The change of the score if z and y exchanged their slots, worked out the
+  // way relocation proposals work it out (without marking y's contacts).
+  std::int32_t RelocationGainOf(std::uint32_t z, std::uint32_t y) {
+    const auto t = static_cast<std::uint32_t>(placement_[y]);
+    std::uint32_t count = 0;
+    for (std::uint64_t k = offsets_[z]; k < offsets_[z + 1]; ++k)
+      count += TouchWeight(static_cast<std::uint32_t>(placement_[neighbours_[k]]), t) != 0;
+    MarkContacts(mark_z_, epoch_z_, static_cast<std::uint32_t>(placement_[z]));
+    return RelocationGain(z, y, count, RealisedEdgesOf(z), epoch_z_);
+  }
+
   // The score recounted from the chains' contacts (the search keeps it up to
   // date incrementally).
   std::int32_t ComputeScore() const {
@@ -222,11 +322,6 @@ class KingGraphEmbedder {
   }
 
  private:
-  // One chain touching another, with the number of king edges between them.
-  struct Contact {
-    std::uint32_t slot;
-    std::int32_t weight;
-  };
   static constexpr std::uint32_t kNotListed = 0xFFFFFFFFu;
 
   static std::uint64_t PairKey(std::uint32_t u, std::uint32_t v) noexcept {
@@ -358,17 +453,14 @@ class KingGraphEmbedder {
     }
     std::vector<std::pair<std::uint64_t, std::int32_t>> edges(counts.begin(), counts.end());
     std::sort(edges.begin(), edges.end());
-    contacts_.assign(n_, {});
+    std::vector<std::vector<std::pair<std::uint32_t, std::int32_t>>> lists(n_);
     for (const auto& [key, w] : edges) {
       const auto d = static_cast<std::uint32_t>(key >> 32), i = static_cast<std::uint32_t>(key);
-      contacts_[d].push_back(Contact{i, w});
-      contacts_[i].push_back(Contact{d, w});
+      lists[d].emplace_back(i, w);
+      lists[i].emplace_back(d, w);
     }
-    for (auto& list : contacts_) {
-      std::sort(list.begin(), list.end(), [](const Contact& a, const Contact& b) { return a.slot < b.slot; });
-      // Room for the contacts the chain gains while the search reshapes it.
-      list.reserve(list.size() + 8);
-    }
+    for (auto& list : lists) std::sort(list.begin(), list.end());
+    contacts_.Build(lists);
   }
 
   // Breadth-first distances from `root` (kUnreached where it cannot reach).
@@ -822,7 +914,7 @@ class KingGraphEmbedder {
   // the slots are halved across their wider extent as in the plane
   // placement, and the variables of each family split in the same
   // proportions into two sides with few edges between them, grown
-  // breadth-first from a peripheral variable and improved by exchanges. On
+  // breadth-first from a peripheral variable and improved by single moves. On
   // graphs without a plane-like structure (expanders) coordinates say
   // nothing, while a small cut at every level still keeps most neighbours
   // in nearby blocks of the lattice.
@@ -840,6 +932,10 @@ class KingGraphEmbedder {
     std::vector<std::int32_t> key;
     std::vector<std::pair<std::int32_t, std::uint32_t>> heap;
     std::uint32_t split = 0;
+    // Per variable: the refinement pass that last moved it.
+    std::vector<std::uint32_t> locked;
+    std::uint32_t pass_stamp = 0;
+    std::vector<std::uint32_t> moves;
 
     bool In(std::uint32_t v) const { return member[v] == split; }
 
@@ -936,35 +1032,100 @@ class KingGraphEmbedder {
         if (v == kNotListed) break;
         take(v);
       }
-      // Exchanges of one variable of each side and the same colour, the
-      // most promising first, kept when they shrink the cut.
-      std::vector<std::pair<std::int32_t, std::uint32_t>> sides[2];
-      for (int pass = 0; pass < 6; ++pass) {
-        bool moved = false;
-        for (int c = 0; c < 2; ++c) {
-          sides[0].clear();
-          sides[1].clear();
-          for (std::size_t i = 0; i < sizes[c]; ++i) {
-            const std::uint32_t v = lists[c][i];
-            sides[low[v] ? 0 : 1].emplace_back(-Gain(v), v);
-          }
-          std::sort(sides[0].begin(), sides[0].end());
-          std::sort(sides[1].begin(), sides[1].end());
-          const std::size_t pairs = std::min(sides[0].size(), sides[1].size());
-          for (std::size_t i = 0; i < pairs; ++i) {
-            if (-sides[0][i].first - sides[1][i].first <= 0) break;
-            const std::uint32_t a = sides[0][i].second, b = sides[1][i].second;
-            const std::int32_t gain = Gain(a) + Gain(b) - 2 * std::int32_t(g.Adjacent(a, b));
-            if (gain <= 0) continue;
-            low[a] = 0;
-            low[b] = 1;
-            moved = true;
-          }
-        }
-        if (!moved) break;
-      }
+      Refine(lists, sizes, want0, want1);
       for (int c = 0; c < 2; ++c)
         std::stable_partition(lists[c], lists[c] + sizes[c], [this](std::uint32_t v) { return low[v] != 0; });
+    }
+
+    // Single moves between the sides, best first (Fiduccia-Mattheyses):
+    // each pass moves every variable at most once, letting the number of
+    // each colour on the low side stray from its target by a small slack,
+    // and keeps the prefix of moves that left the smallest cut; passes
+    // repeat while they shrink it. Single moves find what exchanges of
+    // equal colour miss: a group that is better off on the other side only
+    // as a whole. The exact proportions are restored at the end by moving
+    // the variables that cost least.
+    void Refine(std::uint32_t* const lists[2], const std::size_t sizes[2], std::size_t want0, std::size_t want1) {
+      const std::size_t total = sizes[0] + sizes[1];
+      if (total < 4) return;
+      const std::int64_t want[2] = {std::int64_t(want0), std::int64_t(want1)};
+      const std::int64_t slack = std::max<std::int64_t>(1, std::int64_t(total / 64));
+      std::int64_t lowc[2] = {0, 0};
+      for (int c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < sizes[c]; ++i) {
+          const std::uint32_t v = lists[c][i];
+          lowc[c] += low[v];
+          key[v] = Gain(v);
+        }
+      auto within = [&](const std::int64_t (&l)[2]) {
+        return std::abs(l[0] - want[0]) <= slack && std::abs(l[1] - want[1]) <= slack;
+      };
+      auto flip = [&](std::uint32_t v) {
+        const char side = char(1 - low[v]);
+        low[v] = side;
+        lowc[std::size_t(colour[v])] += side ? 1 : -1;
+        key[v] = -key[v];
+        for (std::uint64_t k = g.offsets_[v]; k < g.offsets_[v + 1]; ++k) {
+          const std::uint32_t u = g.neighbours_[k];
+          if (In(u)) key[u] += low[u] == side ? -2 : 2;
+        }
+      };
+      for (int pass = 0; pass < 8; ++pass) {
+        if (++pass_stamp == 0) {
+          std::fill(locked.begin(), locked.end(), 0u);
+          pass_stamp = 1;
+        }
+        heap.clear();
+        for (int c = 0; c < 2; ++c)
+          for (std::size_t i = 0; i < sizes[c]; ++i) heap.push_back({key[lists[c][i]], lists[c][i]});
+        std::make_heap(heap.begin(), heap.end());
+        moves.clear();
+        std::int64_t cut_change = 0, best_change = 0;
+        std::size_t best_prefix = 0;
+        std::int64_t best_off = std::abs(lowc[0] - want[0]) + std::abs(lowc[1] - want[1]);
+        std::size_t since_best = 0;
+        const std::size_t patience = std::max<std::size_t>(50, total / 8);
+        while (!heap.empty() && since_best < patience) {
+          std::pop_heap(heap.begin(), heap.end());
+          const auto [k, v] = heap.back();
+          heap.pop_back();
+          if (locked[v] == pass_stamp || k != key[v]) continue;
+          std::int64_t after[2] = {lowc[0], lowc[1]};
+          after[std::size_t(colour[v])] += low[v] ? -1 : 1;
+          if (!within(after)) continue;
+          locked[v] = pass_stamp;
+          cut_change -= k;
+          flip(v);
+          moves.push_back(v);
+          for (std::uint64_t e = g.offsets_[v]; e < g.offsets_[v + 1]; ++e) {
+            const std::uint32_t u = g.neighbours_[e];
+            if (In(u) && locked[u] != pass_stamp) heap.push_back({key[u], u}), std::push_heap(heap.begin(), heap.end());
+          }
+          const std::int64_t off = std::abs(lowc[0] - want[0]) + std::abs(lowc[1] - want[1]);
+          if (cut_change < best_change || (cut_change == best_change && off < best_off)) {
+            best_change = cut_change;
+            best_off = off;
+            best_prefix = moves.size();
+            since_best = 0;
+          } else {
+            ++since_best;
+          }
+        }
+        for (std::size_t i = moves.size(); i > best_prefix; --i) flip(moves[i - 1]);
+        if (best_prefix == 0) break;
+      }
+      // Back to the exact proportions: per colour, the variables on the
+      // crowded side that cost least cross over, one at a time.
+      for (int c = 0; c < 2; ++c)
+        while (lowc[c] != want[c]) {
+          const char from = lowc[c] > want[c] ? 1 : 0;
+          std::uint32_t best = kNotListed;
+          for (std::size_t i = 0; i < sizes[c]; ++i) {
+            const std::uint32_t v = lists[c][i];
+            if (low[v] == from && (best == kNotListed || key[v] > key[best])) best = v;
+          }
+          flip(best);
+        }
     }
 
     void operator()(std::uint32_t* slots, std::size_t count, std::uint32_t* vars0, std::size_t n0,
@@ -991,7 +1152,8 @@ class KingGraphEmbedder {
     for (std::uint32_t u = 0; u < n_; ++u) (colour[u] == 0 ? vars0 : vars1).push_back(u);
     std::iota(slots.begin(), slots.end(), 0u);
     CutBisection bisect{*this, centres, slot_family, colour, placement_, inverse_, std::vector<std::uint32_t>(n_, 0),
-                        std::vector<char>(n_, 0), {}, std::vector<std::int32_t>(n_, 0), {}, 0};
+                        std::vector<char>(n_, 0), {}, std::vector<std::int32_t>(n_, 0), {}, 0,
+                        std::vector<std::uint32_t>(n_, 0), 0, {}};
     bisect(slots.data(), n_, vars0.data(), vars0.size(), vars1.data(), vars1.size());
   }
 
@@ -1021,7 +1183,7 @@ class KingGraphEmbedder {
     }
     std::vector<char> used(n_, 0), placed(n_, 0);
     std::vector<std::uint32_t> free_around(n_);
-    for (std::uint32_t s = 0; s < n_; ++s) free_around[s] = static_cast<std::uint32_t>(contacts_[s].size());
+    for (std::uint32_t s = 0; s < n_; ++s) free_around[s] = contacts_.Size(s);
     std::uint32_t cursor = 0;
     auto nearest_free = [&](std::uint32_t from) {
       const std::uint32_t i = along[from];
@@ -1043,10 +1205,12 @@ class KingGraphEmbedder {
         }
         const auto su = static_cast<std::uint32_t>(placement_[u]);
         if (anchor == kNotListed) anchor = su;
-        for (const Contact& c : contacts_[su]) {
-          if (used[c.slot]) continue;
-          if (counts_[c.slot] == 0) touched_.push_back(c.slot);
-          ++counts_[c.slot];
+        const std::uint32_t* const around = contacts_.Slots(su);
+        for (std::uint32_t i = 0, size = contacts_.Size(su); i < size; ++i) {
+          const std::uint32_t t = around[i];
+          if (used[t]) continue;
+          if (counts_[t] == 0) touched_.push_back(t);
+          ++counts_[t];
         }
       }
       std::uint32_t best = kNotListed;
@@ -1064,7 +1228,7 @@ class KingGraphEmbedder {
       placed[v] = 1;
       placement_[v] = best;
       inverse_[best] = v;
-      for (const Contact& c : contacts_[best]) --free_around[c.slot];
+      for (std::uint32_t i = 0, size = contacts_.Size(best); i < size; ++i) --free_around[contacts_.Slots(best)[i]];
     }
   }
 
@@ -1152,45 +1316,64 @@ class KingGraphEmbedder {
   // Attempts before a proposal gives up (a proposal that cannot be formed
   // must not spin forever).
   static constexpr int kMaxAttempts = 64;
-  static constexpr int kRelocationCandidates = 8;
   static constexpr int kTurns = 4;
+  // Relocations are the proposals that most often raise the score (on a
+  // random graph about one in fifty, against one in five hundred for the
+  // other exchanges), so one exchange proposal in kRelocationShare is one,
+  // and each weighs this many candidate slots, whose gains cost only a pass
+  // over the displaced variable's edges.
+  static constexpr std::uint32_t kRelocationShare = 2;
+  static constexpr int kRelocationCandidates = 32;
   // Share of boundary moves among the proposals: chains that grow and
   // shrink along their paths are what lets neighbours of one family meet.
-  static constexpr std::uint32_t kBoundaryMovesPerHundred = 20;
+  // Nearly every accepted one leaves the score as it was, so they stay a
+  // small share.
+  static constexpr std::uint32_t kBoundaryMovesPerHundred = 5;
 
   // Brings z next to x by exchanging the slots of z and y, y being the owner
   // of a chain that touches x's. Half of the proposals take (x, z) from the
   // unrealised edges, the others from the whole graph.
-  // Moves z, an end of an unrealised edge, to the slot whose chain touches
+  // Moves z, an end of an unrealised edge, to a slot whose chain touches
   // the chains of most of z's neighbours, exchanging it with the variable
-  // there.
+  // there: of up to kRelocationCandidates such slots (only those that touch
+  // the most: letting in slots one neighbour short placed about 4 % fewer
+  // couplings of a random graph at 1 s), the exchange that gains most.
   Move ProposeRelocation() {
     const std::uint32_t e = unrealised_[Draw(static_cast<std::uint32_t>(unrealised_.size()))];
     const std::uint32_t z = (Next() & 1u) != 0 ? edge_v_[e] : edge_u_[e];
     const auto sz = static_cast<std::uint32_t>(placement_[z]);
     std::uint32_t best_count = 0;
     touched_.clear();
-    for (std::uint64_t k = offsets_[z]; k < offsets_[z + 1]; ++k) {
+    std::uint32_t* const counts = counts_.data();
+    for (std::uint64_t k = offsets_[z], end = offsets_[z + 1]; k < end; ++k) {
       const auto sv = static_cast<std::uint32_t>(placement_[neighbours_[k]]);
-      for (const Contact& c : contacts_[sv]) {
-        const std::uint32_t t = c.slot;
+      const std::uint32_t* const first = contacts_.Slots(sv);
+      const std::uint32_t* const last = first + contacts_.Size(sv);
+      for (const std::uint32_t* c = first; c != last; ++c) {
+        const std::uint32_t t = *c;
         if (t == sz) continue;
-        if (counts_[t] == 0) touched_.push_back(t);
-        best_count = std::max(best_count, ++counts_[t]);
+        if (counts[t] == 0) touched_.push_back(t);
+        best_count = std::max(best_count, ++counts[t]);
       }
     }
     Move best{};
     const std::size_t m = touched_.size();
     if (m != 0) {
       MarkContacts(mark_z_, epoch_z_, sz);
+      // The exchange gain of each candidate without marking its contacts:
+      // z's side is the count just taken less the edges z realises now; y's
+      // side needs only whether its neighbours' chains touch z's slot and
+      // which of its edges are realised now.
+      const std::int32_t realised_z = RealisedEdgesOf(z);
+      const std::uint32_t ez = epoch_z_;
       int tried = 0;
       const std::size_t first = Draw(static_cast<std::uint32_t>(m));
       for (std::size_t i = 0; i < m && tried < kRelocationCandidates; ++i) {
         const std::uint32_t t = touched_[(first + i) % m];
-        if (counts_[t] + 1 < best_count) continue;
+        if (counts_[t] < best_count) continue;
         ++tried;
         const std::uint32_t y = inverse_[t];
-        const std::int32_t gain = SwapGainMarked(z, y);
+        const std::int32_t gain = RelocationGain(z, y, counts_[t], realised_z, ez);
         if (!best.valid || gain > best.gain) best = Move{true, z, y, gain};
       }
     }
@@ -1198,8 +1381,35 @@ class KingGraphEmbedder {
     return best;
   }
 
+  // The change of the score when z and y exchange their slots, given how
+  // many of z's neighbours have chains touching y's slot (`count`), how many
+  // of z's edges are realised now, and the contacts of z's slot marked with
+  // `ez` in mark_z_. After the exchange z's edges are realised where its
+  // neighbours touch y's old slot; y's where they touch z's old slot, which
+  // the marks tell.
+  std::int32_t RelocationGain(std::uint32_t z, std::uint32_t y, std::uint32_t count, std::int32_t realised_z,
+                              std::uint32_t ez) const {
+    std::int32_t gain = std::int32_t(count) - realised_z;
+    for (std::uint64_t k = offsets_[y], end = offsets_[y + 1]; k < end; ++k) {
+      const std::uint32_t v = neighbours_[k];
+      const std::int32_t realised = listed_at_[edge_of_[k]] == kNotListed;
+      // The edge z-y stays as it is, but z's side counted it as lost.
+      if (v == z) gain += realised;
+      else gain += std::int32_t(mark_z_[placement_[v]] == ez) - realised;
+    }
+    return gain;
+  }
+
+  // The number of u's edges whose chains touch now.
+  std::int32_t RealisedEdgesOf(std::uint32_t u) const {
+    std::int32_t realised = 0;
+    for (std::uint64_t k = offsets_[u], end = offsets_[u + 1]; k < end; ++k)
+      realised += listed_at_[edge_of_[k]] == kNotListed;
+    return realised;
+  }
+
   Move ProposeSwap() {
-    if (!unrealised_.empty() && Draw(4) == 0) return ProposeRelocation();
+    if (!unrealised_.empty() && Draw(kRelocationShare) == 0) return ProposeRelocation();
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
       std::uint32_t x, z;
       if (!unrealised_.empty() && (Next() & 1u) != 0) {
@@ -1214,9 +1424,9 @@ class KingGraphEmbedder {
         z = neighbours_[offsets_[x] + Draw(dx)];
       }
       const auto sx = static_cast<std::uint32_t>(placement_[x]);
-      const auto& touching = contacts_[sx];
-      if (touching.empty()) continue;
-      const std::uint32_t y = inverse_[touching[Draw(static_cast<std::uint32_t>(touching.size()))].slot];
+      const std::uint32_t touching = contacts_.Size(sx);
+      if (touching == 0) continue;
+      const std::uint32_t y = inverse_[contacts_.Slots(sx)[Draw(touching)]];
       if (z == y) continue;
       return Move{true, z, y, SwapGain(z, y)};
     }
@@ -1237,7 +1447,13 @@ class KingGraphEmbedder {
       std::fill(mark.begin(), mark.end(), 0u);
       epoch = 1;
     }
-    for (const Contact& c : contacts_[slot]) mark[c.slot] = epoch;
+    // Through locals: the stores into the marks could otherwise alias the
+    // epoch and the vectors' own pointers, reloaded at every step.
+    std::uint32_t* const m = mark.data();
+    const std::uint32_t e = epoch;
+    const std::uint32_t* const first = contacts_.Slots(slot);
+    const std::uint32_t* const last = first + contacts_.Size(slot);
+    for (const std::uint32_t* c = first; c != last; ++c) m[*c] = e;
   }
 
   // SwapGain with the contacts of z's slot already marked (several
@@ -1245,18 +1461,22 @@ class KingGraphEmbedder {
   std::int32_t SwapGainMarked(std::uint32_t z, std::uint32_t y) {
     MarkContacts(mark_y_, epoch_y_, static_cast<std::uint32_t>(placement_[y]));
     const std::uint32_t ez = epoch_z_, ey = epoch_y_;
+    const std::uint32_t* const mz = mark_z_.data();
+    const std::uint32_t* const my = mark_y_.data();
+    const std::uint64_t* const at = placement_.data();
+    const std::uint32_t* const nb = neighbours_.data();
     std::int32_t gain = 0;
-    for (std::uint64_t k = offsets_[y]; k < offsets_[y + 1]; ++k) {
-      const std::uint32_t v = neighbours_[k];
+    for (std::uint64_t k = offsets_[y], end = offsets_[y + 1]; k < end; ++k) {
+      const std::uint32_t v = nb[k];
       if (v == z) continue;
-      const auto sv = static_cast<std::uint32_t>(placement_[v]);
-      gain += std::int32_t(mark_z_[sv] == ez) - std::int32_t(mark_y_[sv] == ey);
+      const auto sv = static_cast<std::uint32_t>(at[v]);
+      gain += std::int32_t(mz[sv] == ez) - std::int32_t(my[sv] == ey);
     }
-    for (std::uint64_t k = offsets_[z]; k < offsets_[z + 1]; ++k) {
-      const std::uint32_t v = neighbours_[k];
+    for (std::uint64_t k = offsets_[z], end = offsets_[z + 1]; k < end; ++k) {
+      const std::uint32_t v = nb[k];
       if (v == y) continue;
-      const auto sv = static_cast<std::uint32_t>(placement_[v]);
-      gain += std::int32_t(mark_y_[sv] == ey) - std::int32_t(mark_z_[sv] == ez);
+      const auto sv = static_cast<std::uint32_t>(at[v]);
+      gain += std::int32_t(my[sv] == ey) - std::int32_t(mz[sv] == ez);
     }
     return gain;
   }
@@ -1334,25 +1554,9 @@ class KingGraphEmbedder {
     return gain;
   }
 
-  // Changes one side's count of contacts with t; an entry that falls to 0
-  // goes.
-  void AdjustSide(std::uint32_t s, std::uint32_t t, std::int32_t delta) {
-    auto& list = contacts_[s];
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (list[i].slot != t) continue;
-      list[i].weight += delta;
-      if (list[i].weight == 0) {
-        list[i] = list.back();
-        list.pop_back();
-      }
-      return;
-    }
-    list.push_back(Contact{t, delta});
-  }
-
   void Adjust(std::uint32_t u, std::uint32_t v, std::int32_t delta) {
-    AdjustSide(u, v, delta);
-    AdjustSide(v, u, delta);
+    contacts_.Adjust(u, v, delta);
+    contacts_.Adjust(v, u, delta);
   }
 
   // Hands h, an end of its chain B, to the chain A whose end m is h's
@@ -1425,8 +1629,8 @@ class KingGraphEmbedder {
   std::vector<std::uint32_t> neighbours_;
   std::vector<std::uint32_t> edge_of_;
   std::vector<std::uint32_t> edge_u_, edge_v_;
-  // Per slot, the chains its chain touches (no particular order).
-  std::vector<std::vector<Contact>> contacts_;
+  // Per slot, the chains its chain touches.
+  internal::ContactLists contacts_;
   std::vector<std::vector<std::uint32_t>> paths_;
   std::vector<std::uint32_t> position_;
   std::vector<Range> ranges_;  // per slot

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/minor_embedding/king_graph_embedder.hpp"
@@ -450,6 +451,97 @@ TEST(HitachiAnnealedLayout, ContactCountsAgreeWithTheCellsAfterASearch) {
   for (std::uint32_t s = 0; s < n; ++s) reshaped += e.ChainLength(s) != before[s];
   ASSERT_GT(reshaped, 0u) << "no boundary move was made";
   ExpectSoundSearch(e);
+}
+
+// The contact lists live in shared flat arrays and move when they outgrow
+// their room; a map kept beside them through random changes (lists growing
+// far past their first room, entries falling to zero and coming back) must
+// hold the same contacts and counts throughout.
+TEST(HitachiContactLists, AgreeWithAMapThroughGrowthAndRemovals) {
+  constexpr std::uint32_t kSlots = 12;
+  std::vector<std::vector<std::pair<std::uint32_t, std::int32_t>>> start(kSlots);
+  start[0] = {{1, 2}, {5, 1}};
+  start[3] = {{0, 1}};
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::int32_t> expected;
+  for (std::uint32_t s = 0; s < kSlots; ++s)
+    for (const auto& [t, w] : start[s]) expected[{s, t}] = w;
+  me::internal::ContactLists lists;
+  lists.Build(start);
+  std::mt19937 rng(3);
+  auto check = [&] {
+    for (std::uint32_t s = 0; s < kSlots; ++s) {
+      std::map<std::uint32_t, std::int32_t> held;
+      for (std::uint32_t i = 0; i < lists.Size(s); ++i) {
+        const std::uint32_t t = lists.Slots(s)[i];
+        ASSERT_TRUE(held.emplace(t, lists.Weight(s, t)).second) << "slot " << s << " lists " << t << " twice";
+      }
+      std::map<std::uint32_t, std::int32_t> want;
+      for (const auto& [key, w] : expected)
+        if (key.first == s) want[key.second] = w;
+      ASSERT_EQ(held, want) << "slot " << s;
+    }
+  };
+  // Slot 2 collects up to 300 contacts (several moves to the end of the
+  // arrays); the others stay short and change all the time.
+  for (int step = 0; step < 20000; ++step) {
+    const std::uint32_t s = step % 3 == 0 ? 2 : rng() % kSlots;
+    const std::uint32_t t = s == 2 ? rng() % 300 : rng() % 40;
+    const auto it = expected.find({s, t});
+    const std::int32_t delta = it == expected.end() || rng() % 2 == 0 ? 1 : -1;
+    lists.Adjust(s, t, delta);
+    if ((expected[{s, t}] += delta) == 0) expected.erase({s, t});
+    if (step % 997 == 0) check();
+  }
+  check();
+  EXPECT_GT(lists.Size(2), 150u);  // the long list did grow far past its room
+}
+
+// Relocations weigh exchanges from a count of touching neighbours and which
+// edges are realised now, without marking the displaced variable's contacts.
+// Their gains must match a recount of the whole score with the two slots
+// exchanged, for neighbours and strangers alike and for both ends of an
+// edge, in the middle of a search.
+TEST(HitachiAnnealedLayout, RelocationGainsMatchARecountOfTheExchange) {
+  const std::uint32_t n = 2000;
+  const auto P = RandomGraphPoly(n, 3 * n, 23);
+  me::KingGraphEmbedder e(me::internal::UndirectedGraph::FromQuadraticTerms(P, n));
+  me::PcgXshRs32 engine(11);
+  e.Anneal(engine, 100, 0.3, 0.05, [] { return false; });
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  for (const auto& [t, c] : P.terms) edges.emplace_back(t.indices[0], t.indices[1]);
+  auto recount = [&](std::uint32_t z, std::uint32_t y) {
+    auto slot = [&](std::uint32_t v) {
+      return static_cast<std::uint32_t>(e.Placement(v == z ? y : v == y ? z : v));
+    };
+    std::int32_t score = 0;
+    for (const auto& [u, v] : edges) score += e.TouchWeight(slot(u), slot(v)) != 0;
+    return score;
+  };
+  const std::int32_t now = e.ComputeScore();
+  ASSERT_EQ(now, recount(0, 0));
+  std::mt19937 rng(5);
+  int nonzero = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    std::uint32_t z, y;
+    if (trial % 3 == 0) {  // the two ends of an edge
+      std::tie(z, y) = edges[rng() % edges.size()];
+      if (trial % 2) std::swap(z, y);
+    } else if (trial % 3 == 1) {  // y on a chain that touches one of z's neighbours
+      std::tie(z, y) = edges[rng() % edges.size()];
+      const auto sy = static_cast<std::uint32_t>(e.Placement(y));
+      std::uint32_t t = 0;
+      while (e.TouchWeight(sy, t) == 0 || e.Inverse(t) == z) ++t;
+      y = e.Inverse(t);
+    } else {
+      z = rng() % n;
+      y = rng() % n;
+      if (y == z) continue;
+    }
+    const std::int32_t gain = e.RelocationGainOf(z, y);
+    ASSERT_EQ(gain, recount(z, y) - now) << "z " << z << ", y " << y;
+    nonzero += gain != 0;
+  }
+  EXPECT_GT(nonzero, 50);
 }
 
 // A plane-like graph fits the lattice: a 30 x 30 grid, its variables numbered
