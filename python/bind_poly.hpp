@@ -355,6 +355,12 @@ struct FastPoly {
     return fast::guarded([&] { return fast::to_python(A::decode_dict(*p, values, Int32(1)), args[0]); });
   }
 
+  template <fast::Body B>
+  static void looked_up(py::handle cls, const char* name) {
+    fast::install<B>(cls, name);
+    fast::install_descriptor<B>(cls, name);
+  }
+
   static void install(py::handle cls) {
     fast::remember_type<S>(cls);
     constexpr fast::Body add = &binary<&A::add, &A::add_real, &A::add_int>;
@@ -363,27 +369,21 @@ struct FastPoly {
     constexpr fast::Body rsub = &binary<nullptr, &A::real_sub, &A::int_sub>;
     constexpr fast::Body mul = &binary<&A::mul, &A::mul_real, &A::mul_int>;
     constexpr fast::Body rmul = &binary<nullptr, &A::mul_real, &A::mul_int>;
-    fast::install<add>(cls, "__add__");
-    fast::install<radd>(cls, "__radd__");
-    fast::install<sub>(cls, "__sub__");
-    fast::install<rsub>(cls, "__rsub__");
-    fast::install<mul>(cls, "__mul__");
-    fast::install<rmul>(cls, "__rmul__");
     constexpr fast::Body iadd = &in_place<&A::iadd, &A::iadd_own, &A::iadd_other>;
     constexpr fast::Body isub = &in_place<&A::isub, &A::isub_own, &A::isub_other>;
     constexpr fast::Body imul = &in_place<&A::imul, &A::imul_own, &A::imul_other>;
     fast::install<iadd>(cls, "__iadd__");
     fast::install<isub>(cls, "__isub__");
     fast::install<imul>(cls, "__imul__");
-    fast::install<&decode>(cls, "decode");
-    // The binary operators and decode are reached by lookup on the class.
-    fast::install_descriptor<add>(cls, "__add__");
-    fast::install_descriptor<radd>(cls, "__radd__");
-    fast::install_descriptor<sub>(cls, "__sub__");
-    fast::install_descriptor<rsub>(cls, "__rsub__");
-    fast::install_descriptor<mul>(cls, "__mul__");
-    fast::install_descriptor<rmul>(cls, "__rmul__");
-    fast::install_descriptor<&decode>(cls, "decode");
+    // The binary operators and decode are reached by lookup on the class:
+    // a descriptor there as well as the fast entry of the function.
+    looked_up<add>(cls, "__add__");
+    looked_up<radd>(cls, "__radd__");
+    looked_up<sub>(cls, "__sub__");
+    looked_up<rsub>(cls, "__rsub__");
+    looked_up<mul>(cls, "__mul__");
+    looked_up<rmul>(cls, "__rmul__");
+    looked_up<&decode>(cls, "decode");
     // Last: setting a class attribute recomputes the slots of its name.
     fast::install_number_slot<iadd>(cls, &PyNumberMethods::nb_inplace_add);
     fast::install_number_slot<isub>(cls, &PyNumberMethods::nb_inplace_subtract);
