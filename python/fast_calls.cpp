@@ -4,19 +4,32 @@
 #include <structmember.h>
 
 #include <cstddef>
-
 #include <stdexcept>
 #include <string>
 
 namespace corvane::bind::fast {
 
-void install(py::handle cls, const char* name, Entry e) {
+namespace {
+
+// The binding library's function that class `cls` itself defines as method
+// `name` (behind its instance-method wrapper, which `wrapped` demands);
+// `where` names it for errors. Raises std::logic_error when there is none.
+PyObject* own_function(py::handle cls, const char* name, bool wrapped, std::string& where) {
   py::object own = cls.attr("__dict__");
-  const std::string where = py::str(cls.attr("__name__")).cast<std::string>() + "." + name;
+  where = py::str(cls.attr("__name__")).cast<std::string>() + "." + name;
   if (!own.contains(name)) throw std::logic_error("no method " + where);
   PyObject* fn = py::object(own[name]).ptr();
   if (PyInstanceMethod_Check(fn)) fn = PyInstanceMethod_GET_FUNCTION(fn);
+  else if (wrapped) throw std::logic_error(where + " is no instance method");
   if (!PyCFunction_Check(fn)) throw std::logic_error(where + " is no bound function");
+  return fn;
+}
+
+}  // namespace
+
+void install(py::handle cls, const char* name, Entry e) {
+  std::string where;
+  PyObject* fn = own_function(cls, name, false, where);
   PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(fn)->m_ml;
   if (def->ml_flags != (METH_FASTCALL | METH_KEYWORDS)) throw std::logic_error(where + " has an unexpected form");
   auto current = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(def->ml_meth));
@@ -113,13 +126,8 @@ PyObject* descriptor_function(PyObject* object) noexcept {
 }
 
 void install_method_descriptor(py::handle cls, const char* name, Body body) {
-  py::object own = cls.attr("__dict__");
-  const std::string where = py::str(cls.attr("__name__")).cast<std::string>() + "." + name;
-  if (!own.contains(name)) throw std::logic_error("no method " + where);
-  PyObject* entry = py::object(own[name]).ptr();
-  if (!PyInstanceMethod_Check(entry)) throw std::logic_error(where + " is no instance method");
-  PyObject* function = PyInstanceMethod_GET_FUNCTION(entry);
-  if (!PyCFunction_Check(function)) throw std::logic_error(where + " is no bound function");
+  std::string where;
+  PyObject* function = own_function(cls, name, true, where);
   PyTypeObject* type = descriptor_type();
   auto* d = reinterpret_cast<MethodDescriptor*>(type->tp_alloc(type, 0));
   if (d == nullptr) throw py::error_already_set();
