@@ -181,7 +181,8 @@ Poly<V, C>& operator-=(Poly<V, C>& a, TermNode<C> n) {
 
 // ---- products ------------------------------------------------------------
 
-// Product into a fresh table: n*m term products and as many insertions.
+// Product into a fresh table (or one emptied with its storage kept at a fresh
+// table's first size): n*m term products and as many insertions.
 template <class V, class C>
 void MultiplyInto(Poly<V, C>& r, const Poly<V, C>& a, const Poly<V, C>& b) {
   r.terms.reserve(r.terms.size() + std::min<std::size_t>(a.terms.size() * b.terms.size(), 1u << 20));
@@ -211,21 +212,35 @@ Poly<V, C>& operator*=(Poly<V, C>& a, const Poly<V, C>& b) {
   return a;
 }
 
-// Each stored coefficient times a factor into a fresh polynomial with the
-// default symbol of R's kind.
+// Each stored coefficient times a factor into `r`, a fresh polynomial (or
+// one emptied with its storage kept at a fresh table's first size).
+template <class R, class V, class C, class F>
+void ScaleInto(R& r, const Poly<V, C>& a, F f) {
+  r.terms.reserve(a.terms.size());
+  for (const auto& [t, c] : a.terms) r.AddTerm(t, f(c));
+}
+
+// The same into a fresh polynomial with the default symbol of R's kind.
 template <class R, class V, class C, class F>
 R ScaledCopy(const Poly<V, C>& a, F f) {
   R r;
-  r.terms.reserve(a.terms.size());
-  for (const auto& [t, c] : a.terms) r.AddTerm(t, f(c));
+  ScaleInto(r, a, f);
   return r;
+}
+
+// a * n into `r`, fresh as for ScaleInto.
+template <class V, class C>
+void MultiplyInto(Poly<V, C>& r, const Poly<V, C>& a, int n) {
+  if (n == 0 || a.empty()) return;
+  C f = ToCoefficient<C>(n);
+  ScaleInto(r, a, [f](C c) { return MulCoef(c, f); });
 }
 
 template <class V, class C>
 Poly<V, C> operator*(const Poly<V, C>& a, int n) {
-  if (n == 0 || a.empty()) return Poly<V, C>();
-  C f = ToCoefficient<C>(n);
-  return ScaledCopy<Poly<V, C>>(a, [f](C c) { return MulCoef(c, f); });
+  Poly<V, C> r;
+  MultiplyInto(r, a, n);
+  return r;
 }
 template <class V, class C>
 Poly<V, C> operator*(int n, const Poly<V, C>& a) {
@@ -252,10 +267,17 @@ Poly<V, C>& operator*=(Poly<V, C>& a, int n) {
 // zero: a real polynomial keeps every term with a NaN coefficient, as it does
 // when divided by NaN. An integer polynomial's product with NaN stays empty.
 template <class V, class C>
+void MultiplyInto(Poly<V, double>& r, const Poly<V, C>& a, double x) {
+  if (std::fabs(x) <= kZeroThreshold || a.empty()) return;
+  if (std::is_same_v<C, int> && std::isnan(x)) return;
+  ScaleInto(r, a, [x](C c) { return static_cast<double>(c) * x; });
+}
+
+template <class V, class C>
 Poly<V, double> operator*(const Poly<V, C>& a, double x) {
-  if (std::fabs(x) <= kZeroThreshold || a.empty()) return Poly<V, double>();
-  if (std::is_same_v<C, int> && std::isnan(x)) return Poly<V, double>();
-  return ScaledCopy<Poly<V, double>>(a, [x](C c) { return static_cast<double>(c) * x; });
+  Poly<V, double> r;
+  MultiplyInto(r, a, x);
+  return r;
 }
 
 template <class V>

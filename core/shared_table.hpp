@@ -140,6 +140,12 @@ class SharedTable {
     else own_.clear();
   }
   void reserve(size_type n) {
+    // A table at its first size asked for no more than that size holds: the
+    // library would work out that very size again and leave the table as it
+    // is. Products and copies of one-term polynomials reserve on every call.
+    if (shared_ == nullptr && n <= FirstReserve() && own_.size() <= FirstReserve() &&
+        own_.bucket_count() == FirstBuckets())
+      return;
     if (!shared_ && n >= kShareFrom) MoveToShared();
     if (n == 0 && empty()) return;
     Mutable().reserve(n);
@@ -151,6 +157,61 @@ class SharedTable {
   void swap(SharedTable& o) noexcept {
     own_.swap(o.own_);
     std::swap(shared_, o.shared_);
+  }
+
+  // ---- reuse of storage ---------------------------------------------------------
+
+  // Buckets of a fresh table after its first insert: the smallest storage a
+  // table with entries has.
+  static size_type FirstBuckets() {
+    static const size_type buckets = [] {
+      Table t;
+      t.reserve(1);
+      return t.bucket_count();
+    }();
+    return buckets;
+  }
+
+  // The most entries a fresh table can be reserved for and keep its first
+  // size.
+  static size_type FirstReserve() {
+    static const size_type most = [] {
+      size_type n = 1;
+      for (;; ++n) {
+        Table t;
+        t.reserve(n + 1);
+        if (t.bucket_count() != FirstBuckets()) return n;
+      }
+    }();
+    return most;
+  }
+
+  // Empties this side for reuse. Storage no larger than FirstBuckets() is
+  // kept: every later reserve, rehash and insert sizes the table from its
+  // entry count alone, so such a table grows and iterates exactly as a fresh
+  // one. Larger or shared storage is let go.
+  void EmptyForReuse() noexcept {
+    if (shared_ == nullptr && own_.bucket_count() <= FirstBuckets()) {
+      own_.clear();
+    } else {
+      Replace(nullptr);
+      Table().swap(own_);
+    }
+  }
+
+  // Copy assignment into a side emptied by EmptyForReuse() (or fresh), the
+  // same table as the copy constructor makes: a large table is shared, a
+  // small one is copied entry by entry in its iteration order into storage
+  // sized from its entry count, here without a new block when the kept one
+  // is large enough.
+  void CopyIntoEmpty(const SharedTable& o) {
+    if (o.shared_ == nullptr && o.own_.size() == 1 && shared_ == nullptr && own_.bucket_count() == FirstBuckets()) {
+      // One entry lands where it would in any empty table of this size.
+      own_.insert(*o.own_.begin());
+      return;
+    }
+    Replace(Retain(o.shared_));
+    own_ = o.own_;
   }
 
   // Takes a plain table over.

@@ -220,7 +220,12 @@ PyObject* FastItemAt(PyObject* const* args, Py_ssize_t nargs) {
                          : FastElementOffset(*r, &key, 1, offset);
   if (!found) return fast::declined();
   return fast::guarded([&]() -> PyObject* {
-    PyObject* o = fast::new_owned<P>(P(libkavit::ElementAt(*r, offset)));
+    const P& element = libkavit::ElementAt(*r, offset);
+    // What the copy constructor makes, written into a kept object's value.
+    PyObject* o = fast::new_filled<P>([&](P& copy) {
+      copy.symbol = element.symbol;
+      copy.terms.CopyIntoEmpty(element.terms);
+    });
     if (o != nullptr) fast::keep_with<P>(o, args[0]);
     return o;
   });

@@ -286,6 +286,12 @@ struct Arithmetic {
   static auto mul_real(const S& a, Real x) { return a * x.value; }
   static auto mul_int(const S& a, Int32 n) { return a * n.value; }
 
+  // The products above written into a fresh (or emptied) result instead.
+  static void mul_into(S& r, const S& a, const S& b) { libkavit::MultiplyInto(r, a, b); }
+  template <class R>
+  static void mul_real_into(R& r, const S& a, Real x) { libkavit::MultiplyInto(r, a, x.value); }
+  static void mul_int_into(S& r, const S& a, Int32 n) { libkavit::MultiplyInto(r, a, n.value); }
+
   static S& iadd(S& a, const S& b) { return a += b; }
   static S& iadd_own(S& a, Own x) { return libkavit::AddConstant(a, static_cast<C>(number(x))); }
   static auto iadd_other(const S& a, Other x) { return plus_number(a, number(x)); }
@@ -330,6 +336,43 @@ struct FastPoly {
     return fast::declined();
   }
 
+  // A new object of class R whose value `fill` writes into a fresh value of
+  // R's default symbol, as the product operators build theirs.
+  template <class R, class Fill>
+  static PyObject* filled(Fill&& fill) {
+    auto fresh = [&](R& r) {
+      r.symbol = libkavit::DefaultSymbol<typename R::Variable>();
+      fill(r);
+    };
+    if (fast::bound_info<R> != nullptr) return fast::new_filled<R>(fresh);
+    R r;
+    fresh(r);
+    return fast::to_python(std::move(r), nullptr);
+  }
+
+  // self * other (and other * self, the reflected form, without a polynomial
+  // on the right), the product built straight into the new object's value.
+  template <bool kWithSame>
+  static PyObject* product(PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) return fast::declined();
+    S* a = fast::exact_value<S>(args[0]);
+    if (a == nullptr) return fast::declined();
+    PyObject* other = args[1];
+    if constexpr (kWithSame) {
+      if (S* b = fast::exact_value<S>(other))
+        return fast::guarded([&] { return filled<S>([&](S& r) { A::mul_into(r, *a, *b); }); });
+    }
+    double x = 0.0;
+    if (fast::exact_float(other, x)) {
+      using R = decltype(A::mul_real(*a, Real(x)));
+      return fast::guarded([&] { return filled<R>([&](R& r) { A::mul_real_into(r, *a, Real(x)); }); });
+    }
+    std::int32_t n = 0;
+    if (fast::exact_int32(other, n))
+      return fast::guarded([&] { return filled<S>([&](S& r) { A::mul_int_into(r, *a, Int32(n)); }); });
+    return fast::declined();
+  }
+
   // The in-place forms: the class's own number type changes self, the other
   // one gives a new object.
   template <auto Same, auto WithOwn, auto WithOther>
@@ -363,12 +406,14 @@ struct FastPoly {
 
   static void install(py::handle cls) {
     fast::remember_type<S>(cls);
+    fast::recycle<S> = fast::bound_info<S> != nullptr;
+    fast::empty_kept<S> = [](S& p) noexcept { p.terms.EmptyForReuse(); };
     constexpr fast::Body add = &binary<&A::add, &A::add_real, &A::add_int>;
     constexpr fast::Body radd = &binary<nullptr, &A::add_real, &A::add_int>;
     constexpr fast::Body sub = &binary<&A::sub, &A::sub_real, &A::sub_int>;
     constexpr fast::Body rsub = &binary<nullptr, &A::real_sub, &A::int_sub>;
-    constexpr fast::Body mul = &binary<&A::mul, &A::mul_real, &A::mul_int>;
-    constexpr fast::Body rmul = &binary<nullptr, &A::mul_real, &A::mul_int>;
+    constexpr fast::Body mul = &product<true>;
+    constexpr fast::Body rmul = &product<false>;
     constexpr fast::Body iadd = &in_place<&A::iadd, &A::iadd_own, &A::iadd_other>;
     constexpr fast::Body isub = &in_place<&A::isub, &A::isub_own, &A::isub_other>;
     constexpr fast::Body imul = &in_place<&A::imul, &A::imul_own, &A::imul_other>;

@@ -22,7 +22,10 @@
 // conversion (the type lookup by name and the search for an existing object
 // at the same address, which a freshly made value never has) and are built
 // in its own layout: the value behind a unique pointer, registered in its
-// instance table, so that every other path sees an ordinary instance.
+// instance table, so that every other path sees an ordinary instance. Freed
+// ones are kept, whole, for the next new object of their class (see
+// recycle<T>), and the commonest results are written straight into a kept
+// object's value (new_filled).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -105,11 +108,49 @@ void remember_type(py::handle cls) {
   type->tp_dealloc = &dealloc<T>;
 }
 
+// Freed exact instances of T's class kept for reuse, for classes that opt in
+// with recycle<T>. A loop such as `p += 1.5 * x[i] * x[j]` makes and drops
+// four objects a term; taking them apart and building them again (the
+// object, the value, the entry in the binding library's instance table)
+// costs more than the arithmetic. A kept instance is whole: its value is
+// emptied (empty_kept) and it stays registered under the value's address,
+// which nothing else can hold while the instance is unreachable; it gives
+// up its reference to the class until it is reused.
+// Instances that had weak references, keep-alive records or a keeper are
+// handled exactly like live ones before they are kept. Only with the
+// interpreter's lock: a build without one keeps nothing.
+template <class T>
+inline bool recycle = false;
+
+// Empties a kept value; by default a fresh value replaces it. A class whose
+// emptied values keep storage says here how, and its new_filled() callers
+// write into such values exactly what a fresh value would hold.
+template <class T>
+inline void (*empty_kept)(T&) noexcept = nullptr;
+
+template <class T>
+struct Spares {
+  static constexpr int kCapacity = 64;
+  PyObject* items[kCapacity];
+  int count = 0;
+};
+template <class T>
+inline Spares<T> spares;
+
 // A new exact instance of T's class owning `value` (moved), or nullptr with a
 // Python error. Only for classes whose layout remember_type() accepted.
 template <class T>
 PyObject* new_owned(T&& value) {
   PyTypeObject* type = bound_type<T>;
+#if !defined(Py_GIL_DISABLED)
+  if (Spares<T>& kept = spares<T>; std::is_nothrow_move_assignable_v<T> && kept.count > 0) {
+    PyObject* self = kept.items[--kept.count];
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    *static_cast<T*>(inst->simple_value_holder[0]) = std::move(value);
+    // Counts one reference and holds the class again, as an allocation does.
+    return PyObject_Init(self, type);
+  }
+#endif
   PyObject* self = type->tp_alloc(type, 0);
   if (self == nullptr) return nullptr;
   auto* inst = reinterpret_cast<py::detail::instance*>(self);
@@ -131,6 +172,32 @@ PyObject* new_owned(T&& value) {
   new (&inst->simple_value_holder[1]) std::unique_ptr<T>(held);
   inst->simple_holder_constructed = true;
   return self;
+}
+
+// A new exact instance of T's class whose value `fill(T&)` writes, or nullptr
+// with a Python error. The value given to `fill` is fresh or a kept one
+// emptied by empty_kept<T>; `fill` must make either what it makes of a fresh
+// value, and must not call into Python. Only where bound_info<T> is set.
+template <class T, class Fill>
+PyObject* new_filled(Fill&& fill) {
+#if !defined(Py_GIL_DISABLED)
+  if (Spares<T>& kept = spares<T>; kept.count > 0) {
+    PyObject* self = kept.items[--kept.count];
+    T& value = *static_cast<T*>(reinterpret_cast<py::detail::instance*>(self)->simple_value_holder[0]);
+    try {
+      fill(value);
+    } catch (...) {
+      if (empty_kept<T> != nullptr) empty_kept<T>(value);
+      else value = T();
+      kept.items[kept.count++] = self;
+      throw;
+    }
+    return PyObject_Init(self, bound_type<T>);
+  }
+#endif
+  T value;
+  fill(value);
+  return new_owned<T>(std::move(value));
 }
 
 // Makes `object` (from new_owned<T>) hold a reference to `keeper` until it is
@@ -157,6 +224,21 @@ void dealloc(PyObject* self) noexcept {
     inst->simple_value_holder[kKeeperWord] = nullptr;
     py::detail::pybind11_object_dealloc(self);
   } else {
+#if !defined(Py_GIL_DISABLED)
+    if constexpr (std::is_nothrow_default_constructible_v<T> && std::is_nothrow_move_assignable_v<T>) {
+      Spares<T>& kept = spares<T>;
+      if (recycle<T> && kept.count < Spares<T>::kCapacity && inst->simple_instance_registered &&
+          inst->simple_holder_constructed && inst->owned && !inst->is_alias && value != nullptr) {
+        if (empty_kept<T> != nullptr) empty_kept<T>(*static_cast<T*>(value));
+        else *static_cast<T*>(value) = T();
+        inst->simple_value_holder[kKeeperWord] = nullptr;
+        kept.items[kept.count++] = self;
+        Py_DECREF(type);
+        Py_XDECREF(keeper);
+        return;
+      }
+    }
+#endif
     if (inst->simple_instance_registered && !py::detail::deregister_instance(inst, value, bound_info<T>))
       py::pybind11_fail("pybind11_object_dealloc(): Tried to deallocate unregistered instance!");
     if (inst->simple_holder_constructed) {

@@ -188,6 +188,76 @@ TEST(Poly, CopiesShareUntilEitherChanges) {
   EXPECT_TRUE(reserved.terms.Shared());
 }
 
+namespace {
+// A table's entries in iteration order with its bucket count: equal layouts
+// give equal sequences, which is what later numbering of variables follows.
+std::pair<std::vector<std::pair<L, double>>, std::size_t> Layout(const BP& p) {
+  std::vector<std::pair<L, double>> entries;
+  for (const auto& [t, c] : p.terms) entries.emplace_back(L(t.indices.begin(), t.indices.end()), c);
+  return {entries, p.terms.bucket_count()};
+}
+
+BP Terms(std::uint32_t first, std::uint32_t count, double c = 1.0) {
+  BP p;
+  for (std::uint32_t i = first; i < first + count; ++i) p.AddTerm(T<Binary>({i, i + 7}), c + i);
+  return p;
+}
+}  // namespace
+
+// A polynomial emptied for reuse keeps small storage; whatever is then
+// written into it (a copy, a product) and whatever it goes through after
+// (growth, reserves) must lay its table out exactly as a fresh one would.
+TEST(Poly, EmptiedForReuseBehavesAsFresh) {
+  const auto kept = [](BP p) {
+    p.terms.EmptyForReuse();
+    EXPECT_TRUE(p.empty());
+    EXPECT_LE(p.terms.bucket_count(), decltype(p.terms)::FirstBuckets());
+    return p;
+  };
+  BP churned = Terms(0, 25);
+  for (std::uint32_t i = 0; i < 24; ++i) churned.terms.erase(T<Binary>({i, i + 7}));
+  const std::vector<std::pair<const char*, BP>> reused = {
+      {"fresh", BP()},
+      {"one term", kept(Var<Binary, double>(3))},
+      {"full first storage", kept(Terms(0, 25))},
+      {"after erasures", kept(churned)},
+      {"larger storage", kept(Terms(0, 200))},
+      {"shared storage", kept(Terms(0, 3000))},
+  };
+  const std::vector<BP> sources = {BP(), Var<Binary, double>(5), Terms(10, 2), Terms(10, 25), Terms(10, 26),
+                                   Terms(10, 300), Terms(10, 2500), churned};
+  const auto then = [](BP p) {
+    std::vector<decltype(Layout(p))> steps{Layout(p)};
+    for (std::size_t n : {0u, 1u, 20u, 25u, 26u, 100u}) {
+      BP r = p;
+      r.Reserve(n);
+      r += Terms(1000, 40);
+      steps.push_back(Layout(r));
+    }
+    p += Terms(5000, 500);
+    steps.push_back(Layout(p));
+    return steps;
+  };
+  for (const auto& [name, start] : reused) {
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      SCOPED_TRACE(std::string(name) + ", source " + std::to_string(k));
+      const BP& a = sources[k];
+      const auto expect_as_fresh = [&](const BP& fresh, const std::function<void(BP&)>& fill) {
+        BP r = start;
+        fill(r);
+        if (!fresh.empty()) EXPECT_EQ(Layout(r), Layout(fresh));
+        EXPECT_EQ(then(r), then(fresh));
+      };
+      expect_as_fresh(BP(a), [&](BP& r) { r.terms.CopyIntoEmpty(a.terms); });
+      expect_as_fresh(a * Var<Binary, double>(9), [&](BP& r) { MultiplyInto(r, a, Var<Binary, double>(9)); });
+      expect_as_fresh(a * Terms(0, 3), [&](BP& r) { MultiplyInto(r, a, Terms(0, 3)); });
+      expect_as_fresh(a * 2.5, [&](BP& r) { MultiplyInto(r, a, 2.5); });
+      expect_as_fresh(a * 0.0, [&](BP& r) { MultiplyInto(r, a, 0.0); });
+      expect_as_fresh(a * 3, [&](BP& r) { MultiplyInto(r, a, 3); });
+    }
+  }
+}
+
 // The integer forms that change coefficients in place, and a refused
 // division that must leave both sides unchanged.
 TEST(Poly, IntegerCopiesShareUntilEitherChanges) {

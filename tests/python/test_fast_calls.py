@@ -190,6 +190,55 @@ def test_new_results_are_ordinary_instances(cls):
         assert ref() is None
 
 
+def drop_history(cls, x, n):
+    """Makes and drops a polynomial whose table held n terms and lost all but
+    one: its object is kept for reuse, and being dropped last, reused first."""
+    p = cls()
+    for i in range(n):
+        p += x[i % 40] * x[(i // 40 + i + 1) % 40] + i
+    for i in range(n - 1):
+        p -= x[i % 40] * x[(i // 40 + i + 1) % 40]
+
+
+def layout(p):
+    """The terms in the table's own order, then again after it grew: what
+    numbering of variables and conversions to dicts follow. Changes p."""
+    first = list(p.asdict().items())
+    x = corvane.gen_symbols(type(p), 80)
+    for i in range(79):
+        p += x[i] * x[i + 1]
+    return first, list(p.asdict().items())
+
+
+@pytest.mark.parametrize("cls", POLY_CLASSES, ids=lambda c: c.__name__)
+def test_reused_objects_lay_out_results_as_fresh_ones(cls):
+    """Objects freed by a loop are kept and their values written over by later
+    results. Whatever a kept object held before, a result made in it must
+    hold its terms in the order a fresh value would, and grow the same way."""
+    x = corvane.gen_symbols(cls, 40)
+    two = corvane.gen_symbols(cls, 4, 10)
+    wide = sum(x[i] * x[i + 1] for i in range(30))
+    cases = [
+        (operator.getitem, x, 3), (operator.getitem, two, (2, 5)), (operator.getitem, type(x)([wide, x[1]]), 0),
+        (operator.mul, x[3], x[5]), (operator.mul, x[3], x[3]), (operator.mul, wide, x[7]), (operator.mul, wide, wide),
+        (operator.mul, x[3], 2.5), (operator.mul, wide, -1.5), (operator.mul, x[3], 0.0), (operator.mul, x[3], 3),
+        (operator.mul, wide, 0), (operator.add, x[3], x[5]), (operator.add, wide, 2.5), (operator.sub, x[3], 2),
+        (operator.mul, 2.5, x[4]), (operator.mul, 7, wide),
+    ]
+    for op, left, right in cases:
+        def slow():
+            if op is operator.getitem:
+                return left[tuple(map(np.int64, right)) if isinstance(right, tuple) else np.int64(right)]
+            return op(slow_twin(left), slow_twin(right))
+
+        for n in (1, 2, 20, 26, 300):
+            drop_history(cls, x, n)
+            fast = op(left, right)
+            expected = slow()
+            assert type(fast) is type(expected) and fast.symbol == expected.symbol
+            assert layout(fast) == layout(expected), (op, left, right)
+
+
 @pytest.mark.parametrize("cls", POLY_CLASSES, ids=lambda c: c.__name__)
 def test_subclasses_keep_their_own_methods(cls):
     calls = []
