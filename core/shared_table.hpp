@@ -23,6 +23,8 @@
 // once.
 #pragma once
 
+#include <boost/version.hpp>
+
 #include <atomic>
 #include <cstddef>
 #include <utility>
@@ -201,15 +203,24 @@ class SharedTable {
 
   // Copy assignment into a side emptied by EmptyForReuse() (or fresh), the
   // same table as the copy constructor makes: a large table is shared, a
-  // small one is copied entry by entry in its iteration order into storage
-  // sized from its entry count, here without a new block when the kept one
-  // is large enough.
+  // small one copied into storage sized from its entry count (here without a
+  // new block when the kept one is large enough). The library's copy
+  // assignment into an empty table copies as its copy constructor does
+  // whenever both end at the same size; only an empty source can differ
+  // (the kept storage stays, where a copy would have none), and that is
+  // left as it is: an empty kept table behaves as a fresh one.
   void CopyIntoEmpty(const SharedTable& o) {
+    if (o.shared_ == nullptr && o.own_.empty()) return;
+#if BOOST_VERSION <= 108100
+    // These versions copy a table by inserting its entries in iteration
+    // order, so one entry lands where it would in any empty table of this
+    // size: one insert does it. (Later versions may copy the slots as they
+    // are, where a lone entry can sit past a group once filled.)
     if (o.shared_ == nullptr && o.own_.size() == 1 && shared_ == nullptr && own_.bucket_count() == FirstBuckets()) {
-      // One entry lands where it would in any empty table of this size.
       own_.insert(*o.own_.begin());
       return;
     }
+#endif
     Replace(Retain(o.shared_));
     own_ = o.own_;
   }
