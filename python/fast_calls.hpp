@@ -116,9 +116,10 @@ void remember_type(py::handle cls) {
 // emptied (empty_kept) and it stays registered under the value's address,
 // which nothing else can hold while the instance is unreachable; it gives
 // up its reference to the class until it is reused.
-// Instances that had weak references, keep-alive records or a keeper are
-// handled exactly like live ones before they are kept. Only with the
-// interpreter's lock: a build without one keeps nothing.
+// Instances with weak references or keep-alive records are freed as before;
+// a kept one first lets go of its keeper (the array an element was read
+// from). Only with the interpreter's lock: a build without one keeps
+// nothing.
 template <class T>
 inline bool recycle = false;
 
