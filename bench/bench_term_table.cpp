@@ -341,7 +341,7 @@ int main(int argc, char** argv) {
     p.Reserve(nodes.size());
     for (const Node& x : nodes) p.AddTerm(x.term, x.coefficient);
     t_plain = std::min(t_plain, bench::Now() - t0);
-    plain_order = OrderPrint(FlatView{p.terms.Get()});
+    plain_order = OrderPrint(FlatView{p.terms.Mutable()});
 
     BinaryPoly q;
     t0 = bench::Now();
@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
     t_slot = std::min(t_slot, bench::Now() - t0);
     if (r == 0) reference = std::move(q);
   }
-  const Flat& flat = reference.terms.Get();
+  const Flat& flat = reference.terms.Mutable();
   const double flat_bytes = flat.bucket_count() * (sizeof(Flat::value_type) + 1.0 + 1.0 / 15);
   std::printf("flat, one thread, in order      %7.1f ms  order %016llx\n", t_plain * 1e3,
               static_cast<unsigned long long>(plain_order));

@@ -111,8 +111,8 @@ class Poly {
     return *this;
   }
 
-  typename Table::const_iterator FindTerm(const Term& t) const { return terms.find(t); }
-  typename Table::const_iterator end() const { return terms.end(); }
+  typename SharedTable<Table>::const_iterator FindTerm(const Term& t) const { return terms.find(t); }
+  typename SharedTable<Table>::const_iterator end() const { return terms.end(); }
 
   // Coefficient of a term, 0 when absent.
   C CoefficientOf(const Term& t) const {
@@ -134,7 +134,7 @@ class Poly {
   }
 
  private:
-  void Accumulate(typename Table::iterator it, C c) {
+  void Accumulate(typename SharedTable<Table>::iterator it, C c) {
     C s = AddCoef(it->second, c);
     if (IsZero(s)) terms.erase(it);
     else it->second = s;

@@ -181,8 +181,8 @@ Poly<V, C>& operator-=(Poly<V, C>& a, TermNode<C> n) {
 
 // ---- products ------------------------------------------------------------
 
-// Product into a fresh table (or one emptied with its storage kept at a fresh
-// table's first size): n*m term products and as many insertions.
+// Product into a fresh table (or one emptied for reuse): n*m term products
+// and as many insertions.
 template <class V, class C>
 void MultiplyInto(Poly<V, C>& r, const Poly<V, C>& a, const Poly<V, C>& b) {
   r.terms.reserve(r.terms.size() + std::min<std::size_t>(a.terms.size() * b.terms.size(), 1u << 20));
@@ -213,7 +213,7 @@ Poly<V, C>& operator*=(Poly<V, C>& a, const Poly<V, C>& b) {
 }
 
 // Each stored coefficient times a factor into `r`, a fresh polynomial (or
-// one emptied with its storage kept at a fresh table's first size).
+// one emptied for reuse).
 template <class R, class V, class C, class F>
 void ScaleInto(R& r, const Poly<V, C>& a, F f) {
   r.terms.reserve(a.terms.size());

@@ -9,6 +9,18 @@
 // of an array have a few terms, and a separate block for each would cost
 // more than copying them.
 //
+// A table of one entry, the commonest polynomial (a variable, a product of
+// two, a scaled one), holds that entry in place of a table: a loop such as
+// `p += 1.5 * x[i] * x[j]` makes four of them per term, and hashing,
+// placing, finding and clearing a hash table for one entry cost more than
+// the arithmetic. Such a table behaves exactly as a table of one entry at
+// its first size (the storage a fresh table takes for its first insert): a
+// second entry makes that table, with the first entry inserted first, as
+// a plain table would have placed them. Only a table without storage takes
+// a lone entry; a table that has storage keeps using it. A lone entry also
+// spares each one-term element of an array the first size's storage (some
+// 750 bytes).
+//
 // Reads go to the table wherever it is, and iterators are always const, so
 // reading never copies. Every member that can change the table, and
 // `Mutable()` (which gives the plain table, for changes through its
@@ -23,10 +35,12 @@
 // once.
 #pragma once
 
-#include <boost/version.hpp>
-
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace libkavit {
@@ -38,18 +52,68 @@ class SharedTable {
   using mapped_type = typename Table::mapped_type;
   using value_type = typename Table::value_type;
   using size_type = typename Table::size_type;
-  using iterator = typename Table::iterator;
-  using const_iterator = typename Table::const_iterator;
+
+  // An iterator over the plain table, or at the lone entry.
+  template <bool kConst>
+  class Iterator {
+   public:
+    using Base = std::conditional_t<kConst, typename Table::const_iterator, typename Table::iterator>;
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = typename Table::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::conditional_t<kConst, const value_type*, value_type*>;
+    using reference = std::conditional_t<kConst, const value_type&, value_type&>;
+
+    Iterator() = default;
+    template <bool kOther, std::enable_if_t<kConst && !kOther, int> = 0>
+    Iterator(const Iterator<kOther>& o) noexcept : it_(o.it_), lone_(o.lone_) {}
+
+    reference operator*() const noexcept { return lone_ ? *lone_ : *it_; }
+    pointer operator->() const noexcept { return lone_ ? lone_ : std::addressof(*it_); }
+    Iterator& operator++() noexcept {
+      if (lone_) lone_ = nullptr;
+      else ++it_;
+      return *this;
+    }
+    Iterator operator++(int) noexcept {
+      Iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) noexcept {
+      return a.lone_ == b.lone_ && a.it_ == b.it_;
+    }
+    friend bool operator!=(const Iterator& a, const Iterator& b) noexcept { return !(a == b); }
+
+   private:
+    friend class SharedTable;
+    template <bool>
+    friend class Iterator;
+    explicit Iterator(Base it) noexcept : it_(it) {}
+    explicit Iterator(pointer lone) noexcept : lone_(lone) {}
+
+    Base it_{};
+    pointer lone_ = nullptr;
+  };
+  using iterator = Iterator<false>;
+  using const_iterator = Iterator<true>;
 
   static constexpr size_type kShareFrom = 2048;
 
-  SharedTable() noexcept = default;
+  SharedTable() noexcept { new (&store_.own) Table(); }
   // Copies share a large table and copy a small one; a moved-from table is
-  // empty.
-  SharedTable(const SharedTable& o) : own_(o.own_), shared_(Retain(o.shared_)) {}
-  SharedTable(SharedTable&& o) noexcept : own_(std::move(o.own_)), shared_(std::exchange(o.shared_, nullptr)) {
-    o.own_.clear();
+  // empty. A table of one entry copies as a lone entry, which is what a
+  // plain copy would be: a table of that entry at its first size.
+  SharedTable(const SharedTable& o) {
+    if (const value_type* e = o.OnlyEntry()) {
+      new (&store_.lone) value_type(*e);
+      shared_ = LoneTag();
+    } else {
+      new (&store_.own) Table(o.store_.own);
+      shared_ = Retain(o.shared_);
+    }
   }
+  SharedTable(SharedTable&& o) noexcept { TakeFrom(o); }
   SharedTable& operator=(const SharedTable& o) {
     if (this != &o) {
       SharedTable copy(o);
@@ -59,77 +123,117 @@ class SharedTable {
   }
   SharedTable& operator=(SharedTable&& o) noexcept {
     if (this != &o) {
-      SharedTable taken(std::move(o));
-      swap(taken);
+      Destroy();
+      TakeFrom(o);
     }
     return *this;
   }
-  ~SharedTable() { Release(shared_); }
+  ~SharedTable() { Destroy(); }
 
   // ---- reads -------------------------------------------------------------------
 
-  const Table& Get() const noexcept { return shared_ ? shared_->table : own_; }
-  operator const Table&() const noexcept { return Get(); }
-
-  size_type size() const noexcept { return Get().size(); }
+  size_type size() const noexcept { return Lone() ? 1 : Plain().size(); }
   bool empty() const noexcept { return size() == 0; }
-  size_type max_size() const noexcept { return Get().max_size(); }
-  const_iterator begin() const noexcept { return Get().begin(); }
-  const_iterator end() const noexcept { return Get().end(); }
-  const_iterator cbegin() const noexcept { return Get().begin(); }
-  const_iterator cend() const noexcept { return Get().end(); }
-  const_iterator find(const key_type& k) const { return Get().find(k); }
-  bool contains(const key_type& k) const { return Get().contains(k); }
-  size_type count(const key_type& k) const { return Get().count(k); }
-  size_type bucket_count() const noexcept { return Get().bucket_count(); }
-  float load_factor() const noexcept { return Get().load_factor(); }
+  size_type max_size() const noexcept { return Lone() ? Table().max_size() : Plain().max_size(); }
+  const_iterator begin() const noexcept {
+    return Lone() ? const_iterator(&store_.lone) : const_iterator(Plain().begin());
+  }
+  const_iterator end() const noexcept { return Lone() ? const_iterator() : const_iterator(Plain().end()); }
+  const_iterator cbegin() const noexcept { return begin(); }
+  const_iterator cend() const noexcept { return end(); }
+  const_iterator find(const key_type& k) const {
+    if (Lone()) return store_.lone.first == k ? const_iterator(&store_.lone) : const_iterator();
+    return const_iterator(Plain().find(k));
+  }
+  bool contains(const key_type& k) const { return find(k) != end(); }
+  size_type count(const key_type& k) const { return contains(k) ? 1 : 0; }
+  // A lone entry counts the buckets of the table it stands for.
+  size_type bucket_count() const noexcept { return Lone() ? FirstBuckets() : Plain().bucket_count(); }
+  float load_factor() const noexcept {
+    return Lone() ? 1.0f / static_cast<float>(FirstBuckets()) : Plain().load_factor();
+  }
 
   // True when another copy holds the same table.
-  bool Shared() const noexcept { return shared_ && !Unique(); }
+  bool Shared() const noexcept { return Held() && !Unique(); }
 
   friend bool operator==(const SharedTable& a, const SharedTable& b) {
-    return (a.shared_ && a.shared_ == b.shared_) || a.Get() == b.Get();
+    if (a.Lone() || b.Lone()) {
+      if (a.size() != 1 || b.size() != 1) return false;
+      const value_type& e = *a.begin();
+      auto it = b.find(e.first);
+      return it != b.end() && it->second == e.second;
+    }
+    return (a.Held() && a.shared_ == b.shared_) || a.Plain() == b.Plain();
   }
 
   // ---- changes -----------------------------------------------------------------
 
-  // The table itself, made this side's own first.
+  // The plain table itself, made this side's own first (a lone entry is
+  // placed in a table of its own). The reference is good until the next
+  // change through this side: an insert into an empty table without storage
+  // ends that table and holds the entry lone.
   Table& Mutable() {
-    if (shared_) {
-      if (Unique()) [[likely]] return shared_->table;
-    } else if (own_.size() < kShareFrom) [[likely]] {
-      return own_;
+    if (shared_ == nullptr) {
+      if (store_.own.size() < kShareFrom) [[likely]] return store_.own;
+    } else if (Held() && Unique()) [[likely]] {
+      return shared_->table;
     }
     return MutableSlow();
   }
 
   template <class K, class... Args>
   std::pair<iterator, bool> try_emplace(K&& k, Args&&... args) {
-    return Mutable().try_emplace(std::forward<K>(k), std::forward<Args>(args)...);
+    if (Lone()) {
+      if (store_.lone.first == k) return {iterator(&store_.lone), false};
+    } else if (shared_ == nullptr && store_.own.bucket_count() == 0) {
+      // No storage and so no entry: the first entry stays in place.
+      store_.own.~Table();
+      shared_ = LoneTag();
+      try {
+        new (&store_.lone) value_type(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(k)),
+                                      std::forward_as_tuple(std::forward<Args>(args)...));
+      } catch (...) {
+        shared_ = nullptr;
+        new (&store_.own) Table();
+        throw;
+      }
+      return {iterator(&store_.lone), true};
+    }
+    auto [it, inserted] = Mutable().try_emplace(std::forward<K>(k), std::forward<Args>(args)...);
+    return {iterator(it), inserted};
   }
   template <class... Args>
   std::pair<iterator, bool> emplace(Args&&... args) {
-    return Mutable().emplace(std::forward<Args>(args)...);
+    auto [it, inserted] = Mutable().emplace(std::forward<Args>(args)...);
+    return {iterator(it), inserted};
   }
   template <class X>
   std::pair<iterator, bool> insert(X&& x) {
-    return Mutable().insert(std::forward<X>(x));
+    auto [it, inserted] = Mutable().insert(std::forward<X>(x));
+    return {iterator(it), inserted};
   }
 
   size_type erase(const key_type& k) {
     if (empty()) return 0;
+    if (Lone()) {
+      if (!(store_.lone.first == k)) return 0;
+      MakeEmpty();
+      return 1;
+    }
     return Mutable().erase(k);
   }
   // An iterator of a shared table points into the table this side is about
   // to leave: the entry is found again by its key in the new one.
   void erase(const_iterator it) {
-    if (Shared()) {
+    if (Lone()) {
+      MakeEmpty();
+    } else if (Shared()) {
       const key_type k = it->first;
       Mutable().erase(k);
     } else if (shared_) {
-      shared_->table.erase(it);
+      shared_->table.erase(it.it_);
     } else {
-      own_.erase(it);
+      store_.own.erase(it.it_);
     }
   }
   void erase(iterator it) { erase(const_iterator(it)); }
@@ -137,28 +241,47 @@ class SharedTable {
   // A shared table is let go rather than copied and emptied; a table of
   // this side's own keeps its storage for what comes next.
   void clear() noexcept {
-    if (Shared()) Replace(nullptr);
+    if (Lone()) MakeEmpty();
+    else if (Shared()) Replace(nullptr);
     else if (shared_) shared_->table.clear();
-    else own_.clear();
+    else store_.own.clear();
   }
   void reserve(size_type n) {
-    // A table at its first size asked for no more than that size holds: the
-    // library would work out that very size again and leave the table as it
-    // is. Products and copies of one-term polynomials reserve on every call.
-    if (shared_ == nullptr && n <= FirstReserve() && own_.size() <= FirstReserve() &&
-        own_.bucket_count() == FirstBuckets())
-      return;
-    if (!shared_ && n >= kShareFrom) MoveToShared();
+    // A table at its first size (a lone entry among them) asked for no more
+    // than that size holds: the library would work out that very size again
+    // and leave the table as it is. A table without storage waits for its
+    // entries: one stays lone, and the second makes the table of the first
+    // size, as reserving would have. Products and copies of one-term
+    // polynomials reserve on every call.
+    if (Lone()) {
+      if (n <= FirstReserve()) return;
+      Mutable();
+    } else if (shared_ == nullptr && n <= FirstReserve()) {
+      const size_type buckets = store_.own.bucket_count();
+      if (buckets == 0 || (buckets == FirstBuckets() && store_.own.size() <= FirstReserve())) return;
+    }
+    if (shared_ == nullptr && n >= kShareFrom) MoveToShared();
     if (n == 0 && empty()) return;
     Mutable().reserve(n);
   }
   void rehash(size_type n) {
     if (empty() && n == 0) return;
+    // A lone entry is a table at its first size, which rehashing for none
+    // leaves as it is.
+    if (Lone() && n == 0) return;
     Mutable().rehash(n);
   }
   void swap(SharedTable& o) noexcept {
-    own_.swap(o.own_);
-    std::swap(shared_, o.shared_);
+    if (!Lone() && !o.Lone()) {
+      store_.own.swap(o.store_.own);
+      std::swap(shared_, o.shared_);
+      return;
+    }
+    SharedTable taken(std::move(o));
+    o.Destroy();
+    o.TakeFrom(*this);
+    Destroy();
+    TakeFrom(taken);
   }
 
   // ---- reuse of storage ---------------------------------------------------------
@@ -188,63 +311,57 @@ class SharedTable {
     return most;
   }
 
-  // Empties this side for reuse. Storage no larger than FirstBuckets() is
-  // kept: every later reserve, rehash and insert sizes the table from its
-  // entry count alone, so such a table grows and iterates exactly as a fresh
-  // one. Larger or shared storage is let go.
+  // Empties this side for reuse: it becomes a fresh table, whose next entry
+  // is held lone. Storage of a plain table is let go.
   void EmptyForReuse() noexcept {
-    if (shared_ == nullptr && own_.bucket_count() <= FirstBuckets()) {
-      own_.clear();
-    } else {
+    if (Lone()) {
+      MakeEmpty();
+    } else if (shared_ != nullptr || store_.own.bucket_count() != 0) {
       Replace(nullptr);
-      Table().swap(own_);
+      Table().swap(store_.own);
     }
   }
 
   // Copy assignment into a side emptied by EmptyForReuse() (or fresh), the
   // same table as the copy constructor makes: a large table is shared, a
-  // small one copied into storage sized from its entry count (here without a
-  // new block when the kept one is large enough). The library's copy
-  // assignment into an empty table copies as its copy constructor does
-  // whenever both end at the same size; only an empty source can differ
-  // (the kept storage stays, where a copy would have none), and that is
-  // left as it is: an empty kept table behaves as a fresh one.
+  // table of one entry is held lone, others are copied.
   void CopyIntoEmpty(const SharedTable& o) {
-    if (o.shared_ == nullptr && o.own_.empty()) return;
-#if BOOST_VERSION <= 108100
-    // These versions copy a table by inserting its entries in iteration
-    // order, so one entry lands where it would in any empty table of this
-    // size: one insert does it. (Later versions may copy the slots as they
-    // are, where a lone entry can sit past a group once filled.)
-    if (o.shared_ == nullptr && o.own_.size() == 1 && shared_ == nullptr && own_.bucket_count() == FirstBuckets()) {
-      own_.insert(*o.own_.begin());
+    if (o.empty()) return;
+    if (const value_type* e = o.OnlyEntry()) {
+      if (Lone()) {
+        MakeEmpty();
+      } else if (shared_ != nullptr || store_.own.bucket_count() != 0) {
+        *this = o;
+        return;
+      }
+      store_.own.~Table();
+      shared_ = LoneTag();
+      try {
+        new (&store_.lone) value_type(*e);
+      } catch (...) {
+        shared_ = nullptr;
+        new (&store_.own) Table();
+        throw;
+      }
       return;
     }
-#endif
-    Replace(Retain(o.shared_));
-    own_ = o.own_;
+    *this = o;
   }
 
   // Takes a plain table over.
   SharedTable& operator=(Table&& t) {
+    if (Lone()) MakeEmpty();
     if (t.size() >= kShareFrom) {
       Replace(new Block(std::move(t)));
-      own_.clear();
+      store_.own.clear();
     } else {
       Replace(nullptr);
-      own_ = std::move(t);
+      store_.own = std::move(t);
     }
     return *this;
   }
 
  private:
-  // The rare half of Mutable, kept out of line so that every insert does not
-  // carry a copy of the table's copy constructor.
-  [[gnu::noinline]] Table& MutableSlow() {
-    if (shared_) Replace(new Block(std::as_const(shared_->table)));
-    else MoveToShared();
-    return shared_->table;
-  }
   // A shared table and the number of sides holding it. The last side to
   // let go deletes it; a side that finds itself the only holder changes it
   // in place, after the reads of sides that let go on other threads (hence
@@ -255,6 +372,73 @@ class SharedTable {
     std::atomic<std::size_t> holders{1};
     Table table;
   };
+
+  // `shared_` is the shared table, or nullptr for a table of this side's own
+  // in `store_.own`, or LoneTag() for a lone entry in `store_.lone` (and no
+  // table at all).
+  static Block* LoneTag() noexcept { return reinterpret_cast<Block*>(std::uintptr_t{1}); }
+  bool Lone() const noexcept { return shared_ == LoneTag(); }
+  bool Held() const noexcept { return shared_ != nullptr && shared_ != LoneTag(); }
+
+  // The plain table; not for a lone entry.
+  const Table& Plain() const noexcept { return shared_ ? shared_->table : store_.own; }
+
+  // The one entry of a table of this side's own or a lone one, else nullptr.
+  const value_type* OnlyEntry() const noexcept {
+    if (Lone()) return &store_.lone;
+    if (shared_ == nullptr && store_.own.size() == 1) return std::addressof(*store_.own.begin());
+    return nullptr;
+  }
+
+  // Ends a lone entry: an empty table without storage.
+  void MakeEmpty() noexcept {
+    store_.lone.~value_type();
+    shared_ = nullptr;
+    new (&store_.own) Table();
+  }
+
+  // Builds this side from `o`, left empty; this side holds nothing.
+  void TakeFrom(SharedTable& o) noexcept {
+    if (o.Lone()) {
+      // The key moves out of the entry that is ended next, as the table
+      // itself moves its entries.
+      value_type& e = o.store_.lone;
+      new (&store_.lone) value_type(std::move(const_cast<key_type&>(e.first)), std::move(e.second));
+      shared_ = LoneTag();
+      o.MakeEmpty();
+    } else {
+      new (&store_.own) Table(std::move(o.store_.own));
+      shared_ = std::exchange(o.shared_, nullptr);
+      o.store_.own.clear();
+    }
+  }
+  void Destroy() noexcept {
+    if (Lone()) {
+      store_.lone.~value_type();
+    } else {
+      Release(shared_);
+      store_.own.~Table();
+    }
+    shared_ = nullptr;
+  }
+
+  // The rare half of Mutable, kept out of line so that every insert does not
+  // carry a copy of the table's copy constructor.
+  [[gnu::noinline]] Table& MutableSlow() {
+    if (Lone()) {
+      // The entry goes into a fresh table, as the first insert of one (a
+      // copy, so that a failed insert leaves the entry as it was).
+      Table t;
+      t.emplace(store_.lone.first, store_.lone.second);
+      store_.lone.~value_type();
+      shared_ = nullptr;
+      new (&store_.own) Table(std::move(t));
+      return store_.own;
+    }
+    if (shared_) Replace(new Block(std::as_const(shared_->table)));
+    else MoveToShared();
+    return shared_->table;
+  }
 
   static Block* Retain(Block* b) noexcept {
     if (b) b->holders.fetch_add(1, std::memory_order_relaxed);
@@ -269,11 +453,16 @@ class SharedTable {
     shared_ = b;
   }
   void MoveToShared() {
-    shared_ = new Block(std::move(own_));
-    own_.clear();
+    shared_ = new Block(std::move(store_.own));
+    store_.own.clear();
   }
 
-  Table own_;
+  union Store {
+    Store() noexcept {}
+    ~Store() {}
+    Table own;
+    value_type lone;
+  } store_;
   Block* shared_ = nullptr;
 };
 

@@ -204,7 +204,65 @@ BP Terms(std::uint32_t first, std::uint32_t count, double c = 1.0) {
 }
 }  // namespace
 
-// A polynomial emptied for reuse keeps small storage; whatever is then
+// A table of one entry is held in place of a hash table; through any
+// sequence of changes it must lay entries out exactly as the plain table
+// does, since variables are later numbered in iteration order.
+TEST(Poly, LoneEntryLaysOutAsThePlainTable) {
+  const auto key = [](std::uint32_t i) { return T<Binary>({i, i + 3}); };
+  const auto fill = [&](auto& t, std::uint32_t first, std::uint32_t count) {
+    for (std::uint32_t i = first; i < first + count; ++i) t.try_emplace(key(i), 0.5 + i);
+  };
+  using Step = std::function<void(BP::Table&)>;
+  using Same = std::function<void(decltype(BP().terms)&)>;
+  struct Case {
+    const char* name;
+    Step plain;
+    Same ours;
+  };
+#define BOTH(body) [&](BP::Table & t) { body; }, [&](decltype(BP().terms) & t) { body; }
+  std::vector<Case> cases = {
+      {"one entry", BOTH(fill(t, 0, 1))},
+      {"reserved for none", BOTH(t.reserve(0); fill(t, 0, 1))},
+      {"reserved for one", BOTH(t.reserve(1); fill(t, 0, 1))},
+      {"reserved for the first size", BOTH(t.reserve(25); fill(t, 0, 1))},
+      {"reserved past it", BOTH(t.reserve(26); fill(t, 0, 1))},
+      {"reserved after the entry", BOTH(fill(t, 0, 1); t.reserve(25))},
+      {"reserved large after the entry", BOTH(fill(t, 0, 1); t.reserve(3000))},
+      {"rehashed", BOTH(fill(t, 0, 1); t.rehash(0))},
+      {"rehashed larger", BOTH(fill(t, 0, 1); t.rehash(40))},
+      {"the entry again", BOTH(fill(t, 0, 1); t.try_emplace(key(0), 9.0))},
+      {"erased by key", BOTH(fill(t, 0, 1); t.erase(key(0)))},
+      {"erased by iterator", BOTH(fill(t, 0, 1); t.erase(t.find(key(0))))},
+      {"erased and refilled", BOTH(fill(t, 0, 1); t.erase(key(0)); fill(t, 7, 1))},
+      {"cleared", BOTH(fill(t, 0, 1); t.clear())},
+      {"a copy", BOTH(fill(t, 0, 1); auto c = t; t = std::move(c))},
+      {"a copy of what is left after erasures", BOTH(fill(t, 0, 30); for (std::uint32_t i = 1; i < 30; ++i)
+                                                           t.erase(key(i));
+                                                       auto c = t; t = std::move(c))},
+      {"a moved one", BOTH(fill(t, 0, 1); auto c = std::move(t); t = std::move(c))},
+      {"swapped", BOTH(fill(t, 0, 1); std::remove_reference_t<decltype(t)> c; c.swap(t); t.swap(c))},
+  };
+#undef BOTH
+  for (const auto& c : cases) {
+    for (std::uint32_t more : {0u, 1u, 2u, 24u, 25u, 60u}) {
+      SCOPED_TRACE(std::string(c.name) + ", then " + std::to_string(more) + " more");
+      BP::Table plain;
+      BP ours;
+      c.plain(plain);
+      c.ours(ours.terms);
+      fill(plain, 100, more);
+      fill(ours.terms, 100, more);
+      std::vector<std::pair<L, double>> want, got;
+      for (const auto& [t, k] : plain) want.emplace_back(L(t.indices.begin(), t.indices.end()), k);
+      for (const auto& [t, k] : ours.terms) got.emplace_back(L(t.indices.begin(), t.indices.end()), k);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(ours.size(), plain.size());
+      for (const auto& [t, k] : plain) EXPECT_EQ(ours.CoefficientOf(t), k);
+    }
+  }
+}
+
+// A polynomial emptied for reuse; whatever is then
 // written into it (a copy, a product) and whatever it goes through after
 // (growth, reserves) must lay its table out exactly as a fresh one would.
 TEST(Poly, EmptiedForReuseBehavesAsFresh) {
