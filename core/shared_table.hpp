@@ -187,16 +187,8 @@ class SharedTable {
       if (store_.lone.first == k) return {iterator(&store_.lone), false};
     } else if (shared_ == nullptr && store_.own.bucket_count() == 0) {
       // No storage and so no entry: the first entry stays in place.
-      store_.own.~Table();
-      shared_ = LoneTag();
-      try {
-        new (&store_.lone) value_type(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(k)),
-                                      std::forward_as_tuple(std::forward<Args>(args)...));
-      } catch (...) {
-        shared_ = nullptr;
-        new (&store_.own) Table();
-        throw;
-      }
+      BecomeLone(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(k)),
+                 std::forward_as_tuple(std::forward<Args>(args)...));
       return {iterator(&store_.lone), true};
     }
     auto [it, inserted] = Mutable().try_emplace(std::forward<K>(k), std::forward<Args>(args)...);
@@ -327,25 +319,9 @@ class SharedTable {
   // table of one entry is held lone, others are copied.
   void CopyIntoEmpty(const SharedTable& o) {
     if (o.empty()) return;
-    if (const value_type* e = o.OnlyEntry()) {
-      if (Lone()) {
-        MakeEmpty();
-      } else if (shared_ != nullptr || store_.own.bucket_count() != 0) {
-        *this = o;
-        return;
-      }
-      store_.own.~Table();
-      shared_ = LoneTag();
-      try {
-        new (&store_.lone) value_type(*e);
-      } catch (...) {
-        shared_ = nullptr;
-        new (&store_.own) Table();
-        throw;
-      }
-      return;
-    }
-    *this = o;
+    const value_type* e = o.OnlyEntry();
+    if (e != nullptr && shared_ == nullptr && store_.own.bucket_count() == 0) BecomeLone(*e);
+    else *this = o;
   }
 
   // Takes a plain table over.
@@ -388,6 +364,22 @@ class SharedTable {
     if (Lone()) return &store_.lone;
     if (shared_ == nullptr && store_.own.size() == 1) return std::addressof(*store_.own.begin());
     return nullptr;
+  }
+
+  // Ends the empty table without storage that this side holds and holds the
+  // entry made of `args` lone instead; if that throws, the empty table is
+  // back.
+  template <class... Args>
+  void BecomeLone(Args&&... args) {
+    store_.own.~Table();
+    shared_ = LoneTag();
+    try {
+      new (&store_.lone) value_type(std::forward<Args>(args)...);
+    } catch (...) {
+      shared_ = nullptr;
+      new (&store_.own) Table();
+      throw;
+    }
   }
 
   // Ends a lone entry: an empty table without storage.

@@ -129,6 +129,13 @@ inline bool recycle = false;
 template <class T>
 inline void (*empty_kept)(T&) noexcept = nullptr;
 
+// Empties a value that is kept for reuse.
+template <class T>
+void empty_for_reuse(T& value) noexcept {
+  if (empty_kept<T> != nullptr) empty_kept<T>(value);
+  else value = T();
+}
+
 template <class T>
 struct Spares {
   static constexpr int kCapacity = 64;
@@ -188,8 +195,7 @@ PyObject* new_filled(Fill&& fill) {
     try {
       fill(value);
     } catch (...) {
-      if (empty_kept<T> != nullptr) empty_kept<T>(value);
-      else value = T();
+      empty_for_reuse(value);
       kept.items[kept.count++] = self;
       throw;
     }
@@ -230,8 +236,7 @@ void dealloc(PyObject* self) noexcept {
       Spares<T>& kept = spares<T>;
       if (recycle<T> && kept.count < Spares<T>::kCapacity && inst->simple_instance_registered &&
           inst->simple_holder_constructed && inst->owned && !inst->is_alias && value != nullptr) {
-        if (empty_kept<T> != nullptr) empty_kept<T>(*static_cast<T*>(value));
-        else *static_cast<T*>(value) = T();
+        empty_for_reuse(*static_cast<T*>(value));
         inst->simple_value_holder[kKeeperWord] = nullptr;
         kept.items[kept.count++] = self;
         Py_DECREF(type);
