@@ -276,7 +276,7 @@ class SharedTable {
     TakeFrom(taken);
   }
 
-  // ---- reuse of storage ---------------------------------------------------------
+  // ---- first size and reuse -----------------------------------------------------
 
   // Buckets of a fresh table after its first insert: the smallest storage a
   // table with entries has.

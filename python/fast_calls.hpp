@@ -123,9 +123,10 @@ void remember_type(py::handle cls) {
 template <class T>
 inline bool recycle = false;
 
-// Empties a kept value; by default a fresh value replaces it. A class whose
-// emptied values keep storage says here how, and its new_filled() callers
-// write into such values exactly what a fresh value would hold.
+// Empties a kept value; by default a fresh value replaces it. A class that
+// can empty its values more cheaply says here how; whatever such a value
+// still holds, its new_filled() callers write into it exactly what a fresh
+// value would hold.
 template <class T>
 inline void (*empty_kept)(T&) noexcept = nullptr;
 
