@@ -43,11 +43,18 @@ class EndpointSettings {
   static constexpr double kPollGraceSeconds = 5.0;
   // The longest solve assumed of a service whose parameters state no time.
   static constexpr double kUntimedSolveSeconds = 600.0;
-  // Bytes allowed per value of a solution in an answer, whatever the format.
-  static constexpr std::size_t kBytesPerValue = 16;
+  // Bytes allowed per value of a solution in an answer, whatever the format:
+  // what the most costly format (a cell of the king graph as a triple, a
+  // configuration entry as a named member) takes once read, with room to
+  // spare for its text.
+  static constexpr std::size_t kBytesPerValue = 128;
+  // Added to every answer's bound for what an answer holds besides its
+  // solutions (energies, timings, texts); also the least bound.
+  static constexpr std::size_t kAnswerMarginBytes = std::size_t{1} << 20;
 
   // The limits of one request of this client on a problem of `num_vars`
-  // variables (0: the largest the service takes). `remaining` is what is left
+  // variables (0: the largest the service takes). The answer's bound also
+  // bounds what reading it may take (json::Read). `remaining` is what is left
   // of a polling budget, for a poll: the request then ends by then plus
   // kPollGraceSeconds, whatever the deadline.
   WireLimits LimitsFor(std::size_t num_vars = 0, std::optional<double> remaining = std::nullopt) const {
@@ -92,14 +99,15 @@ class EndpointSettings {
     return std::isnan(solve) ? kServiceGraceSeconds : std::max(0.0, solve) + kServiceGraceSeconds;
   }
 
-  // Room for every value of every solution, and never less than the wire's
-  // own default.
+  // The largest honest answer to a problem of `num_vars` variables: room
+  // for every value of every solution the parameters ask for, plus the
+  // margin.
   std::size_t DefaultAnswerSize(std::size_t num_vars) const {
     const double n = static_cast<double>(num_vars == 0 ? LargestProblem() : num_vars);
     const double bytes = n * static_cast<double>(std::max<std::size_t>(1, AnswerSolutions())) * kBytesPerValue +
-                         static_cast<double>(std::size_t{1} << 20);
+                         static_cast<double>(kAnswerMarginBytes);
     const double cap = static_cast<double>(std::numeric_limits<std::size_t>::max() / 2);
-    return std::max(WireLimits::kDefaultMaxBodyBytes, static_cast<std::size_t>(std::min(bytes, cap)));
+    return static_cast<std::size_t>(std::min(bytes, cap));
   }
 
   static void CheckRequestTimeout(const std::optional<double>& v) {
@@ -125,7 +133,9 @@ class EndpointSettings {
                                                             CheckRequestTimeout(v);
                                                             request_timeout_ = v;
                                                           }};
-  // Bytes of the largest answer taken (after gunzip); same rules.
+  // Bytes of the largest answer taken (after gunzip); same rules. Unset, it
+  // reads the bound for the largest problem the service takes; a solve
+  // bounds its answer by the size of its own problem.
   Accessor<std::size_t, std::optional<std::size_t>> max_answer_size{
       [this]() -> const std::size_t& {
         shown_answer_size_ = max_answer_size_ ? *max_answer_size_ : DefaultAnswerSize(0);

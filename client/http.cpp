@@ -1,11 +1,23 @@
+// HttpClient on libcurl. libcurl reads the status line, headers, chunks and
+// TLS; this file decides what a request may cost and where it may go: the
+// deadline, the header and body bounds (enforced in the callbacks, as the
+// bytes arrive), the redirects (followed here, one request at a time, so that
+// credentials stay with their origin and https never falls back to http),
+// the host-name check of OpenSSL, the retries, and Ctrl-C. A transfer runs on
+// the calling thread through curl's multi interface in short slices, so
+// neither an interrupt nor the deadline waits for the network.
 #include "client/http.hpp"
 
-#include <fcntl.h>
+#include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -17,47 +29,27 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <mutex>
-#include <optional>
-#include <thread>
-#include <vector>
+#include <random>
+#include <string_view>
 
 #include "client/interrupt.hpp"
 
 namespace libkavit::client {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using detail::ThrowInvalidUrl;
+
 std::mutex g_trust_mutex;
 std::string g_trusted_certificates;
 
-// Hides whatever stands between "scheme://" (or the start) and the last "@":
-// user names and passwords never appear in error texts.
-std::string HideCredentials(const std::string& text) {
-  const std::size_t at = text.rfind('@');
-  if (at == std::string::npos) return text;
-  const std::size_t scheme_end = text.find("://");
-  const std::size_t start =
-      scheme_end != std::string::npos && scheme_end < at ? scheme_end + 3 : 0;
-  const bool with_password = text.find(':', start) < at;
-  return text.substr(0, start) + (with_password ? "***:***" : "***") + text.substr(at);
-}
-
-[[noreturn]] void ThrowInvalidUrl(const std::string& text) {
-  throw std::invalid_argument("Invalid URL: " + HideCredentials(text));
-}
-
 // The longest host name a resolver takes (253) plus the brackets of an IPv6
-// literal. The library splits the origin it is given with a regular
-// expression that recurses per character, so nothing longer may reach it.
+// literal.
 constexpr std::size_t kMaxHostLength = 255;
 
 // The port of a parsed URL; a number no socket can have is an invalid URL.
@@ -69,49 +61,96 @@ int PortOf(const std::string& digits, const std::string& text) {
   return port;
 }
 
-// Message given to on_no_response for each transport failure. Enumerators
-// that only newer library versions have are looked up by name.
-template <class E>
-const char* TransportMessage(E error) {
-  switch (error) {
-    case E::Success:
-    case E::Unknown:
+// The failures of the transport, each with the text the caller's
+// on_no_response gets.
+enum class Failure {
+  kUnknown,
+  kConnection,
+  kBind,
+  kRead,
+  kWrite,
+  kRedirects,
+  kCanceled,
+  kSslConnection,
+  kSslCertificates,
+  kSslVerification,
+  kMultipart,
+  kCompression,
+};
+
+const char* TransportMessage(Failure failure) {
+  switch (failure) {
+    case Failure::kUnknown:
       return "Unknown error";
-    case E::Connection:
+    case Failure::kConnection:
       return "Connection failed";
-    case E::BindIPAddress:
+    case Failure::kBind:
       return "Socket bind error";
-    case E::Read:
+    case Failure::kRead:
       return "Response error";
-    case E::Write:
+    case Failure::kWrite:
       return "Request error";
-    case E::ExceedRedirectCount:
+    case Failure::kRedirects:
       return "Redirect count exceeded";
-    case E::Canceled:
+    case Failure::kCanceled:
       return "Request canceled";
-    case E::SSLConnection:
+    case Failure::kSslConnection:
       return "SSL connection failed";
-    case E::SSLLoadingCerts:
+    case Failure::kSslCertificates:
       return "SSL certificate error";
-    case E::SSLServerVerification:
+    case Failure::kSslVerification:
       return "SSL certificate verification failed";
-    case E::UnsupportedMultipartBoundaryChars:
+    case Failure::kMultipart:
       return "Unsupported multipart/form-data";
-    case E::Compression:
+    case Failure::kCompression:
       return "Compression error";
-    default:
-      break;
-  }
-  if constexpr (requires { E::ConnectionTimeout; }) {
-    if (error == E::ConnectionTimeout) return "Connection failed";
-  }
-  if constexpr (requires { E::ProxyConnection; }) {
-    if (error == E::ProxyConnection) return "Connection failed";
-  }
-  if constexpr (requires { E::SSLServerHostnameVerification; }) {
-    if (error == E::SSLServerHostnameVerification) return "SSL certificate verification failed";
   }
   return "Unknown error";
+}
+
+Failure FailureOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return Failure::kConnection;
+    case CURLE_INTERFACE_FAILED:
+      return Failure::kBind;
+    case CURLE_SEND_ERROR:
+      return Failure::kWrite;
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:  // an answer without a status line
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_OUT_OF_MEMORY:  // a header line longer than the transport takes
+      return Failure::kRead;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Failure::kRedirects;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return Failure::kCanceled;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+      return Failure::kSslConnection;
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return Failure::kSslCertificates;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ISSUER_ERROR:
+      return Failure::kSslVerification;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return Failure::kCompression;
+    default:
+      return Failure::kUnknown;
+  }
 }
 
 enum class Retry { kAlways, kUnlessPost, kNever };
@@ -119,319 +158,24 @@ enum class Retry { kAlways, kUnlessPost, kNever };
 // A POST goes again only when it cannot have reached the server: the
 // connection (or its TLS handshake) never came up. A GET is safe to repeat
 // after any failure a new attempt may cure. Redirect loops, certificates,
-// multipart boundaries and compression fail the same way every time.
-template <class E>
-Retry RetryOf(E error) {
-  switch (error) {
-    case E::Connection:
-    case E::BindIPAddress:
-    case E::SSLConnection:
+// multipart bodies and compression fail the same way every time.
+Retry RetryOf(Failure failure) {
+  switch (failure) {
+    case Failure::kConnection:
+    case Failure::kBind:
+    case Failure::kSslConnection:
       return Retry::kAlways;
-    case E::Success:
-    case E::Unknown:
-    case E::Read:
-    case E::Write:
+    case Failure::kUnknown:
+    case Failure::kRead:
+    case Failure::kWrite:
       return Retry::kUnlessPost;
     default:
-      break;
+      return Retry::kNever;
   }
-  if constexpr (requires { E::ConnectionTimeout; }) {
-    if (error == E::ConnectionTimeout) return Retry::kAlways;
-  }
-  if constexpr (requires { E::ProxyConnection; }) {
-    if (error == E::ProxyConnection) return Retry::kAlways;
-  }
-  return Retry::kNever;
-}
-
-// The platform's trust store plus the configured extra certificates. Sets
-// `loaded` to false when the extra certificates cannot be read.
-X509_STORE* NewTrustStore(bool& loaded) {
-  loaded = true;
-  X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) {
-    loaded = false;
-    return nullptr;
-  }
-  X509_STORE_set_default_paths(store);
-  const std::string extra = TrustedCertificates();
-  if (!extra.empty()) {
-    std::error_code ec;
-    const bool directory = std::filesystem::is_directory(extra, ec);
-    loaded = X509_STORE_load_locations(store, directory ? nullptr : extra.c_str(),
-                                       directory ? extra.c_str() : nullptr) == 1;
-  }
-  // Leftover entries would be read as the cause of a later TLS failure.
-  ERR_clear_error();
-  return store;
-}
-
-// Blocks SIGINT and SIGPIPE on the calling thread while it lives; a thread
-// started meanwhile keeps them blocked. The library's helper thread so never
-// takes the Ctrl-C meant for the waiting thread, and a write to a connection
-// the peer has closed fails with EPIPE instead of killing the process.
-class HelperSignalMask {
- public:
-  HelperSignalMask() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGPIPE);
-    restore_ = pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
-  }
-  ~HelperSignalMask() {
-    if (restore_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  HelperSignalMask(const HelperSignalMask&) = delete;
-  HelperSignalMask& operator=(const HelperSignalMask&) = delete;
-
- private:
-  sigset_t previous_;
-  bool restore_ = false;
-};
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::chrono::microseconds::rep Seconds(std::chrono::microseconds t) {
-  return t.count() / 1000000;
-}
-
-std::chrono::microseconds::rep Microseconds(std::chrono::microseconds t) {
-  return t.count() % 1000000;
 }
 
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-}  // namespace
-
-void SetTrustedCertificates(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_trust_mutex);
-  g_trusted_certificates = path;
-}
-
-std::string TrustedCertificates() {
-  std::lock_guard<std::mutex> lock(g_trust_mutex);
-  return g_trusted_certificates;
-}
-
-// Where one request of a redirect chain goes.
-struct HttpClient::Target {
-  std::string scheme;
-  std::string host;
-  int port = 0;
-  std::string path;
-
-  std::string Origin() const { return scheme + "://" + Lower(host) + ":" + std::to_string(port); }
-
-  // The target a Location header points to, seen from this one; none when
-  // it names another scheme or cannot be read.
-  std::optional<Target> Follow(const std::string& location) const {
-    Target next = *this;
-    std::string rest;
-    const std::size_t scheme_end = location.find("://");
-    const bool absolute =
-        scheme_end != std::string::npos && scheme_end > 0 &&
-        std::all_of(location.begin(), location.begin() + static_cast<std::ptrdiff_t>(scheme_end),
-                    [](unsigned char c) { return std::isalpha(c) != 0; });
-    if (absolute) {
-      next.scheme = Lower(location.substr(0, scheme_end));
-      if (next.scheme != "http" && next.scheme != "https") return std::nullopt;
-      rest = location.substr(scheme_end + 3);
-    } else if (location.rfind("//", 0) == 0) {
-      rest = location.substr(2);
-    } else {
-      if (location.empty()) return std::nullopt;
-      if (location.front() == '/') {
-        next.path = location;
-      } else {
-        const std::string current = path.substr(0, path.find_first_of("?#"));
-        const std::size_t slash = current.rfind('/');
-        next.path = (slash == std::string::npos ? "/" : current.substr(0, slash + 1)) + location;
-      }
-      next.path = next.path.substr(0, next.path.find('#'));
-      return next;
-    }
-    const std::size_t authority_end = rest.find_first_of("/?#");
-    std::string authority = rest.substr(0, authority_end);
-    std::string target_path = authority_end == std::string::npos ? "" : rest.substr(authority_end);
-    target_path = target_path.substr(0, target_path.find('#'));
-    if (target_path.empty() || target_path.front() != '/') target_path = "/" + target_path;
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string::npos) authority = authority.substr(at + 1);
-    const std::size_t bracket = authority.rfind(']');
-    const std::size_t colon = authority.rfind(':');
-    std::string port_text;
-    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-      port_text = authority.substr(colon + 1);
-      authority = authority.substr(0, colon);
-    }
-    if (authority.empty() || authority.size() > kMaxHostLength) return std::nullopt;
-    next.host = authority;
-    if (port_text.empty()) {
-      next.port = next.scheme == "https" ? 443 : 80;
-    } else {
-      if (port_text.size() > 5 ||
-          !std::all_of(port_text.begin(), port_text.end(),
-                       [](unsigned char c) { return std::isdigit(c) != 0; })) {
-        return std::nullopt;
-      }
-      next.port = std::stoi(port_text);
-      if (next.port < 1 || next.port > 65535) return std::nullopt;
-    }
-    next.path = target_path;
-    return next;
-  }
-};
-
-// Every socket the library opens for this client, so that Ctrl-C can end
-// whichever wait it is in (connect, TLS handshake, send or receive). The
-// watch keeps its own duplicate of each descriptor: shutting the duplicate
-// down ends the library's socket, and the number cannot have been handed to
-// another file meanwhile, however the library's thread has moved on.
-namespace detail {
-
-class SocketWatch {
- public:
-  ~SocketWatch() { Reset(); }
-
-  void Opened(int socket) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (cancelled_) {
-      ::shutdown(socket, SHUT_RDWR);
-      return;
-    }
-    const int copy = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
-    if (copy >= 0) {
-      copies_.push_back(copy);
-    } else {
-      untracked_ = true;
-    }
-  }
-
-  // Shuts every watched socket down; false when one of them is not watched.
-  bool Cancel() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    cancelled_ = true;
-    // Reset rather than close politely: a peer still sending learns at once
-    // that nobody reads, instead of waiting on a closed window.
-    const linger reset{1, 0};
-    for (const int copy : copies_) {
-      ::setsockopt(copy, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-      ::shutdown(copy, SHUT_RDWR);
-    }
-    return !untracked_;
-  }
-
-  // Bytes the kernel has taken in on every watched socket: the answer as it
-  // arrives, before the library has read or stored any of it. 0 where the
-  // system does not count them.
-  std::uint64_t ReceivedBytes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::uint64_t total = 0;
-#ifdef __linux__
-    // The kernel's record only ever grows at its end, so the count of
-    // received bytes stays at byte 128 (after the fields the C library
-    // declares and three more 64-bit ones) whatever those headers declare.
-    constexpr std::size_t kBytesReceivedAt = 128;
-    alignas(8) unsigned char info[256] = {};
-    for (const int copy : copies_) {
-      socklen_t length = sizeof(info);
-      if (::getsockopt(copy, IPPROTO_TCP, TCP_INFO, info, &length) != 0) continue;
-      if (length >= kBytesReceivedAt + sizeof(std::uint64_t)) {
-        std::uint64_t received = 0;
-        std::memcpy(&received, info + kBytesReceivedAt, sizeof(received));
-        total += received;
-      }
-    }
-#endif
-    return total;
-  }
-
-  void Reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const int copy : copies_) ::close(copy);
-    copies_.clear();
-    cancelled_ = false;
-    untracked_ = false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<int> copies_;
-  bool cancelled_ = false;
-  bool untracked_ = false;
-};
-
-}  // namespace detail
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Why a call was ended from outside.
-enum class Stop { kNone, kDeadline, kTooLarge };
-
-// How often the bytes of an answer are counted: often enough that a fast
-// endless answer cannot run far past its bound between two looks.
-constexpr std::chrono::milliseconds kByteSlice{5};
-
-// Runs one library call on a helper thread and waits for it in short slices.
-// Ctrl-C, the deadline, and more received bytes than `byte_cap` shut the
-// call's sockets down and wait for the thread; Ctrl-C then throws, the
-// others are reported in `stop`.
-httplib::Result RunInterruptible(const InterruptScope& scope, detail::SocketWatch& sockets,
-                                 httplib::Client& client, Clock::time_point deadline,
-                                 std::uint64_t byte_cap, Stop& stop,
-                                 const std::function<httplib::Result()>& call) {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::optional<httplib::Result> result;
-  std::exception_ptr failure;
-  std::thread helper;
-  stop = Stop::kNone;
-  {
-    HelperSignalMask mask;
-    helper = std::thread([&] {
-      try {
-        result.emplace(call());
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      std::lock_guard<std::mutex> lock(mutex);
-      done = true;
-      finished.notify_one();
-    });
-  }
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!finished.wait_for(lock, kByteSlice, [&] { return done; })) {
-      if (scope.Interrupted()) break;
-      if (Clock::now() >= deadline) {
-        stop = Stop::kDeadline;
-        break;
-      }
-      if (sockets.ReceivedBytes() > byte_cap) {
-        stop = Stop::kTooLarge;
-        break;
-      }
-    }
-    if (!done && !sockets.Cancel()) {
-      lock.unlock();
-      client.stop();
-    }
-  }
-  helper.join();
-  sockets.Reset();
-  scope.ThrowIfInterrupted();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
 }
 
 // A duration in seconds as a clock point from now; beyond a century a bound
@@ -439,6 +183,10 @@ httplib::Result RunInterruptible(const InterruptScope& scope, detail::SocketWatc
 Clock::time_point DeadlineAfter(std::chrono::duration<double> span) {
   const double seconds = std::isnan(span.count()) ? 0.0 : std::clamp(span.count(), 0.0, 3.2e9);
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+long long MillisecondsUntil(Clock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
 }
 
 std::string SecondsText(std::chrono::duration<double> span) {
@@ -452,18 +200,70 @@ std::string TooLargeText(const std::string& path, std::size_t limit, const char*
          setting + ")";
 }
 
+std::string HeadersTooLargeText(const std::string& path, std::size_t limit) {
+  return "Answer too large: the headers of the answer to " + path + " exceed " + std::to_string(limit) + " bytes";
+}
+
+std::string HeaderLineTooLongText(const std::string& path) {
+  return "Answer too large: a header line of the answer to " + path + " exceeds " +
+         std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
+}
+
+// The host without the brackets of an IPv6 literal.
+std::string BareHost(const std::string& host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+bool IsIpAddress(const std::string& host) {
+  unsigned char address[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+// A host the transport may be given as it stands: a name of letters,
+// digits, "-", "." and "_", or a bracketed IPv6 literal. Anything else
+// (an "@", a "%", a blank) could be read by the transport's URL parser as
+// something other than a host, so it is never handed over.
+bool PlainHost(const std::string& host) {
+  if (host.empty() || host.size() > kMaxHostLength) return false;
+  if (host.front() == '[') {
+    unsigned char address[sizeof(in6_addr)];
+    return host.back() == ']' && inet_pton(AF_INET6, BareHost(host).c_str(), address) == 1;
+  }
+  return std::all_of(host.begin(), host.end(), [](unsigned char c) {
+    return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_';
+  });
+}
+
+// The path as a URL may carry it: bytes no URL holds as they are (blanks,
+// controls, non-ASCII, quotes and the like) written as %XX.
+std::string EncodedPath(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const unsigned char c : path) {
+    const bool plain = c > 0x20 && c < 0x7f && std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) ==
+                                                     std::string_view::npos;
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out.empty() ? "/" : out;
+}
+
 // Why a connection to host:port does not come up, asked of the system
-// directly: the library reports only that it failed. Empty when it comes up
-// now.
+// directly where the transport could not say. Empty when it comes up now.
 std::string ConnectCause(const std::string& host, int port, Clock::time_point deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  const std::string name = host.size() > 2 && host.front() == '[' && host.back() == ']'
-                               ? host.substr(1, host.size() - 2)
-                               : host;
+  const std::string name = BareHost(host);
   if (const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found); rc != 0) {
     return rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
   }
@@ -479,8 +279,7 @@ std::string ConnectCause(const std::string& host, int port, Clock::time_point de
       error = errno;
       if (error == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1000)));
+        const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(MillisecondsUntil(deadline), 0, 1000)));
         socklen_t length = sizeof(error);
         if (ready <= 0) error = ETIMEDOUT;
         else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
@@ -497,148 +296,265 @@ std::string ConnectCause(const std::string& host, int port, Clock::time_point de
   return cause;
 }
 
-}  // namespace
-
-namespace {
-
-// The grammar ParseUrl reads, one pass per alternative and no backtracking
-// inside one, so a URL of any length costs linear time and constant stack:
-//   [scheme "://"] [user ":" password "@"] host [":" digits] [path] ["/"]
-// scheme is lower-case letters; user and password hold neither ":" nor
-// "@"; host holds none of ":/?#" (so an "@" without a password belongs to
-// it); path is "/" followed by characters other than ":?#" and does not end
-// in "/". The scheme and credentials are each tried present first, then
-// absent; the first reading that covers the whole text wins.
-bool ReadAfterCredentials(const std::string& text, std::size_t i, HttpClient::Url& url) {
-  const std::size_t n = text.size();
-  const std::size_t host_end = std::min(n, text.find_first_of(":/?#", i));
-  if (host_end == i) return false;
-  url.host = text.substr(i, host_end - i);
-  i = host_end;
-  url.port.clear();
-  if (i < n && text[i] == ':') {
-    std::size_t j = i + 1;
-    while (j < n && std::isdigit(static_cast<unsigned char>(text[j])) != 0) ++j;
-    if (j == i + 1) return false;
-    url.port = text.substr(i + 1, j - i - 1);
-    i = j;
+// A gzip stream of `text`, for a request sent compressed.
+std::string GzipText(const std::string& text) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error(TransportMessage(Failure::kCompression));
   }
-  url.path.clear();
-  if (i == n) return true;
-  if (text[i] != '/') return false;
-  if (text.find_first_of(":?#", i) != std::string::npos) return false;
-  std::size_t end = n;
-  if (text[end - 1] == '/') --end;  // the one trailing "/" is dropped
-  if (end == i) return true;        // the text ended in a bare "/"
-  if (text[end - 1] == '/') return false;
-  url.path = text.substr(i, end - i);
-  return true;
+  std::string out;
+  char buffer[1 << 15];
+  std::size_t offset = 0;
+  int rc = Z_OK;
+  do {
+    const std::size_t take = std::min<std::size_t>(text.size() - offset, 1u << 30);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + offset));
+    stream.avail_in = static_cast<uInt>(take);
+    offset += take;
+    const int flush = offset == text.size() ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      rc = deflate(&stream, flush);
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+  } while (rc != Z_STREAM_END && offset < text.size());
+  deflateEnd(&stream);
+  return out;
 }
 
-bool ReadAfterScheme(const std::string& text, std::size_t i, HttpClient::Url& url) {
-  const std::size_t colon = text.find_first_of(":@", i);
-  if (colon != std::string::npos && colon > i && text[colon] == ':') {
-    const std::size_t at = text.find_first_of(":@", colon + 1);
-    if (at != std::string::npos && at > colon + 1 && text[at] == '@' &&
-        ReadAfterCredentials(text, at + 1, url)) {
-      url.user = text.substr(i, colon - i);
-      url.password = text.substr(colon + 1, at - colon - 1);
-      return true;
+// A boundary no part holds, for a multipart body.
+std::string Boundary(const FormItems& items) {
+  static constexpr char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::random_device device;
+  for (;;) {
+    std::string boundary = "corvane-form-";
+    for (int i = 0; i < 24; ++i) boundary += kLetters[device() % (sizeof kLetters - 1)];
+    if (std::none_of(items.begin(), items.end(), [&](const FormItem& item) {
+          return item.content.find(boundary) != std::string::npos;
+        })) {
+      return boundary;
     }
   }
-  url.user.clear();
-  url.password.clear();
-  return ReadAfterCredentials(text, i, url);
+}
+
+// Names and file names go inside quotes: a quote or a line break in them
+// would end the field early.
+bool QuotableField(const std::string& text) {
+  return text.find_first_of("\"\r\n") == std::string::npos;
+}
+
+std::string MultipartBody(const FormItems& items, const std::string& boundary) {
+  std::string body;
+  for (const FormItem& item : items) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + item.name + "\"";
+    if (!item.filename.empty()) body += "; filename=\"" + item.filename + "\"";
+    body += "\r\n";
+    if (!item.content_type.empty()) body += "Content-Type: " + item.content_type + "\r\n";
+    body += "\r\n" + item.content + "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  return body;
+}
+
+// Blocks SIGPIPE on the calling thread while a transfer runs: a write to a
+// connection the peer has closed then fails with EPIPE instead of ending the
+// process. A SIGPIPE raised meanwhile is taken off before the mask goes back.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    restore_ = pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0 && !sigismember(&previous_, SIGPIPE);
+  }
+  ~SigpipeBlocked() {
+    if (!restore_) return;
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool restore_ = false;
+};
+
+void InitialiseCurl() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) throw std::runtime_error(TransportMessage(Failure::kUnknown));
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void Add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) throw std::bad_alloc();
+    list = next;
+  }
+};
+
+// What a foreign origin may be told of a request: nothing that could be a
+// credential, whatever its name.
+bool SentToAnyOrigin(const std::string& name) {
+  static const HttpHeaders kPlain = {
+      {"Accept", ""}, {"Accept-Encoding", ""}, {"Content-Type", ""}, {"Content-Encoding", ""}};
+  return kPlain.count(name) != 0;
 }
 
 }  // namespace
 
-HttpClient::Url HttpClient::ParseUrl(const std::string& text) {
-  Url url;
-  std::size_t letters = 0;
-  while (letters < text.size() && text[letters] >= 'a' && text[letters] <= 'z') ++letters;
-  bool read = false;
-  if (letters > 0 && text.compare(letters, 3, "://") == 0 && ReadAfterScheme(text, letters + 3, url)) {
-    url.scheme = text.substr(0, letters);
-    read = true;
-  } else if (ReadAfterScheme(text, 0, url)) {
-    url.scheme = "http";
-    read = true;
+namespace detail {
+
+// The transport's handles of one HttpClient. The multi handle owns the
+// connections, so the requests of one call share them.
+struct CurlHandles {
+  CurlHandles() {
+    InitialiseCurl();
+    multi = curl_multi_init();
+    easy = curl_easy_init();
+    if (multi == nullptr || easy == nullptr) {
+      Release();
+      throw std::runtime_error(TransportMessage(Failure::kUnknown));
+    }
   }
-  if (!read || (url.scheme != "http" && url.scheme != "https")) ThrowInvalidUrl(text);
-  if (url.port.empty()) url.port = url.scheme == "https" ? "443" : "80";
-  return url;
+  ~CurlHandles() { Release(); }
+  CurlHandles(const CurlHandles&) = delete;
+  CurlHandles& operator=(const CurlHandles&) = delete;
+
+  void Release() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    easy = nullptr;
+    multi = nullptr;
+  }
+
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
+}  // namespace detail
+
+void SetTrustedCertificates(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_trust_mutex);
+  g_trusted_certificates = path;
 }
 
-std::string HttpClient::StatusPhrase(int status) {
-  static const std::map<int, const char*> phrases = {
-      {100, "Continue"},
-      {101, "Switching Protocols"},
-      {102, "Processing"},
-      {103, "Early Hints"},
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {203, "Non-Authoritative Information"},
-      {204, "No Content"},
-      {205, "Reset Content"},
-      {206, "Partial Content"},
-      {207, "Multi-Status"},
-      {208, "Already Reported"},
-      {226, "IM Used"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {305, "Use Proxy"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "Length Required"},
-      {412, "Precondition Failed"},
-      {413, "Payload Too Large"},
-      {414, "URI Too Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"},
-      {417, "Expectation Failed"},
-      {418, "I'm a teapot"},
-      {422, "Unprocessable Entity"},
-      {423, "Locked"},
-      {424, "Failed Dependency"},
-      {426, "Upgrade Required"},
-      {428, "Precondition Required"},
-      {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Time-out"},
-      {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"},
-      {507, "Insufficient Storage"},
-      {508, "Loop Detected"},
-      {510, "Not Extended"},
-      {511, "Network Authentication Required"},
-  };
-  const auto found = phrases.find(status);
-  return found == phrases.end() ? std::string() : std::string(found->second);
+std::string TrustedCertificates() {
+  std::lock_guard<std::mutex> lock(g_trust_mutex);
+  return g_trusted_certificates;
 }
 
-HttpClient::HttpClient(const std::string& url, const std::string& proxy, PlaceHolder)
-    : sockets_(std::make_shared<detail::SocketWatch>()) {
+// One request of a redirect chain and what came of it.
+struct HttpClient::Exchange {
+  enum class Stop { kNone, kInterrupted, kDeadline, kBodyTooLarge, kHeadersTooLarge, kConnectTimeout, kSilence };
+
+  // In
+  const Request& request;
+  HttpTarget target;
+  bool same_origin = true;
+  Clock::time_point deadline;
+  const InterruptScope& scope;
+  std::size_t max_body = 0;
+  std::size_t max_header = 0;
+
+  // Out
+  CURLcode code = CURLE_OK;
+  Stop stop = Stop::kNone;
+  Failure failure = Failure::kUnknown;
+  AnswerHead head;
+  std::string body;
+  long status = 0;
+  long connect_status = 0;
+  long os_errno = 0;
+  std::size_t header_bytes = 0;
+
+  static std::size_t OnHeader(char* data, std::size_t, std::size_t size, void* user) {
+    auto& self = *static_cast<Exchange*>(user);
+    self.header_bytes += size;
+    if (self.header_bytes > self.max_header) {
+      self.stop = Stop::kHeadersTooLarge;
+      return 0;
+    }
+    self.head.ReadLine(data, size);
+    return size;
+  }
+
+  static std::size_t OnBody(char* data, std::size_t, std::size_t size, void* user) {
+    auto& self = *static_cast<Exchange*>(user);
+    std::string& body = self.body;
+    if (size > self.max_body - std::min(self.max_body, body.size())) {
+      self.stop = Stop::kBodyTooLarge;
+      return 0;
+    }
+    const std::size_t needed = body.size() + size;
+    if (needed > body.capacity()) {
+      // Room grows by half and never past the bound, so an answer at its
+      // bound holds no more than the bound; a stated length that fits is
+      // taken at once.
+      std::size_t room = std::max({needed, body.capacity() + body.capacity() / 2, std::size_t{1} << 16});
+      const long long stated = self.head.content_length;
+      if (stated > 0 && static_cast<unsigned long long>(stated) <= self.max_body &&
+          static_cast<std::size_t>(stated) >= needed) {
+        room = std::max(room, static_cast<std::size_t>(stated));
+      }
+      body.reserve(std::min(room, std::max(needed, self.max_body)));
+    }
+    body.append(data, size);
+    return size;
+  }
+
+  static int OnSocket(void*, curl_socket_t socket, curlsocktype) {
+    const int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+    const int idle_seconds = 60;
+#ifdef __APPLE__
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPALIVE, &idle_seconds, sizeof(idle_seconds));
+#else
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle_seconds, sizeof(idle_seconds));
+#endif
+    return CURL_SOCKOPT_OK;
+  }
+
+  // Each TLS connection: the extra trusted certificates join the platform's
+  // store, and OpenSSL itself checks the name or address the request was
+  // meant for (an address only against an address of the same family; the
+  // common name never where the certificate names its subject otherwise).
+  static CURLcode OnTlsContext(CURL*, void* context, void* user) {
+    auto& self = *static_cast<Exchange*>(user);
+    auto* ssl = static_cast<SSL_CTX*>(context);
+    const std::string extra = TrustedCertificates();
+    if (!extra.empty()) {
+      std::error_code ec;
+      const bool directory = std::filesystem::is_directory(extra, ec);
+      if (X509_STORE_load_locations(SSL_CTX_get_cert_store(ssl), directory ? nullptr : extra.c_str(),
+                                    directory ? extra.c_str() : nullptr) != 1) {
+        ERR_clear_error();
+        return CURLE_SSL_CACERT_BADFILE;
+      }
+    }
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ssl);
+    const std::string host = BareHost(self.target.host);
+    int set = 0;
+    if (IsIpAddress(host)) {
+      set = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    } else {
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      set = X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+    }
+    ERR_clear_error();
+    return set == 1 ? CURLE_OK : CURLE_PEER_FAILED_VERIFICATION;
+  }
+};
+
+HttpClient::HttpClient(const std::string& url, const std::string& proxy, PlaceHolder) {
   const Url parsed = ParseUrl(url);
   if (parsed.host.size() > kMaxHostLength) ThrowInvalidUrl(url);
   scheme_ = parsed.scheme;
@@ -646,6 +562,10 @@ HttpClient::HttpClient(const std::string& url, const std::string& proxy, PlaceHo
   port_ = PortOf(parsed.port, url);
   base_address_ = parsed.scheme + "://" + parsed.host + ":" + parsed.port;
   prefix_ = parsed.path;
+  if (!parsed.user.empty() && !parsed.password.empty()) {
+    user_ = parsed.user;
+    password_ = parsed.password;
+  }
   if (!proxy.empty()) {
     const Url parsed_proxy = ParseUrl(proxy);
     if (parsed_proxy.host.size() > kMaxHostLength) ThrowInvalidUrl(proxy);
@@ -656,67 +576,12 @@ HttpClient::HttpClient(const std::string& url, const std::string& proxy, PlaceHo
       proxy_password_ = parsed_proxy.password;
     }
   }
-  client_ = NewLibraryClient(Target{scheme_, host_, port_, ""}, certificates_loaded_);
-  if (!parsed.user.empty() && !parsed.password.empty()) {
-    client_->set_basic_auth(parsed.user, parsed.password);
-  }
 }
 
 HttpClient::~HttpClient() = default;
 
-std::unique_ptr<httplib::Client> HttpClient::NewLibraryClient(const Target& target,
-                                                              bool& certificates_loaded) const {
-  auto client = std::make_unique<httplib::Client>(target.scheme + "://" + target.host + ":" +
-                                                  std::to_string(target.port));
-  client->set_default_headers({{"User-Agent", kUserAgent}});
-  client->set_tcp_nodelay(true);
-  client->set_socket_options([watch = sockets_](socket_t socket) {
-    const int on = 1;
-    setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
-    const int idle_seconds = 60;
-#ifdef __APPLE__
-    setsockopt(socket, IPPROTO_TCP, TCP_KEEPALIVE, &idle_seconds, sizeof(idle_seconds));
-#else
-    setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle_seconds, sizeof(idle_seconds));
-#endif
-    watch->Opened(socket);
-  });
-  client->set_connection_timeout(Seconds(connection_timeout_), Microseconds(connection_timeout_));
-  client->set_read_timeout(Seconds(read_timeout_), Microseconds(read_timeout_));
-  client->set_write_timeout(Seconds(write_timeout_), Microseconds(write_timeout_));
-  // Redirects are followed here, not by the library, so that credentials
-  // stay with the host they were meant for.
-  client->set_follow_location(false);
-  if (!proxy_host_.empty()) {
-    client->set_proxy(proxy_host_, proxy_port_);
-    if (!proxy_user_.empty()) client->set_proxy_basic_auth(proxy_user_, proxy_password_);
-  }
-  certificates_loaded = true;
-  if (target.scheme == "https") {
-    client->enable_server_certificate_verification(true);
-    X509_STORE* store = NewTrustStore(certificates_loaded);
-    if (store != nullptr) client->set_ca_cert_store(store);  // the client owns it now
-  }
-  return client;
-}
-
-void HttpClient::SetConnectionTimeout(std::chrono::microseconds timeout) {
-  connection_timeout_ = timeout;
-  client_->set_connection_timeout(Seconds(timeout), Microseconds(timeout));
-}
-
-void HttpClient::SetReadTimeout(std::chrono::microseconds timeout) {
-  read_timeout_ = timeout;
-  client_->set_read_timeout(Seconds(timeout), Microseconds(timeout));
-}
-
-void HttpClient::SetWriteTimeout(std::chrono::microseconds timeout) {
-  write_timeout_ = timeout;
-  client_->set_write_timeout(Seconds(timeout), Microseconds(timeout));
-}
-
 HttpClient::Request HttpClient::Post(const std::string& path, const std::string& body,
-                                     const std::string& content_type, httplib::Headers headers,
+                                     const std::string& content_type, HttpHeaders headers,
                                      bool compress, bool decompress) {
   Request request;
   request.post = true;
@@ -729,8 +594,7 @@ HttpClient::Request HttpClient::Post(const std::string& path, const std::string&
   return request;
 }
 
-HttpClient::Request HttpClient::Get(const std::string& path, httplib::Headers headers,
-                                    bool decompress) {
+HttpClient::Request HttpClient::Get(const std::string& path, HttpHeaders headers, bool decompress) {
   Request request;
   request.path = path;
   request.headers = std::move(headers);
@@ -738,24 +602,31 @@ HttpClient::Request HttpClient::Get(const std::string& path, httplib::Headers he
   return request;
 }
 
-httplib::Headers HttpClient::BearerHeaders(const std::string& token) {
-  httplib::Headers headers;
+HttpHeaders HttpClient::BearerHeaders(const std::string& token) {
+  HttpHeaders headers;
   if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
   return headers;
 }
 
-std::string HttpClient::PostMultipart(const std::string& path,
-                                      const httplib::MultipartFormDataItems& items,
+std::string HttpClient::PostMultipart(const std::string& path, const FormItems& items,
                                       const std::string& user, const std::string& password,
                                       bool compress, bool decompress) {
-  if (!user.empty() && !password.empty()) client_->set_basic_auth(user, password);
-  Request request;
-  request.post = true;
-  request.path = path;
-  request.items = &items;
-  request.compress = compress;
-  request.decompress = decompress;
-  Outcome outcome = Execute(std::move(request));
+  if (!user.empty() && !password.empty()) {
+    user_ = user;
+    password_ = password;
+  }
+  Outcome outcome;
+  if (!std::all_of(items.begin(), items.end(), [](const FormItem& item) {
+        return QuotableField(item.name) && QuotableField(item.filename) &&
+               item.content_type.find_first_of("\r\n") == std::string::npos;
+      })) {
+    outcome.message = TransportMessage(Failure::kMultipart);
+    Raise(outcome);
+  }
+  const std::string boundary = Boundary(items);
+  const std::string body = MultipartBody(items, boundary);
+  Request request = Post(path, body, "multipart/form-data; boundary=" + boundary, {}, compress, decompress);
+  outcome = Execute(std::move(request));
   if (outcome.kind != Outcome::Kind::kBody) Raise(outcome);
   return std::move(outcome.body);
 }
@@ -767,69 +638,200 @@ void HttpClient::Raise(const Outcome& outcome) {
   throw std::runtime_error(outcome.message);
 }
 
-httplib::Result HttpClient::SendOnce(httplib::Client& client, const Request& request,
-                                     const std::string& path, bool same_origin) {
-  client.set_compress(request.compress);
-  // Gunzipped here, under the answer's bound (see Execute).
-  client.set_decompress(false);
-  const httplib::Headers* headers = &request.headers;
-  httplib::Headers foreign;
-  if (!same_origin) {
-    foreign = request.headers;
-    foreign.erase("Authorization");
-    foreign.erase("X-Api-Key");  // API keys of the Digital Annealer, in either letter case
-    headers = &foreign;
+void HttpClient::Perform(Exchange& ex) {
+  using Stop = Exchange::Stop;
+  if (!PlainHost(ex.target.host)) {
+    // Not a name the resolver can take; the failure text asks the system why.
+    ex.code = CURLE_COULDNT_RESOLVE_HOST;
+    ex.failure = Failure::kConnection;
+    return;
   }
-  if (request.del) return client.Delete(path, *headers);
-  if (!request.post) return client.Get(path, *headers);
-  if (request.items != nullptr) return client.Post(path, *headers, *request.items);
-  const std::string& body = *request.body;
-  if (body.empty()) return client.Post(path, *headers, body, request.content_type);
-  // Read from the caller's string in place: bodies can be hundreds of MB.
-  return client.Post(
-      path, *headers, body.size(),
-      [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        sink.write(body.data() + offset, length);
-        return true;  // a failed write is reported by the library itself
-      },
-      request.content_type);
-}
+  if (!handles_) handles_ = std::make_unique<detail::CurlHandles>();
+  CURL* easy = handles_->easy;
+  CURLM* multi = handles_->multi;
+  curl_easy_reset(easy);
 
-std::string HttpClient::FailureText(httplib::Error error, const Target& target,
-                                    Clock::time_point deadline) const {
-  std::string text = TransportMessage(error);
-  if (text != "Connection failed") return text;
-  // The address holds no credentials: they live apart from it.
-  text += ": " + target.scheme + "://" + target.host + ":" + std::to_string(target.port) + target.path;
-  const bool proxied = !proxy_host_.empty();
-  if (proxied) text += " through the proxy " + proxy_host_ + ":" + std::to_string(proxy_port_);
-  const std::string cause = proxied ? ConnectCause(proxy_host_, proxy_port_, deadline)
-                                    : ConnectCause(target.host, target.port, deadline);
-  if (!cause.empty()) text += " (" + cause + ")";
-  return text;
+  const Request& request = ex.request;
+  const HttpTarget& target = ex.target;
+  const std::string url = target.scheme + "://" + target.host + ":" + std::to_string(target.port) +
+                          EncodedPath(target.path);
+  // Both transport timeouts stand at the deadline: the loop below ends the
+  // request at it, and at the connection timeout while nothing is connected.
+  const long long left = std::max<long long>(1, MillisecondsUntil(ex.deadline) + 1);
+
+  HeaderList headers;
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is how the transport sends a header with an empty value.
+    if (ex.same_origin || SentToAnyOrigin(name)) headers.Add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // No "Expect: 100-continue" pause before a large body, and no content
+  // type the caller did not ask for.
+  headers.Add("Expect:");
+  if (request.post) {
+    headers.Add(request.content_type.empty() ? std::string("Content-Type:")
+                                             : "Content-Type: " + request.content_type);
+  }
+  std::string compressed;
+  const std::string* body = request.body;
+  if (request.post && request.compress && body != nullptr) {
+    compressed = GzipText(*body);
+    body = &compressed;
+    headers.Add("Content-Encoding: gzip");
+  }
+
+  const auto set = [&](CURLoption option, auto value) {
+    if (curl_easy_setopt(easy, option, value) != CURLE_OK) {
+      throw std::runtime_error(TransportMessage(Failure::kUnknown));
+    }
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_PATH_AS_IS, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TCP_NODELAY, 1L);
+  set(CURLOPT_SOCKOPTFUNCTION, &Exchange::OnSocket);
+  set(CURLOPT_TIMEOUT_MS, left);
+  set(CURLOPT_CONNECTTIMEOUT_MS, left);
+  set(CURLOPT_USERAGENT, kUserAgent);
+  set(CURLOPT_HTTPHEADER, headers.list);
+  set(CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&ex));
+  set(CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+  if (ex.same_origin && !user_.empty()) {
+    set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    set(CURLOPT_USERNAME, user_.c_str());
+    set(CURLOPT_PASSWORD, password_.c_str());
+  }
+  // An empty proxy turns off the proxies the environment names as well.
+  const std::string proxy = proxy_host_.empty() ? "" : "http://" + proxy_host_ + ":" + std::to_string(proxy_port_);
+  set(CURLOPT_PROXY, proxy.c_str());
+  set(CURLOPT_NOPROXY, "");
+  if (!proxy_user_.empty()) {
+    set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    set(CURLOPT_PROXYUSERNAME, proxy_user_.c_str());
+    set(CURLOPT_PROXYPASSWORD, proxy_password_.c_str());
+  }
+  if (target.scheme == "https") {
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // The trust store is built afresh for each connection, so that a change
+    // of the trusted certificates holds from the next request on.
+    set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+#endif
+    set(CURLOPT_SSL_CTX_FUNCTION, &Exchange::OnTlsContext);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&ex));
+  }
+  if (request.post || request.del) {
+    // On a connection kept from an earlier request, the transport sends a
+    // request again by itself when the connection turns out closed; a
+    // request that may change what the server holds goes on a connection of
+    // its own, so that it is sent once.
+    set(CURLOPT_FRESH_CONNECT, 1L);
+  }
+  if (request.del) {
+    set(CURLOPT_CUSTOMREQUEST, "DELETE");
+  } else if (request.post) {
+    static const char kEmpty[] = "";
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body == nullptr ? 0 : body->size()));
+    // Read from the caller's string in place: bodies can be hundreds of MB.
+    set(CURLOPT_POSTFIELDS, body == nullptr ? kEmpty : body->data());
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+  }
+
+  SigpipeBlocked no_sigpipe;
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw std::runtime_error(TransportMessage(Failure::kUnknown));
+  const Clock::time_point started = Clock::now();
+  Clock::time_point quiet_since = started;
+  bool connected = false;
+  curl_off_t sent = -1;
+  curl_off_t received = -1;
+  std::size_t header_seen = 0;
+  const curl_off_t body_size = request.post && body != nullptr ? static_cast<curl_off_t>(body->size()) : 0;
+  bool finished = false;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        ex.code = message->data.result;
+        finished = true;
+      }
+    }
+    if (finished || running == 0) break;
+    if (ex.scope.Interrupted()) {
+      ex.stop = Stop::kInterrupted;
+      break;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= ex.deadline) {
+      ex.stop = Stop::kDeadline;
+      break;
+    }
+    // The connection timeout bounds reaching the host; after that, the
+    // read and write timeouts bound a connection on which nothing moves.
+    if (!connected) {
+      curl_off_t connect_time = 0;
+      curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time);
+      connected = connect_time > 0;
+      if (connected) {
+        quiet_since = now;
+      } else if (now - started >= connection_timeout_) {
+        ex.stop = Stop::kConnectTimeout;
+        break;
+      }
+    }
+    if (connected) {
+      curl_off_t up = 0;
+      curl_off_t down = 0;
+      curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+      curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+      if (up != sent || down != received || ex.header_bytes != header_seen) {
+        sent = up;
+        received = down;
+        header_seen = ex.header_bytes;
+        quiet_since = now;
+      } else {
+        const bool sending = up < body_size && ex.header_bytes == 0;
+        if (now - quiet_since >= (sending ? write_timeout_ : read_timeout_)) {
+          ex.stop = Stop::kSilence;
+          ex.failure = sending ? Failure::kWrite : Failure::kRead;
+          break;
+        }
+      }
+    }
+    const long long wait = std::clamp<long long>(MillisecondsUntil(ex.deadline), 1, kWaitSlice.count());
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
+  }
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &ex.status);
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &ex.connect_status);
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &ex.os_errno);
+  curl_multi_remove_handle(multi, easy);
+  if (!finished && ex.stop == Stop::kNone) ex.code = CURLE_RECV_ERROR;
+  if (ex.stop == Stop::kConnectTimeout) {
+    ex.failure = Failure::kConnection;
+    ex.os_errno = ETIMEDOUT;
+  } else if (ex.stop == Stop::kNone && ex.code != CURLE_OK) {
+    ex.failure = FailureOf(ex.code);
+  }
 }
 
 HttpClient::Outcome HttpClient::Execute(Request request) {
+  using Stop = Exchange::Stop;
   InterruptScope scope;
   if (request.headers.find("Accept-Encoding") == request.headers.end()) {
-    // Said either way: some library versions offer compression on their own.
     request.headers.emplace("Accept-Encoding", request.decompress ? "gzip" : "identity");
   }
   const Clock::time_point deadline = DeadlineAfter(limits_.deadline);
-  // What may cross the wire for one answer: its headers, its body, and the
-  // framing of a chunked body. Counted as it arrives, so that neither
-  // endless headers nor an endless body is ever held.
-  const std::uint64_t max_body = limits_.max_body_bytes;
-  const std::uint64_t max_header = limits_.max_header_bytes;
-  const std::uint64_t byte_cap = max_body > UINT64_MAX / 4 || max_header > UINT64_MAX / 4
-                                     ? UINT64_MAX
-                                     : max_header + max_body + max_body / 16 + (64u << 10);
-  const std::string origin = Target{scheme_, host_, port_, ""}.Origin();
-  Target target{scheme_, host_, port_, prefix_ + request.path};
+  const std::string origin = HttpTarget{scheme_, host_, port_, ""}.Origin();
+  HttpTarget target{scheme_, host_, port_, prefix_ + request.path};
   if (target.path.empty()) target.path = "/";
-  std::unique_ptr<httplib::Client> foreign_client;
-  std::string foreign_origin;
-  bool foreign_certificates_loaded = true;
   int failures = 0;
   int redirects = 0;
   Outcome outcome;
@@ -845,109 +847,96 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
   for (;;) {
     scope.ThrowIfInterrupted();
     if (Clock::now() >= deadline) return timed_out();
-    const bool same_origin = target.Origin() == origin;
-    httplib::Client* client = client_.get();
-    bool certificates_loaded = certificates_loaded_;
-    if (!same_origin) {
-      if (!foreign_client || foreign_origin != target.Origin()) {
-        foreign_client = NewLibraryClient(target, foreign_certificates_loaded);
-        foreign_origin = target.Origin();
-      }
-      client = foreign_client.get();
-      certificates_loaded = foreign_certificates_loaded;
+    Exchange ex{request, target, target.Origin() == origin, deadline, scope, limits_.max_body_bytes,
+                limits_.max_header_bytes};
+    Perform(ex);
+    switch (ex.stop) {
+      case Stop::kInterrupted:
+        scope.ThrowIfInterrupted();
+        outcome.message = TransportMessage(Failure::kCanceled);
+        return outcome;
+      case Stop::kDeadline:
+        return timed_out();
+      case Stop::kBodyTooLarge:
+        return too_large();
+      case Stop::kHeadersTooLarge:
+        outcome.message = HeadersTooLargeText(target.path, limits_.max_header_bytes);
+        return outcome;
+      default:
+        break;
     }
-    if (!certificates_loaded) {
-      outcome.message = "SSL certificate error";
+    if (ex.stop == Stop::kNone && ex.code == CURLE_OPERATION_TIMEDOUT) return timed_out();
+    if (ex.stop == Stop::kNone && ex.code == CURLE_OUT_OF_MEMORY && !ex.head.complete) {
+      // The transport keeps a header line whole before handing it over,
+      // and refuses one longer than it takes.
+      outcome.message = HeaderLineTooLongText(target.path);
       return outcome;
     }
-    Stop stop = Stop::kNone;
-    httplib::Result result = RunInterruptible(scope, *sockets_, *client, deadline, byte_cap, stop, [&] {
-      return SendOnce(*client, request, target.path, same_origin);
-    });
-    if (stop == Stop::kDeadline) return timed_out();
-    if (stop == Stop::kTooLarge) return too_large();
-    const httplib::Error error = result.error();
-    if (result && error == httplib::Error::Success) {
-      const int status = result->status;
-      if (IsRedirect(status) && result->has_header("Location")) {
-        if (auto next = target.Follow(result->get_header_value("Location"))) {
+    if (ex.stop == Stop::kNone && ex.code == CURLE_OK) {
+      const int status = static_cast<int>(ex.status);
+      if (IsRedirect(status) && !ex.head.location.empty()) {
+        if (auto next = target.Follow(ex.head.location)) {
           if (++redirects > kMaxRedirects) {
-            outcome.message = TransportMessage(httplib::Error::ExceedRedirectCount);
+            outcome.message = TransportMessage(Failure::kRedirects);
+            return outcome;
+          }
+          if (target.scheme == "https" && next->scheme == "http") {
+            // The problem would go out in clear, and the answer could be
+            // anybody's.
+            outcome.message = "Redirect from https to http refused: " + target.Address() + " to " + next->Address();
             return outcome;
           }
           if (request.post && status != 307 && status != 308) {
             // As browsers do: the redirected request is a GET without body.
             request.post = false;
             request.body = nullptr;
-            request.items = nullptr;
           }
           target = std::move(*next);
           continue;
         }
       }
-      if (result->body.size() > max_body) return too_large();
-      const std::string encoding = Lower(result->get_header_value("Content-Encoding"));
+      std::string body = std::move(ex.body);
+      const std::string& encoding = ex.head.content_encoding;
       if (request.decompress && (encoding == "gzip" || encoding == "deflate")) {
         try {
-          result->body = Gunzip(result->body, limits_.max_body_bytes);
+          body = Gunzip(body, limits_.max_body_bytes);
         } catch (const std::length_error&) {
           return too_large();
         } catch (const std::runtime_error&) {
-          outcome.message = TransportMessage(httplib::Error::Compression);
+          outcome.message = TransportMessage(Failure::kCompression);
           return outcome;
         }
       }
       outcome.kind = status >= 200 && status <= 299 ? Outcome::Kind::kBody : Outcome::Kind::kStatus;
       outcome.status = status;
-      outcome.body = std::move(result->body);
+      outcome.body = std::move(body);
       return outcome;
     }
-    const Retry retry = RetryOf(error);
+    if (ex.connect_status != 0 && (ex.connect_status < 200 || ex.connect_status > 299)) {
+      // The proxy refused the tunnel: its answer is the answer.
+      outcome.kind = Outcome::Kind::kStatus;
+      outcome.status = static_cast<int>(ex.connect_status);
+      return outcome;
+    }
+    const Retry retry = RetryOf(ex.failure);
     const bool again =
         retry == Retry::kAlways || (retry == Retry::kUnlessPost && !request.post && !request.del);
     if (!again || ++failures >= kMaxAttempts) {
-      outcome.message = FailureText(error, target, deadline);
+      outcome.message = TransportMessage(ex.failure);
+      if (ex.failure == Failure::kConnection) {
+        // The address holds no credentials: they live apart from it.
+        outcome.message += ": " + target.Address();
+        const bool proxied = !proxy_host_.empty();
+        if (proxied) outcome.message += " through the proxy " + proxy_host_ + ":" + std::to_string(proxy_port_);
+        const std::string cause =
+            ex.os_errno != 0 ? std::strerror(static_cast<int>(ex.os_errno))
+                             : (proxied ? ConnectCause(proxy_host_, proxy_port_, deadline)
+                                        : ConnectCause(target.host, target.port, deadline));
+        if (!cause.empty()) outcome.message += " (" + cause + ")";
+      }
       return outcome;
     }
   }
-}
-
-std::string Gunzip(const std::string& data, std::size_t max_bytes) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 32) != Z_OK) throw std::runtime_error("Compression error");
-  std::string out;
-  char buffer[1 << 14];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  int rc = Z_OK;
-  std::size_t left = data.size();
-  while (rc != Z_STREAM_END) {
-    if (stream.avail_in == 0) {
-      const auto take = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-      stream.avail_in = take;
-      left -= take;
-    }
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    rc = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = sizeof buffer - stream.avail_out;
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      inflateEnd(&stream);
-      throw std::runtime_error("Compression error");
-    }
-    if (out.size() + produced > max_bytes) {
-      inflateEnd(&stream);
-      throw std::length_error("Answer too large: the inflated answer exceeds " + std::to_string(max_bytes) +
-                              " bytes");
-    }
-    out.append(buffer, produced);
-    if (rc == Z_OK && produced == 0 && stream.avail_in == 0 && left == 0) {
-      // The stream stops before its end.
-      inflateEnd(&stream);
-      throw std::runtime_error("Compression error");
-    }
-  }
-  inflateEnd(&stream);
-  return out;
 }
 
 }  // namespace libkavit::client

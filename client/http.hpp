@@ -4,21 +4,43 @@
 // the headers, credentials, timeouts and socket options, how often a failed
 // request is sent again, how failures become the caller's exceptions, and that
 // Ctrl-C ends a long wait at once.
+//
+// The bytes travel on libcurl. Everything the rest of the code sees is this
+// file's own: the header list, the query parameters, the form items and the
+// texts of failures.
 #pragma once
-
-#include <httplib.h>
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace libkavit::client {
 
 // Sent as "User-Agent" with every request.
 inline constexpr const char* kUserAgent = "VeltronaCorvane/0.7.0";
+
+// Header names compare without regard to letter case, as HTTP has it.
+struct HeaderNameLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+// The headers of a request, in the order given within one name.
+using HttpHeaders = std::multimap<std::string, std::string, HeaderNameLess>;
+// Query parameters, by name.
+using QueryParams = std::multimap<std::string, std::string>;
+// One part of a multipart/form-data body; a file part has a file name.
+struct FormItem {
+  std::string name;
+  std::string content;
+  std::string filename;
+  std::string content_type;
+};
+using FormItems = std::vector<FormItem>;
 
 // Extra certificates trusted for HTTPS, process-wide: a CA bundle file or a
 // hashed CA directory, added to the platform's default trust store. Empty (the
@@ -27,16 +49,15 @@ inline constexpr const char* kUserAgent = "VeltronaCorvane/0.7.0";
 void SetTrustedCertificates(const std::string& path);
 std::string TrustedCertificates();
 
-namespace detail {
-class SocketWatch;
-}  // namespace detail
-
 // What one request may take and receive. The deadline covers the whole
 // request (connecting, sending, waiting and a slow answer alike, every retry
 // and redirect included); the body bound applies to the answer as the caller
-// gets it, after gunzip; the header bound to the status line and headers.
+// gets it, after gunzip; the header bound to the status line and headers of
+// every answer of one request, counted as they arrive.
 struct WireLimits {
-  static constexpr std::size_t kDefaultMaxHeaderBytes = std::size_t{1} << 20;
+  // Below the 300 KiB that libcurl itself takes in all, so that this bound,
+  // and its text, is the one a long head meets.
+  static constexpr std::size_t kDefaultMaxHeaderBytes = std::size_t{256} << 10;
   static constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} << 20;
 
   std::chrono::duration<double> deadline = std::chrono::hours(24);
@@ -51,6 +72,46 @@ struct WireLimits {
 // once the output would pass `max_bytes`, std::runtime_error "Compression
 // error" for a stream that does not inflate.
 std::string Gunzip(const std::string& data, std::size_t max_bytes);
+
+// What the status line and headers of an answer say that the client acts
+// on. Filled line by line as the lines arrive; a new status line (an
+// interim answer, a proxy's answer to CONNECT) starts it afresh.
+struct AnswerHead {
+  int status = 0;
+  std::string location;
+  std::string content_encoding;
+  // Content-Length when present and a plain number, else -1.
+  long long content_length = -1;
+  // The blank line that ends the head of a final answer came.
+  bool complete = false;
+
+  // Reads one line as the transport hands it over, line end included.
+  void ReadLine(const char* data, std::size_t size);
+};
+
+// Where a redirect goes, seen from the request it answers.
+struct HttpTarget {
+  std::string scheme;
+  std::string host;
+  int port = 0;
+  std::string path;
+
+  // "scheme://host:port" with the host in lower case: what decides whether
+  // credentials may go along.
+  std::string Origin() const;
+  // "scheme://host:port/path", for error texts (it holds no credentials).
+  std::string Address() const;
+  // The target a Location header points to; none when it names another
+  // scheme than http or https, or cannot be read. User information in it is
+  // dropped, never sent.
+  std::optional<HttpTarget> Follow(const std::string& location) const;
+};
+
+namespace detail {
+struct CurlHandles;
+// std::invalid_argument "Invalid URL: <text>", credentials hidden.
+[[noreturn]] void ThrowInvalidUrl(const std::string& text);
+}  // namespace detail
 
 class HttpClient {
  public:
@@ -91,9 +152,12 @@ class HttpClient {
   const std::string& BaseAddress() const { return base_address_; }
   const std::string& Prefix() const { return prefix_; }
 
-  void SetConnectionTimeout(std::chrono::microseconds timeout);
-  void SetReadTimeout(std::chrono::microseconds timeout);
-  void SetWriteTimeout(std::chrono::microseconds timeout);
+  // The connection timeout bounds reaching the host (or the proxy); the
+  // read and write timeouts bound a silence of the connection while the
+  // answer is awaited or the request is sent.
+  void SetConnectionTimeout(std::chrono::microseconds timeout) { connection_timeout_ = timeout; }
+  void SetReadTimeout(std::chrono::microseconds timeout) { read_timeout_ = timeout; }
+  void SetWriteTimeout(std::chrono::microseconds timeout) { write_timeout_ = timeout; }
   void SetLimits(const WireLimits& limits) { limits_ = limits; }
   const WireLimits& Limits() const { return limits_; }
 
@@ -113,7 +177,7 @@ class HttpClient {
 
   template <class ErrNoResponse, class ErrResponse>
   std::string PostRequest(const std::string& path, const std::string& body,
-                          const std::string& content_type, httplib::Headers headers,
+                          const std::string& content_type, HttpHeaders headers,
                           ErrNoResponse on_no_response, ErrResponse on_error_response,
                           bool compress = false, bool decompress = true) {
     return Deliver(
@@ -130,7 +194,7 @@ class HttpClient {
   }
 
   template <class ErrNoResponse, class ErrResponse>
-  std::string GetRequest(const std::string& path, httplib::Headers headers,
+  std::string GetRequest(const std::string& path, HttpHeaders headers,
                          ErrNoResponse on_no_response, ErrResponse on_error_response,
                          bool decompress = true) {
     return Deliver(Execute(Get(path, std::move(headers), decompress)), on_no_response,
@@ -140,7 +204,7 @@ class HttpClient {
   // A DELETE without a body. Like a POST it is not sent again once it may
   // have reached the server: it can change what the server holds.
   template <class ErrNoResponse, class ErrResponse>
-  std::string DeleteRequest(const std::string& path, httplib::Headers headers, ErrNoResponse on_no_response,
+  std::string DeleteRequest(const std::string& path, HttpHeaders headers, ErrNoResponse on_no_response,
                             ErrResponse on_error_response, bool decompress = true) {
     Request request = Get(path, std::move(headers), decompress);
     request.del = true;
@@ -151,7 +215,7 @@ class HttpClient {
   // become the Basic credentials. An unsuccessful status throws
   // std::runtime_error "<status>: <reason>", a failed transport
   // std::runtime_error with the transport message.
-  std::string PostMultipart(const std::string& path, const httplib::MultipartFormDataItems& items,
+  std::string PostMultipart(const std::string& path, const FormItems& items,
                             const std::string& user, const std::string& password,
                             bool compress = false, bool decompress = true);
 
@@ -162,8 +226,7 @@ class HttpClient {
     std::string path;
     const std::string* body = nullptr;
     std::string content_type;
-    const httplib::MultipartFormDataItems* items = nullptr;
-    httplib::Headers headers;
+    HttpHeaders headers;
     bool compress = false;
     bool decompress = false;
   };
@@ -176,23 +239,17 @@ class HttpClient {
     std::string message;
   };
 
-  struct Target;
+  struct Exchange;
 
   static Request Post(const std::string& path, const std::string& body,
-                      const std::string& content_type, httplib::Headers headers, bool compress,
+                      const std::string& content_type, HttpHeaders headers, bool compress,
                       bool decompress);
-  static Request Get(const std::string& path, httplib::Headers headers, bool decompress);
-  static httplib::Headers BearerHeaders(const std::string& token);
+  static Request Get(const std::string& path, HttpHeaders headers, bool decompress);
+  static HttpHeaders BearerHeaders(const std::string& token);
 
   Outcome Execute(Request request);
-  // The transport failure as the caller sees it: for a connection that did
-  // not come up, the address tried and the system's reason.
-  std::string FailureText(httplib::Error error, const Target& target,
-                          std::chrono::steady_clock::time_point deadline) const;
-  httplib::Result SendOnce(httplib::Client& client, const Request& request,
-                           const std::string& path, bool same_origin);
-  std::unique_ptr<httplib::Client> NewLibraryClient(const Target& target,
-                                                    bool& certificates_loaded) const;
+  // One request and its answer, on the handles kept for this client.
+  void Perform(Exchange& exchange);
 
   // What a handler that returned instead of throwing leaves to us.
   [[noreturn]] static void Raise(const Outcome& outcome);
@@ -215,6 +272,8 @@ class HttpClient {
   int port_ = 0;
   std::string base_address_;
   std::string prefix_;
+  std::string user_;
+  std::string password_;
   std::string proxy_host_;
   int proxy_port_ = -1;
   std::string proxy_user_;
@@ -223,9 +282,9 @@ class HttpClient {
   std::chrono::microseconds read_timeout_ = kDefaultReadTimeout;
   std::chrono::microseconds write_timeout_ = kDefaultWriteTimeout;
   WireLimits limits_;
-  std::shared_ptr<detail::SocketWatch> sockets_;
-  std::unique_ptr<httplib::Client> client_;
-  bool certificates_loaded_ = true;
+  // Made on the first request and kept, so that the requests of one call
+  // share their connection.
+  std::unique_ptr<detail::CurlHandles> handles_;
 };
 
 }  // namespace libkavit::client

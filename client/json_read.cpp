@@ -54,28 +54,41 @@ namespace {
 // a unit in the last place for many reals, and its exact path has undefined
 // behaviour on a zero significand with an exponent, "0e40"). Integers get
 // the parser's own kinds: 32 bits where they fit, then 64, then a real.
+//
+// Each event is charged what the document spends on it: a value on the
+// parser's stack, a copied string, and each finished array or object copied
+// into the document's pool. The charges bound the memory of the document
+// from above (within the stack's growth), whatever the text: "1,1,1,..."
+// costs the document eight times its text.
 class NumberReader {
  public:
-  explicit NumberReader(rapidjson::Document& document) : document_(document) {}
+  NumberReader(rapidjson::Document& document, std::size_t budget) : document_(document), budget_(budget) {}
 
-  bool Null() { return document_.Null(); }
-  bool Bool(bool b) { return document_.Bool(b); }
-  bool Int(int i) { return document_.Int(i); }
-  bool Uint(unsigned u) { return document_.Uint(u); }
-  bool Int64(std::int64_t i) { return document_.Int64(i); }
-  bool Uint64(std::uint64_t u) { return document_.Uint64(u); }
-  bool Double(double d) { return document_.Double(d); }
+  bool Null() { return Charge(kValue) && document_.Null(); }
+  bool Bool(bool b) { return Charge(kValue) && document_.Bool(b); }
+  bool Int(int i) { return Charge(kValue) && document_.Int(i); }
+  bool Uint(unsigned u) { return Charge(kValue) && document_.Uint(u); }
+  bool Int64(std::int64_t i) { return Charge(kValue) && document_.Int64(i); }
+  bool Uint64(std::uint64_t u) { return Charge(kValue) && document_.Uint64(u); }
+  bool Double(double d) { return Charge(kValue) && document_.Double(d); }
   bool String(const char* str, rapidjson::SizeType length, bool copy) {
-    return document_.String(str, length, copy);
+    return Charge(kValue + std::size_t{length} + 1) && document_.String(str, length, copy);
   }
-  bool StartObject() { return document_.StartObject(); }
-  bool Key(const char* str, rapidjson::SizeType length, bool copy) { return document_.Key(str, length, copy); }
-  bool EndObject(rapidjson::SizeType members) { return document_.EndObject(members); }
-  bool StartArray() { return document_.StartArray(); }
-  bool EndArray(rapidjson::SizeType elements) { return document_.EndArray(elements); }
+  bool StartObject() { return Charge(kValue) && document_.StartObject(); }
+  bool Key(const char* str, rapidjson::SizeType length, bool copy) {
+    return Charge(kValue + std::size_t{length} + 1) && document_.Key(str, length, copy);
+  }
+  bool EndObject(rapidjson::SizeType members) {
+    return Charge(2 * kValue * std::size_t{members}) && document_.EndObject(members);
+  }
+  bool StartArray() { return Charge(kValue) && document_.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) {
+    return Charge(kValue * std::size_t{elements}) && document_.EndArray(elements);
+  }
 
   // `text` is a number in JSON's grammar, which from_chars reads whole.
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    if (!Charge(kValue)) return false;
     const char* end = text + length;
     const bool negative = length > 0 && text[0] == '-';
     if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
@@ -110,8 +123,20 @@ class NumberReader {
   }
 
   bool too_big() const { return too_big_; }
+  bool over_budget() const { return over_budget_; }
 
  private:
+  static constexpr std::size_t kValue = sizeof(rapidjson::Value);
+
+  bool Charge(std::size_t bytes) {
+    if (bytes > budget_ - spent_) {
+      over_budget_ = true;
+      return false;
+    }
+    spent_ += bytes;
+    return true;
+  }
+
   // Whether a number out of a double's range is below it: a negative
   // exponent, or no digit other than 0 before the decimal point.
   static bool Underflows(std::string_view text) {
@@ -122,30 +147,38 @@ class NumberReader {
   }
 
   rapidjson::Document& document_;
+  std::size_t budget_;
+  std::size_t spent_ = 0;
   bool too_big_ = false;
+  bool over_budget_ = false;
 };
 
 }  // namespace
 
-std::optional<std::string> Read(rapidjson::Document& document, std::string_view text) {
+std::optional<std::string> Read(rapidjson::Document& document, std::string_view text, std::size_t max_bytes) {
   if (NestingDepth(text, kMaxDepth) > kMaxDepth) {
     document.SetNull();
     return "The document is nested deeper than " + std::to_string(kMaxDepth) + " levels.";
   }
   rapidjson::ParseResult result;
   bool too_big = false;
+  bool over_budget = false;
   auto parse = [&](rapidjson::Document& target) {
-    NumberReader reader(target);
+    NumberReader reader(target, max_bytes);
     rapidjson::MemoryStream bytes(text.data(), text.size());
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(bytes);
     rapidjson::Reader parser;
     result = parser.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, reader);
     too_big = reader.too_big();
+    over_budget = reader.over_budget();
     return !result.IsError();
   };
   document.Populate(parse);
   if (result.IsError()) {
     document.SetNull();
+    if (over_budget) {
+      return "The document holds more values than " + std::to_string(max_bytes) + " bytes (max_answer_size) allow.";
+    }
     if (too_big) return std::string(rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig));
     return std::string(rapidjson::GetParseError_En(result.Code()));
   }

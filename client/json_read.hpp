@@ -8,6 +8,7 @@
 #include <rapidjson/document.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,14 @@ inline constexpr std::size_t kMaxDepth = 128;
 std::size_t NestingDepth(std::string_view text, std::size_t limit);
 
 // Parses `text` into `document`. Returns nothing on success, else the reason
-// in the parser's words ("Invalid value.") or "The document is nested deeper
-// than 128 levels."; `document` then holds no value of the text.
-std::optional<std::string> Read(rapidjson::Document& document, std::string_view text);
+// in the parser's words ("Invalid value."), "The document is nested deeper
+// than 128 levels." or, when the document would take more than `max_bytes`
+// of memory, "The document holds more values than <max_bytes> bytes
+// (max_answer_size) allow."; `document` then holds no value of the text.
+// An answer's reader passes the bound its body was read under, so reading
+// it never takes more than a small multiple of that bound.
+std::optional<std::string> Read(rapidjson::Document& document, std::string_view text,
+                                std::size_t max_bytes = SIZE_MAX);
 
 // A short text of a parsed value for error messages: its JSON text cut to
 // `max_chars` bytes with "..." after a cut.

@@ -26,7 +26,8 @@ as_root() { "${AS_ROOT[@]}" "$@"; }
 # --- system packages -----------------------------------------------------------
 APT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  libgtest-dev xtensor-dev rapidjson-dev libssl-dev zlib1g-dev libcpp-httplib-dev
+  libgtest-dev xtensor-dev rapidjson-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
+  libcpp-httplib-dev  # the loopback servers of the C++ tests
 )
 
 is_installed() {

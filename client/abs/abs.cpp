@@ -227,7 +227,7 @@ void Wait(std::int64_t units) {
 
 std::string GetAbsResultText(HttpClient& http, const std::string& path) {
   return http.GetRequest(
-      path, httplib::Headers{}, [](const std::string& message) { throw ABSError(message, -1); },
+      path, HttpHeaders{}, [](const std::string& message) { throw ABSError(message, -1); },
       [](int status, const std::string& reason, const std::string& body) {
         throw ABSError(reason + " response: " + body, status);
       },
@@ -376,8 +376,8 @@ Result ABSClient::SolveQubo(const QuboMatrix<T>& matrix, double constant) const 
   if (const auto& t = parameters.target_energy.get()) target = ScaledCell(*t - constant, csv.scale);
 
   HttpClient http(url_, proxy_.value_or(""));
-  http.SetLimits(LimitsFor());
-  const httplib::MultipartFormDataItems items = {
+  http.SetLimits(LimitsFor(matrix.size()));
+  const FormItems items = {
       {"filename", csv.text, "qubo.csv", "text/plain"},
       {"precision", std::to_string(csv.precision), "", ""},
       {"runtime", std::to_string(seconds), "", ""},

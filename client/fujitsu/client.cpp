@@ -98,12 +98,12 @@ std::string FujitsuClient<P, E, B>::MakeRequestJson(const QuboMatrix<int>& matri
 }
 
 template <class P, fujitsu::EndpointVersion E, bool B>
-rapidjson::Document FujitsuClient<P, E, B>::PostQuboSolve(const std::string& body) const {
+rapidjson::Document FujitsuClient<P, E, B>::PostQuboSolve(const std::string& body, std::size_t num_vars) const {
   using Errors = fujitsu::DAErrors;
   HttpClient http(url_, proxy_.value_or(""));
-  http.SetLimits(LimitsFor());
+  http.SetLimits(LimitsFor(num_vars));
   rapidjson::Document document;
-  const httplib::Headers headers = fujitsu::ApiHeaders(token_, Generation::kKeyHeader);
+  const HttpHeaders headers = fujitsu::ApiHeaders(token_, Generation::kKeyHeader);
   fujitsu::HealthCheck<Errors>(http, headers, document);
   WriteDumpFileIfWanted(write_request_data_, body);
   const std::string path = std::string("/") + Generation::kApiVersion + "/qubo/solve";
@@ -112,7 +112,7 @@ rapidjson::Document FujitsuClient<P, E, B>::PostQuboSolve(const std::string& bod
   for (int repost = 0;; ++repost) {
     try {
       answer = http.PostRequest(path, body, fujitsu::kJsonContentType, headers, fujitsu::NoResponseError<Errors>(),
-                                fujitsu::ErrorResponseError<Errors>(document), false, false);
+                                fujitsu::ErrorResponseError<Errors>(document, http), false, false);
       break;
     } catch (const FujitsuDARequestLimitError&) {
       if (repost >= kRequestLimitReposts) throw;
@@ -124,16 +124,16 @@ rapidjson::Document FujitsuClient<P, E, B>::PostQuboSolve(const std::string& bod
     pause *= 2;
   }
   WriteDumpFileIfWanted(write_response_data_, answer);
-  fujitsu::ParseJsonBody<Errors>(document, answer);
+  fujitsu::ParseJsonBody<Errors>(document, answer, http.Limits().max_body_bytes);
   return document;
 }
 
 template <class P, fujitsu::EndpointVersion E, bool B>
-rapidjson::Document FujitsuClient<P, E, B>::Exchange(const std::string& body) const {
+rapidjson::Document FujitsuClient<P, E, B>::Exchange(const std::string& body, std::size_t num_vars) const {
   if constexpr (E == fujitsu::EndpointVersion::V1) {
-    return PostQuboSolve(body);
+    return PostQuboSolve(body, num_vars);
   } else {
-    const fujitsu::JobSettings settings = fujitsu::JobSettingsOf(*this);
+    const fujitsu::JobSettings settings = fujitsu::JobSettingsOf(*this, num_vars);
     rapidjson::Document answer = fujitsu::JobExchange<fujitsu::DAErrors>(fujitsu::kJobApiV2, settings, own_jobs_).Run(body);
     if (answer.IsObject() && answer.HasMember("error")) throw FujitsuDAJobError(answer);
     return answer;
@@ -145,8 +145,9 @@ template <class Problem>
 typename FujitsuClient<P, E, B>::Result FujitsuClient<P, E, B>::SolveBinary(const Problem& problem, double offset,
                                                                             bool spins) const {
   const std::string body = MakeRequestJson(problem);
-  const rapidjson::Document answer = Exchange(body);
-  Result r(fujitsu::ParseQuboResponse(answer, offset, VariableCount(problem)));
+  const std::size_t num_vars = VariableCount(problem);
+  const rapidjson::Document answer = Exchange(body, num_vars);
+  Result r(fujitsu::ParseQuboResponse(answer, offset, num_vars));
   if (spins) BinaryResultToSpins(r);
   return r;
 }

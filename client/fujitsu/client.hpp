@@ -123,6 +123,17 @@ class FujitsuClient : public IClient<FujitsuClient<Params, E, B>>, public Endpoi
   double LongestSolveSeconds() const override {
     return E == fujitsu::EndpointVersion::V2 ? polling_timeout_ : kUntimedSolveSeconds;
   }
+  // Each run, or each replica, may bring a solution of its own; the
+  // services run at most 128 where the parameters leave it open.
+  std::size_t AnswerSolutions() const override {
+    std::optional<std::int32_t> n;
+    if constexpr (requires(const Params& p) { p.number_replicas; }) {
+      n = parameters.number_replicas.get();
+    } else if constexpr (requires(const Params& p) { p.number_runs; }) {
+      n = parameters.number_runs.get();
+    }
+    return n && *n > 0 ? static_cast<std::size_t>(*n) : 128;
+  }
   std::size_t LargestProblem() const override { return num_bits; }
 
  public:
@@ -166,7 +177,7 @@ class FujitsuClient : public IClient<FujitsuClient<Params, E, B>>, public Endpoi
   // First generation: health check, request dump, POST to "/v1/qubo/solve"
   // (sent again after request-limit answers, with growing pauses, at most
   // kRequestLimitReposts times), response dump; the answer parsed.
-  rapidjson::Document PostQuboSolve(const std::string& body) const;
+  rapidjson::Document PostQuboSolve(const std::string& body, std::size_t num_vars = 0) const;
 
  private:
   static void StoreUrl(std::string& stored, const std::string& v) {
@@ -176,7 +187,7 @@ class FujitsuClient : public IClient<FujitsuClient<Params, E, B>>, public Endpoi
   template <class Problem>
   Result SolveBinary(const Problem& problem, double offset, bool spins) const;
   // The answer document of one solve, by the client's generation.
-  rapidjson::Document Exchange(const std::string& body) const;
+  rapidjson::Document Exchange(const std::string& body, std::size_t num_vars) const;
 };
 
 // The eight families.

@@ -166,8 +166,8 @@ FujitsuDA3Result ParseDA3Result(const rapidjson::Value& answer, double offset, s
 // ---- the client ----------------------------------------------------------------------
 
 template <class Params>
-fujitsu::JobSettings FujitsuDA3Client<Params>::Settings() const {
-  return fujitsu::JobSettingsOf(*this);
+fujitsu::JobSettings FujitsuDA3Client<Params>::Settings(std::size_t num_vars) const {
+  return fujitsu::JobSettingsOf(*this, num_vars);
 }
 
 namespace {
@@ -205,7 +205,7 @@ template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const std::string& request,
                                                                            std::size_t num_vars) const {
   rapidjson::Document answer =
-      fujitsu::JobExchange<fujitsu::DA3Errors>(fujitsu::kJobApiV3, Settings(), own_jobs_).Run(request);
+      fujitsu::JobExchange<fujitsu::DA3Errors>(fujitsu::kJobApiV3, Settings(num_vars), own_jobs_).Run(request);
   // A finished job that failed says why in "message".
   if (answer.IsObject() && answer.HasMember("message")) throw FujitsuDA3Error(answer, 0);
   return fujitsu::ParseDA3Result(answer, 0.0, num_vars);

@@ -233,7 +233,7 @@ class FujitsuDA3Client : public IClient<FujitsuDA3Client<Params>>, public Endpoi
   Result Solve(const Poly<V, C>& objective, std::vector<ConstraintTerm<V, CC, W>>& terms,
                std::size_t num_vars = 0) const;
 
-  fujitsu::JobSettings Settings() const;
+  fujitsu::JobSettings Settings(std::size_t num_vars) const;
   const fujitsu::OwnJobs& OwnJobs() const { return own_jobs_; }
 };
 

@@ -75,30 +75,30 @@ std::vector<JobStatusEntry> ParseJobStatusList(const rapidjson::Value& answer) {
 
 // ---- per-request pieces ---------------------------------------------------------
 
-httplib::Headers ApiHeaders(const std::string& token, const char* key_header) {
+HttpHeaders ApiHeaders(const std::string& token, const char* key_header) {
   return {{"Accept", kJsonContentType}, {key_header, token}};
 }
 
 template <class Errors>
-void ParseJsonBody(rapidjson::Document& document, const std::string& text) {
-  if (const auto fault = utility::json::Read(document, text))
+void ParseJsonBody(rapidjson::Document& document, const std::string& text, std::size_t max_bytes) {
+  if (const auto fault = utility::json::Read(document, text, max_bytes))
     throw typename Errors::Error("Response json parse failed: " + *fault, -1);
 }
 
 template <class Errors>
 void ThrowHttpStatusError(rapidjson::Document& document, int status, const std::string& reason,
-                          const std::string& body) {
-  if (utility::json::Read(document, body)) throw typename Errors::Error(std::to_string(status) + ": " + reason, status);
+                          const std::string& body, std::size_t max_bytes) {
+  if (utility::json::Read(document, body, max_bytes)) throw typename Errors::Error(std::to_string(status) + ": " + reason, status);
   if (IsRequestLimitError(document)) throw typename Errors::RequestLimit();
   if (IsInvalidJobIdError(document)) throw typename Errors::InvalidJobId();
   throw typename Errors::Error(document, status);
 }
 
 template <class Errors>
-void HealthCheck(HttpClient& http, const httplib::Headers& headers, rapidjson::Document& document) {
+void HealthCheck(HttpClient& http, const HttpHeaders& headers, rapidjson::Document& document) {
   for (int limited = 0;;) {
     try {
-      http.GetRequest("/v1/healthcheck", headers, NoResponseError<Errors>(), ErrorResponseError<Errors>(document),
+      http.GetRequest("/v1/healthcheck", headers, NoResponseError<Errors>(), ErrorResponseError<Errors>(document, http),
                       false);
       return;
     } catch (const typename Errors::RequestLimit&) {
@@ -158,8 +158,8 @@ JobExchange<Errors>::JobExchange(const JobApi& api, JobSettings settings, OwnJob
     : api_(api), settings_(std::move(settings)), own_(own) {}
 
 template <class Errors>
-httplib::Headers JobExchange<Errors>::Headers(bool content_type) const {
-  httplib::Headers h = ApiHeaders(settings_.token, "X-Api-Key");
+HttpHeaders JobExchange<Errors>::Headers(bool content_type) const {
+  HttpHeaders h = ApiHeaders(settings_.token, "X-Api-Key");
   if (content_type) h.emplace("Content-Type", kJsonContentType);
   return h;
 }
@@ -186,16 +186,16 @@ rapidjson::Document JobExchange<Errors>::PostJob(const std::string& body) {
   HttpClient http(settings_.url, settings_.proxy);
   http.SetLimits(settings_.limits);
   rapidjson::Document document;
-  const httplib::Headers headers = Headers();
+  const HttpHeaders headers = Headers();
   HealthCheck<Errors>(http, headers, document);
   std::mt19937 random{std::random_device{}()};
   for (int attempt = 0;; ++attempt) {
     try {
       if (attempt == 0) WriteDumpFileIfWanted(settings_.write_request_data, body);
       const std::string text = http.PostRequest(Path("/async/qubo/solve"), body, kJsonContentType, headers,
-                                                NoResponseError<Errors>(), ErrorResponseError<Errors>(document),
+                                                NoResponseError<Errors>(), ErrorResponseError<Errors>(document, http),
                                                 false, false);
-      ParseJsonBody<Errors>(document, text);
+      ParseJsonBody<Errors>(document, text, http.Limits().max_body_bytes);
       return document;
     } catch (const typename Errors::RequestLimit&) {
       if (attempt + 1 >= settings_.post_attempts) throw;
@@ -260,14 +260,14 @@ rapidjson::Document JobExchange<Errors>::DeleteJobResult(const std::string& job_
   }
   http.SetLimits(limits);
   rapidjson::Document document;
-  const httplib::Headers headers = Headers(api_.delete_sends_content_type);
+  const HttpHeaders headers = Headers(api_.delete_sends_content_type);
   if (health_check) HealthCheck<Errors>(http, headers, document);
   const std::string text =
       http.DeleteRequest(Path("/async/jobs/result/") + PercentEncode(job_id), headers, NoResponseError<Errors>(),
-                         ErrorResponseError<Errors>(document), false);
+                         ErrorResponseError<Errors>(document, http), false);
   // Written before it is parsed, so an unreadable answer is kept too.
   WriteDumpFileIfWanted(settings_.write_response_data, text);
-  ParseJsonBody<Errors>(document, text);
+  ParseJsonBody<Errors>(document, text, http.Limits().max_body_bytes);
   return document;
 }
 
@@ -276,11 +276,11 @@ rapidjson::Document JobExchange<Errors>::GetJobs() {
   HttpClient http(settings_.url, settings_.proxy);
   http.SetLimits(settings_.limits);
   rapidjson::Document document;
-  const httplib::Headers headers = Headers();
+  const HttpHeaders headers = Headers();
   HealthCheck<Errors>(http, headers, document);
   const std::string text = http.GetRequest(Path("/async/jobs"), headers, NoResponseError<Errors>(),
-                                           ErrorResponseError<Errors>(document), false);
-  ParseJsonBody<Errors>(document, text);
+                                           ErrorResponseError<Errors>(document, http), false);
+  ParseJsonBody<Errors>(document, text, http.Limits().max_body_bytes);
   return document;
 }
 
@@ -312,12 +312,14 @@ int JobExchange<Errors>::HandleRequestLimit() {
   return 0;
 }
 
-template void ParseJsonBody<DAErrors>(rapidjson::Document&, const std::string&);
-template void ParseJsonBody<DA3Errors>(rapidjson::Document&, const std::string&);
-template void ThrowHttpStatusError<DAErrors>(rapidjson::Document&, int, const std::string&, const std::string&);
-template void ThrowHttpStatusError<DA3Errors>(rapidjson::Document&, int, const std::string&, const std::string&);
-template void HealthCheck<DAErrors>(HttpClient&, const httplib::Headers&, rapidjson::Document&);
-template void HealthCheck<DA3Errors>(HttpClient&, const httplib::Headers&, rapidjson::Document&);
+template void ParseJsonBody<DAErrors>(rapidjson::Document&, const std::string&, std::size_t);
+template void ParseJsonBody<DA3Errors>(rapidjson::Document&, const std::string&, std::size_t);
+template void ThrowHttpStatusError<DAErrors>(rapidjson::Document&, int, const std::string&, const std::string&,
+                                             std::size_t);
+template void ThrowHttpStatusError<DA3Errors>(rapidjson::Document&, int, const std::string&, const std::string&,
+                                              std::size_t);
+template void HealthCheck<DAErrors>(HttpClient&, const HttpHeaders&, rapidjson::Document&);
+template void HealthCheck<DA3Errors>(HttpClient&, const HttpHeaders&, rapidjson::Document&);
 template class JobExchange<DAErrors>;
 template class JobExchange<DA3Errors>;
 

@@ -19,10 +19,10 @@
 //   the interrupt error, which no other error replaces.
 #pragma once
 
-#include <httplib.h>
 #include <rapidjson/document.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -69,30 +69,33 @@ inline constexpr const char* kJsonContentType = "application/json";
 
 // "Accept: application/json" and the API key under `key_header` ("X-API-Key"
 // for the synchronous endpoint, "X-Api-Key" for the job endpoints).
-httplib::Headers ApiHeaders(const std::string& token, const char* key_header);
+HttpHeaders ApiHeaders(const std::string& token, const char* key_header);
 
-// "Response json parse failed: <RapidJSON's text>" with code -1.
+// "Response json parse failed: <RapidJSON's text>" with code -1. Reading
+// takes at most a small multiple of `max_bytes` (the answer's bound).
 template <class Errors>
-void ParseJsonBody(rapidjson::Document& document, const std::string& text);
+void ParseJsonBody(rapidjson::Document& document, const std::string& text, std::size_t max_bytes);
 
 // Throws the error of a non-2xx answer: the status and reason for a body
 // that is not JSON, the request-limit or invalid-job-id error, else the
 // family's error with the answer's text and the status as code.
 template <class Errors>
 [[noreturn]] void ThrowHttpStatusError(rapidjson::Document& document, int status, const std::string& reason,
-                                       const std::string& body);
+                                       const std::string& body, std::size_t max_bytes);
 
 // The two callbacks of HttpClient's request methods for one family: a
 // transport failure raises the family's error with code 0, an error answer
-// is read into `document` by ThrowHttpStatusError.
+// is read into `document` by ThrowHttpStatusError, under the answer bound of
+// `http`.
 template <class Errors>
 auto NoResponseError() {
   return [](const std::string& text) { throw typename Errors::Error(text, 0); };
 }
 template <class Errors>
-auto ErrorResponseError(rapidjson::Document& document) {
-  return [&document](int status, const std::string& reason, const std::string& body) {
-    ThrowHttpStatusError<Errors>(document, status, reason, body);
+auto ErrorResponseError(rapidjson::Document& document, const HttpClient& http) {
+  return [&document, max_bytes = http.Limits().max_body_bytes](int status, const std::string& reason,
+                                                                const std::string& body) {
+    ThrowHttpStatusError<Errors>(document, status, reason, body, max_bytes);
   };
 }
 
@@ -101,7 +104,7 @@ auto ErrorResponseError(rapidjson::Document& document) {
 // the maximum number of retries."); any other failure ends it with "Health
 // Check failed: <cause>". Ctrl-C passes through unchanged.
 template <class Errors>
-void HealthCheck(HttpClient& http, const httplib::Headers& headers, rapidjson::Document& document);
+void HealthCheck(HttpClient& http, const HttpHeaders& headers, rapidjson::Document& document);
 
 // Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~")
 // as %XX: a job id can never change the path it is put in.
@@ -141,9 +144,10 @@ struct JobSettings {
 };
 
 // The settings of a client that posts jobs, read through its accessors
-// (url, proxy, token, the two dump paths and polling_timeout in seconds).
+// (url, proxy, token, the two dump paths and polling_timeout in seconds),
+// with the limits of a problem of `num_vars` variables.
 template <class Client>
-JobSettings JobSettingsOf(const Client& client) {
+JobSettings JobSettingsOf(const Client& client, std::size_t num_vars) {
   JobSettings s;
   s.url = client.url.get();
   s.proxy = client.proxy.get().value_or("");
@@ -151,7 +155,7 @@ JobSettings JobSettingsOf(const Client& client) {
   s.write_request_data = client.write_request_data.get();
   s.write_response_data = client.write_response_data.get();
   s.polling_timeout = std::chrono::duration<double>(client.polling_timeout.get());
-  s.limits = client.LimitsFor();
+  s.limits = client.LimitsFor(num_vars);
   return s;
 }
 
@@ -213,7 +217,7 @@ class JobExchange {
   // deletion raises "Failed to delete a job." with its cause.
   int HandleRequestLimit();
 
-  httplib::Headers Headers(bool content_type = false) const;
+  HttpHeaders Headers(bool content_type = false) const;
   std::string Path(const std::string& operation) const;
 
  private:

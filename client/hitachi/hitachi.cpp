@@ -240,15 +240,16 @@ Client::Request Client::MakeMatrixRequest(const IsingMatrix<int>& matrix, int co
 
 // ---- exchange --------------------------------------------------------------------
 
-rapidjson::Document Client::PostSolve(const std::string& body) const {
+rapidjson::Document Client::PostSolve(const std::string& body, std::size_t cells) const {
   HttpClient http(url_, proxy_.value_or(""));
-  http.SetLimits(LimitsFor());
+  http.SetLimits(LimitsFor(cells));
+  const std::size_t max_bytes = http.Limits().max_body_bytes;
   // Only a proxy refusal or a server fault fails the probe; any other answer
   // shows the service is there.
   struct ProbeAnswered {};
   try {
     http.PostRequest(
-        "/solve", std::string(), std::string(), httplib::Headers{}, ThrowNoResponse,
+        "/solve", std::string(), std::string(), HttpHeaders{}, ThrowNoResponse,
         [](int status, const std::string& reason, const std::string& answer) {
           if (status == 407 || status >= 500)
             throw HitachiCMOSResponseError(RefusalText(status, reason, answer), status);
@@ -258,19 +259,19 @@ rapidjson::Document Client::PostSolve(const std::string& body) const {
   } catch (const ProbeAnswered&) {
   }
   WriteDumpFileIfWanted(write_request_data_, body);
-  httplib::Headers headers{{"Accept", "application/json"}};
+  HttpHeaders headers{{"Accept", "application/json"}};
   if (!token_.empty()) headers.emplace("Authorization", "Bearer " + token_);
   const std::string answer = http.PostRequest(
       "/solve", body, "application/json", std::move(headers), ThrowNoResponse,
-      [](int status, const std::string& reason, const std::string& text) {
+      [max_bytes](int status, const std::string& reason, const std::string& text) {
         rapidjson::Document error;
-        if (!json::Read(error, text)) throw HitachiCMOSError(error, status);
+        if (!json::Read(error, text, max_bytes)) throw HitachiCMOSError(error, status);
         throw HitachiCMOSResponseError(RefusalText(status, reason, text), status);
       },
       false, false);
   WriteDumpFileIfWanted(write_response_data_, answer);
   rapidjson::Document document;
-  if (const auto fault = json::Read(document, answer))
+  if (const auto fault = json::Read(document, answer, max_bytes))
     throw HitachiCMOSResponseError("Response json parse failed: " + *fault, -1);
   return document;
 }
@@ -336,7 +337,7 @@ Result Client::ParseResponse(const rapidjson::Document& answer, double constant,
 Result Client::SolveRequest(const Request& request, bool binary) const {
   // The service runs the job once when num_executions is left out.
   const int executions = parameters.num_executions.get().value_or(1);
-  Result r = ParseResponse(PostSolve(request.body), request.constant, request.cells,
+  Result r = ParseResponse(PostSolve(request.body, request.cells), request.constant, request.cells,
                            static_cast<std::size_t>(std::max(executions, 1)));
   if (binary)
     for (auto& s : r.solutions)

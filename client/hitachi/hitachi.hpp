@@ -202,8 +202,9 @@ class HitachiClient : public IClient<HitachiClient>, public EndpointSettings {
   Result Solve(const IsingMatrix<double>& matrix, double constant) const;
   Result Solve(const IsingMatrix<int>& matrix, int constant) const;
 
-  // Probe, dumps, job POST; the answer parsed.
-  rapidjson::Document PostSolve(const std::string& body) const;
+  // Probe, dumps, job POST; the answer parsed, under the bound of a problem
+  // on `cells` cells (0: the whole graph).
+  rapidjson::Document PostSolve(const std::string& body, std::size_t cells = 0) const;
   // The answer as a result; `constant` is added to every energy. Every
   // solution holds `cells` values (the cells the problem uses); entries on
   // other cells are dropped. Throws std::invalid_argument when the root is

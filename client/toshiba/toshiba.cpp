@@ -143,7 +143,7 @@ std::string QueryValueOf(T value) {
 
 // key=value pairs joined by "&" in key order; value bytes other than
 // letters, digits and - _ . ! ~ * ' ( ) written as %XX.
-std::string QueryString(const httplib::Params& params) {
+std::string QueryString(const QueryParams& params) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const auto& [key, value] : params) {
@@ -268,8 +268,8 @@ void Client::Parameters::CopyValues(const Parameters& o) {
   algo_ = o.algo_;
 }
 
-httplib::Params Client::Parameters::ToQueryParams() const {
-  httplib::Params params;
+QueryParams Client::Parameters::ToQueryParams() const {
+  QueryParams params;
   auto put = [&params](const char* key, const auto& field) {
     if (field) params.emplace(key, toshiba::ToQueryValue(*field));
   };
@@ -302,15 +302,15 @@ void Client::CheckSolver(const std::string& solver) {
 // ---- exchange ----------------------------------------------------------------------
 
 rapidjson::Document Client::Exchange(const std::string& body, const std::string& solver_name,
-                                     const httplib::Params& query, const char* content_type) const {
+                                     const QueryParams& query, const char* content_type, std::size_t num_vars) const {
   HttpClient http(url_, proxy_.value_or(""));
-  http.SetLimits(LimitsFor());
+  http.SetLimits(LimitsFor(num_vars));
   // Only a proxy refusal or a server fault fails the health check; a server
   // that answers the probe otherwise (404, 405, ...) is up.
   struct ProbeAnswered {};
   try {
     http.PostRequest(
-        "/solver/ising", std::string(), kOctetStream, httplib::Headers{}, ThrowNoResponse,
+        "/solver/ising", std::string(), kOctetStream, HttpHeaders{}, ThrowNoResponse,
         [](int status, const std::string& reason, const std::string& answer) {
           if (status == 407 || status >= 500)
             throw ToshibaSbmClientError("health check: " + std::to_string(status) + " " + reason + "\n" + answer,
@@ -323,33 +323,33 @@ rapidjson::Document Client::Exchange(const std::string& body, const std::string&
   const std::string path = "/solver/" + solver_name + "?" + QueryString(query);
   WriteDumpFileIfWanted(write_request_data_, body);
   const std::string answer = http.PostRequest(
-      path, body, content_type, httplib::Headers{}, ThrowNoResponse,
+      path, body, content_type, HttpHeaders{}, ThrowNoResponse,
       [](int status, const std::string& reason, const std::string& text) {
         throw ToshibaSbmClientError(std::to_string(status) + " " + reason + "\n" + text, status);
       },
       false, false);
   WriteDumpFileIfWanted(write_response_data_, answer);
   rapidjson::Document document;
-  if (const auto fault = utility::json::Read(document, answer))
+  if (const auto fault = utility::json::Read(document, answer, http.Limits().max_body_bytes))
     throw ToshibaSbmClientError("Response json parse failed: " + *fault, -1);
   return document;
 }
 
 rapidjson::Document Client::PostSolve(const std::string& body, const std::string& solver_name,
-                                      const httplib::Params& query) const {
-  return Exchange(body, solver_name, query, kOctetStream);
+                                      const QueryParams& query, std::size_t num_vars) const {
+  return Exchange(body, solver_name, query, kOctetStream, num_vars);
 }
 
 rapidjson::Document Client::PostJsonSolve(const std::string& body, const std::string& solver_name,
-                                          const httplib::Params& query) const {
-  return Exchange(body, solver_name, query, kJson);
+                                          const QueryParams& query, std::size_t num_vars) const {
+  return Exchange(body, solver_name, query, kJson, num_vars);
 }
 
 // ---- solves --------------------------------------------------------------------------
 
 Result Client::SolveText(const std::string& text, std::size_t size, double offset, bool spins) const {
   if (!std::isfinite(offset)) throw std::invalid_argument("the problem holds a non-finite constant");
-  const rapidjson::Document answer = PostSolve(text, solver_, parameters.ToQueryParams());
+  const rapidjson::Document answer = PostSolve(text, solver_, parameters.ToQueryParams(), size);
   Result r(answer, offset);
   CheckAnswerSize(r.solutions, size);
   if (spins) {

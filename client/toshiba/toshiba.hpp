@@ -6,7 +6,6 @@
 // the server's dedicated solvers.
 #pragma once
 
-#include <httplib.h>
 #include <rapidjson/document.h>
 
 #include <chrono>
@@ -150,7 +149,7 @@ class ToshibaSbmClient : public IClient<ToshibaSbmClient>, public EndpointSettin
     }
 
     // The set parameters as query keys and texts; unset ones are left out.
-    httplib::Params ToQueryParams() const;
+    QueryParams ToQueryParams() const;
 
    private:
     void CopyValues(const Parameters& o);
@@ -248,15 +247,16 @@ class ToshibaSbmClient : public IClient<ToshibaSbmClient>, public EndpointSettin
   Result Solve(const toshiba::ShiftData& data) const;
 
   // Health check, then the POST of `body` to the solver with the query; the
-  // answer parsed. PostJsonSolve sends the body as JSON.
-  rapidjson::Document PostSolve(const std::string& body, const std::string& solver_name,
-                                const httplib::Params& query) const;
+  // answer parsed, under the bound of a problem of `num_vars` variables (0:
+  // the largest the service takes). PostJsonSolve sends the body as JSON.
+  rapidjson::Document PostSolve(const std::string& body, const std::string& solver_name, const QueryParams& query,
+                                std::size_t num_vars = 0) const;
   rapidjson::Document PostJsonSolve(const std::string& body, const std::string& solver_name,
-                                    const httplib::Params& query) const;
+                                    const QueryParams& query, std::size_t num_vars = 0) const;
 
  private:
-  rapidjson::Document Exchange(const std::string& body, const std::string& solver_name, const httplib::Params& query,
-                               const char* content_type) const;
+  rapidjson::Document Exchange(const std::string& body, const std::string& solver_name, const QueryParams& query,
+                               const char* content_type, std::size_t num_vars) const;
   // Text of a binary problem with `size` variables to the configured solver.
   Result SolveText(const std::string& text, std::size_t size, double offset, bool spins) const;
 };

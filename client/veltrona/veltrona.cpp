@@ -60,11 +60,12 @@ std::vector<double> Numbers(const rapidjson::Value* v) {
   return out;
 }
 
-// The text of an error answer's member `name` when the body is JSON, or
-// nullopt when it is not JSON; an absent or non-text member reads "".
-std::optional<std::string> JsonTextMember(const std::string& body, const char* name) {
+// The text of an error answer's member `name` when the body is JSON (read
+// under `max_bytes`), or nullopt when it is not JSON; an absent or non-text
+// member reads "".
+std::optional<std::string> JsonTextMember(const std::string& body, const char* name, std::size_t max_bytes) {
   rapidjson::Document d;
-  if (json::Read(d, body)) return std::nullopt;
+  if (json::Read(d, body, max_bytes)) return std::nullopt;
   const rapidjson::Value* v = Member(d, name);
   if (v && v->IsString()) return std::string(v->GetString(), v->GetStringLength());
   return std::string();
@@ -330,20 +331,21 @@ template std::string Client::MakeMatrixRequest(const QuboMatrix<double>&, double
 
 // ---- exchange ----------------------------------------------------------------------------
 
-rapidjson::Document Client::PostSolve(const std::string& request) const {
+rapidjson::Document Client::PostSolve(const std::string& request, std::size_t num_vars) const {
   HttpClient http(url_, proxy_ ? *proxy_ : std::string());
-  http.SetLimits(LimitsFor());
+  http.SetLimits(LimitsFor(num_vars));
+  const std::size_t max_bytes = http.Limits().max_body_bytes;
   rapidjson::Document answer;
   auto no_response = [](const std::string& message) -> void { throw VeltronaError(message, -1); };
 
-  httplib::Headers health_headers;
+  HttpHeaders health_headers;
   if (!token_.empty()) health_headers.emplace("Authorization", "Bearer " + token_);
-  httplib::Headers solve_headers = health_headers;
+  HttpHeaders solve_headers = health_headers;
 
   http.GetRequest(
       "/health", std::move(health_headers), no_response,
-      [](int status, const std::string& reason, const std::string& body) -> void {
-        const auto text = JsonTextMember(body, "status");
+      [max_bytes](int status, const std::string& reason, const std::string& body) -> void {
+        const auto text = JsonTextMember(body, "status", max_bytes);
         throw VeltronaError(text ? "status " + *text : StatusText(status, reason), status);
       },
       false);
@@ -357,8 +359,8 @@ rapidjson::Document Client::PostSolve(const std::string& request) const {
   }
   std::string body = http.PostRequest(
       "/solve", compression_ ? compressed : request, "application/json", std::move(solve_headers), no_response,
-      [](int status, const std::string& reason, const std::string& body) -> void {
-        const auto text = JsonTextMember(body, "error");
+      [max_bytes](int status, const std::string& reason, const std::string& body) -> void {
+        const auto text = JsonTextMember(body, "error", max_bytes);
         throw VeltronaError(text ? *text : StatusText(status, reason), status);
       },
       false, false);
@@ -366,7 +368,7 @@ rapidjson::Document Client::PostSolve(const std::string& request) const {
 
   WriteDumpFileIfWanted(write_response_data_, body);
 
-  if (const auto fault = json::Read(answer, body)) throw VeltronaError("Response json parse failed: " + *fault, -1);
+  if (const auto fault = json::Read(answer, body, max_bytes)) throw VeltronaError("Response json parse failed: " + *fault, -1);
   return answer;
 }
 
@@ -425,7 +427,7 @@ Result Client::ParseResponse(const rapidjson::Document& answer) {
 }
 
 Result Client::Exchange(const std::string& request, std::size_t num_vars) const {
-  Result r = ParseResponse(PostSolve(request));
+  Result r = ParseResponse(PostSolve(request, num_vars));
   // Values are indexed by variable: a longer list would name variables the
   // problem does not have.
   for (const auto& s : r.solutions)

@@ -202,8 +202,9 @@ class VeltronaClient : public IClient<VeltronaClient>, public EndpointSettings {
   // `compression` is on), dumping request and answer when asked; returns the
   // parsed answer. Throws VeltronaError for every failure of the service,
   // std::runtime_error "Failed to write file: <path>" for a dump that cannot
-  // be written, Interrupted on Ctrl-C.
-  rapidjson::Document PostSolve(const std::string& request) const;
+  // be written, Interrupted on Ctrl-C. The answer is bounded as the answer
+  // to a problem of `num_vars` variables (0: the largest the engine takes).
+  rapidjson::Document PostSolve(const std::string& request, std::size_t num_vars = 0) const;
 
   // The answer read leniently: a missing or mistyped member gives a neutral
   // value, never an error.

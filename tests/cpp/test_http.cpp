@@ -626,7 +626,7 @@ TEST(HttpMultipart, UploadsFormDataAndRaisesPlainErrors) {
   });
   server.Start();
   HttpClient client(server.Url());
-  const httplib::MultipartFormDataItems items = {
+  const libkavit::client::FormItems items = {
       {"file", R"({"qubo":[1]})", "problem.json", "application/json"}};
 
   EXPECT_EQ(client.PostMultipart("/upload", items, "u", "p"), "uploaded");
@@ -676,7 +676,17 @@ TEST(HttpLimits, HostileAnswersEndInTheirErrorWithinTheDeadline) {
          while (send(block)) {
          }
        },
-       "no response: Answer too large: the answer to /api/solve exceeds 1048576 bytes (max_answer_size)"},
+       "no response: Answer too large: the headers of the answer to /api/solve exceed 262144 bytes"},
+      {"a status line longer than a header line may be",
+       [&](const Send& send) {
+         send("HTTP/1.1 200 " + std::string(200000, 'A') + "\r\nContent-Length: 2\r\n\r\n{}");
+       },
+       "no response: Answer too large: a header line of the answer to /api/solve exceeds 102400 bytes"},
+      {"a header line longer than a header line may be",
+       [&](const Send& send) {
+         send(head("X-Filler: " + std::string(200000, 'x') + "\r\nContent-Length: 2\r\n") + "{}");
+       },
+       "no response: Answer too large: a header line of the answer to /api/solve exceeds 102400 bytes"},
       {"endless chunked body",
        [&](const Send& send) {
          if (!send(head("Transfer-Encoding: chunked\r\n"))) return;
@@ -709,6 +719,26 @@ TEST(HttpLimits, HostileAnswersEndInTheirErrorWithinTheDeadline) {
     EXPECT_EQ(ending.substr(0, std::string(c.expected).size()), c.expected) << c.name << ": " << ending;
     EXPECT_LT(SecondsSince(start), 2.5) << c.name;
   }
+}
+
+TEST(HttpLimits, LongStatusLinesAndHeadsWithinTheBoundArriveWhole) {
+  // A reason phrase of 30,000 bytes once overflowed the request thread's
+  // stack; now it is one more header line.
+  for (const std::size_t reason : {30000, 90000}) {
+    RawServer server([&](const RawServer::Send& send) {
+      send("HTTP/1.1 200 " + std::string(reason, 'A') + "\r\nContent-Length: 2\r\n\r\n{}");
+    });
+    HttpClient client("http://127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(GetEnding(client, "/solve"), "body: {}") << reason;
+  }
+  // Many lines up to the head's bound.
+  RawServer server([&](const RawServer::Send& send) {
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    while (head.size() < 200000) head += "X-Filler: " + std::string(1000, 'x') + "\r\n";
+    send(head + "Content-Length: 2\r\n\r\n{}");
+  });
+  HttpClient client("http://127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(GetEnding(client, "/solve"), "body: {}");
 }
 
 TEST(HttpLimits, AnswersWithinTheBoundsArriveWhole) {

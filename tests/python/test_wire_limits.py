@@ -70,7 +70,7 @@ def test_every_client_ends_a_stalled_request_at_its_deadline(hostile, kind, poly
 @pytest.mark.parametrize("mode, message", [
     ("silence", "Request timed out: no complete answer to /health within 0.8 s (request_timeout)"),
     ("drip", "Request timed out: no complete answer to /health within 0.8 s (request_timeout)"),
-    ("headers", "Answer too large: the answer to /health exceeds 1048576 bytes (max_answer_size)"),
+    ("headers", "Answer too large: the headers of the answer to /health exceed 262144 bytes"),
     ("chunked", "Answer too large: the answer to /health exceeds 1048576 bytes (max_answer_size)"),
     ("large", "Answer too large: the answer to /health exceeds 1048576 bytes (max_answer_size)"),
 ])
@@ -161,7 +161,8 @@ def test_the_limits_show_their_defaults_and_can_be_set(kind, set_budget, expecte
     set_budget(c)
     # The longest solve the settings ask for, plus a minute for the service.
     assert c.request_timeout == pytest.approx(expected)
-    assert c.max_answer_size >= 256 << 20
+    # Unset, the answer bound reads the bound of the largest problem.
+    assert c.max_answer_size > 1 << 20
     c.request_timeout = 2.5
     c.max_answer_size = 1000
     assert (c.request_timeout, c.max_answer_size) == (2.5, 1000)
@@ -174,11 +175,26 @@ def test_the_limits_show_their_defaults_and_can_be_set(kind, set_budget, expecte
         c.max_answer_size = 0
 
 
-def test_the_answer_bound_grows_with_the_solutions_asked_for():
-    c = ToshibaClient()
-    c.parameters.maxout = 1000
-    # 16 bytes for each value of each solution on the largest problem.
-    assert c.max_answer_size == 16 * 100000 * 1000 + (1 << 20)
+@pytest.mark.parametrize("kind, ask, solutions", [
+    (ToshibaClient, lambda c: setattr(c.parameters, "maxout", 1000), 1000),
+    (ToshibaClient, lambda c: None, 1),
+    (VeltronaClient, lambda c: setattr(c.parameters.outputs, "num_outputs", 7), 7),
+    (HitachiClient, lambda c: setattr(c.parameters, "num_executions", 3), 3),
+    (FujitsuDA3SolverClient, lambda c: setattr(c.parameters, "num_output_solution", 16), 16),
+    (FujitsuDASolverClient, lambda c: setattr(c.parameters, "number_runs", 40), 40),
+    # Each run may bring a solution; unset, as many as the service runs.
+    (FujitsuDA2SolverClient, lambda c: None, 128),
+    (ABSClient, lambda c: None, 1),
+])
+def test_the_answer_bound_grows_with_the_solutions_asked_for(kind, ask, solutions):
+    c = kind()
+    ask(c)
+    # 128 bytes for each value of each solution on the largest problem the
+    # service takes, and a MiB besides; a solve bounds its answer by its own
+    # problem in the same way.
+    largest = {ToshibaClient: 100000, VeltronaClient: 65536, HitachiClient: 262144, FujitsuDA3SolverClient: 100000,
+               FujitsuDASolverClient: 1024, FujitsuDA2SolverClient: 8192, ABSClient: 32768}[kind]
+    assert c.max_answer_size == 128 * largest * solutions + (1 << 20)
 
 
 def test_long_urls_and_proxies_are_invalid_urls_not_crashes():
