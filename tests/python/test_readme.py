@@ -17,6 +17,8 @@ import sys
 
 import pytest
 
+import corvane
+from corvane.constraint import IntegerEncodingMethod, less_equal
 from fakes.veltrona import EngineFake
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -86,6 +88,42 @@ def test_the_block_reader():
                       "```python", "b = 2", "", "c = 3", "```", "```sh", "ls", "```"])
     assert blocks(text) == [(2, "python", "a = 1\n", None), (8, "python", "b = 2\n\nc = 3\n", "veltrona"),
                             (13, "sh", "ls\n", None)]
+
+
+# The table of integer encodings: a header naming the widths
+# ("bits for w = 4, 7, ...") and one row per method, whose first name in
+# backticks is the method and whose last cell holds the slack counts.
+WIDTHS = re.compile(r"^\|.*\|\s*bits for w = ([\d, ]+)\|$")
+ROW = re.compile(r"^\|\s*`(\w+)`.*\|\s*([\d, ]+)\|$")
+
+
+def encoding_table(text):
+    """{method name: {width: slack bits}} from the table under its header."""
+    lines = text.split("\n")
+    header = next(i for i, line in enumerate(lines) if WIDTHS.match(line))
+    widths = [int(w) for w in WIDTHS.match(lines[header]).group(1).split(",")]
+    table = {}
+    for line in lines[header + 2:]:
+        row = ROW.match(line)
+        if not row:
+            break
+        counts = [int(c) for c in row.group(2).split(",")]
+        assert len(counts) == len(widths), f"the row of {row.group(1)} has {len(counts)} counts"
+        table[row.group(1)] = dict(zip(widths, counts))
+    return table
+
+
+def test_the_encoding_table_counts_what_the_module_makes():
+    table = encoding_table(README.read_text(encoding="utf-8"))
+    assert set(table) == set(IntegerEncodingMethod.__members__)
+    # The sum of x runs from 0 to one more than the widest width, so
+    # x <= width asks for the range [0, width] and is never out of reach.
+    widest = max(width for row in table.values() for width in row)
+    x = corvane.gen_symbols(corvane.BinaryPoly, widest + 1)
+    for name, row in table.items():
+        for width, bits in row.items():
+            model = corvane.BinaryQuadraticModel(less_equal(x, width, method=IntegerEncodingMethod.__members__[name]))
+            assert model.num_logical_vars - model.num_input_vars == bits, (name, width)
 
 
 @pytest.mark.parametrize("line, code, fake", [(line, code, fake) for line, _, code, fake in SNIPPETS],
