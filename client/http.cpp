@@ -653,8 +653,12 @@ void HttpClient::Perform(Exchange& ex) {
 
   const Request& request = ex.request;
   const HttpTarget& target = ex.target;
-  const std::string url = target.scheme + "://" + target.host + ":" + std::to_string(target.port) +
-                          EncodedPath(target.path);
+  const std::string path = EncodedPath(target.path);
+  const std::string url = target.scheme + "://" + target.host + ":" + std::to_string(target.port) + path;
+  // The request line carries the path exactly as composed (an empty query's
+  // "?" included), also in the absolute form a proxy is asked with.
+  const bool absolute_form = !proxy_host_.empty() && target.scheme == "http";
+  const std::string request_target = absolute_form ? url : path;
   // Both transport timeouts stand at the deadline: the loop below ends the
   // request at it, and at the connection timeout while nothing is connected.
   const long long left = std::max<long long>(1, MillisecondsUntil(ex.deadline) + 1);
@@ -685,6 +689,7 @@ void HttpClient::Perform(Exchange& ex) {
     }
   };
   set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_REQUEST_TARGET, request_target.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_PATH_AS_IS, 1L);

@@ -82,10 +82,10 @@ void AnswerHead::ReadLine(const char* data, std::size_t size) {
     *this = AnswerHead{};
     const std::size_t space = line.find(' ');
     if (space != std::string_view::npos && space + 4 <= line.size()) {
-      int code = 0;
-      const char* first = line.data() + space + 1;
-      const auto [end, ec] = std::from_chars(first, first + 3, code);
-      if (ec == std::errc() && end == first + 3) status = code;
+      const std::string_view code = line.substr(space + 1, 3);
+      if (std::all_of(code.begin(), code.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+        status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+      }
     }
     return;
   }

@@ -508,6 +508,25 @@ TEST(HttpRetry, OnlyRequestsThatCannotHaveArrivedAreSentAgain) {
   }
 }
 
+TEST(HttpRetry, ASlowAnswerOnAKeptConnectionIsNoConnectionFailure) {
+  // The connection timeout bounds reaching the host, also when a request
+  // goes on a connection an earlier one left open.
+  LoopbackServer server;
+  std::atomic<int> connections{0};
+  server.server().Get("/quick", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("quick", "text/plain");
+  });
+  server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
+    server.Pause(std::chrono::milliseconds(1500));
+    response.set_content("slow", "text/plain");
+  });
+  server.Start();
+  HttpClient client(server.Url());
+  client.SetConnectionTimeout(std::chrono::milliseconds(300));
+  EXPECT_EQ(GetEnding(client, "/quick"), "body: quick");
+  EXPECT_EQ(GetEnding(client, "/slow"), "body: slow");
+}
+
 TEST(HttpRetry, ReadTimeoutEndsAPostWithoutResending) {
   LoopbackServer server;
   std::atomic<int> requests{0};

@@ -23,6 +23,7 @@ import corvane.client as client
 from corvane import BinaryPoly, IsingPoly
 from fakes import abs as abs_fake
 from fakes import fujitsu, fujitsu_da3, hitachi, toshiba, veltrona
+from fakes.proxy import Proxy
 from fakes.server import Hostile, LoopbackServer, QuietHandler
 
 DEADLINE = 1.0  # request_timeout of every client here
@@ -522,6 +523,187 @@ def test_spoilt_content_is_the_clients_error_or_a_sound_answer(child, service_of
 @pytest.mark.parametrize("name, stage", STAGES)
 def test_undecodable_bytes_are_the_clients_error_with_a_valid_text(child, service_of, name, stage):
     run_answers(child, service_of, name, stage, undecodable_answers)
+
+
+# ---- long status lines and heads, direct and through a proxy --------------------------------------
+
+
+def head_answers(service, stage, fake):
+    """(mode, hostile reply, is it too large) for the heads of a stage's
+    answer: the honest body behind a status line or a header line of many
+    kilobytes."""
+    honest = encoded(service.reads[stage](fake) if stage in service.reads else {"status": "ok"})
+    return [
+        # A reason phrase of 30 KB once overflowed the request thread's stack
+        # and killed the interpreter.
+        ("status line of 30 KB", Hostile("body", body=honest, reason=b"A" * 30000), False),
+        ("status line of 200 KB", Hostile("body", body=honest, reason=b"A" * 200000), True),
+        ("header line of 200 KB", Hostile("body", body=honest, head_lines=b"X-Filler: " + b"x" * 200000 + b"\r\n"),
+         True),
+        ("300 KB of headers", Hostile("body", body=honest, head_lines=(b"X-Filler: " + b"x" * 1000 + b"\r\n") * 300),
+         True),
+    ]
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("via", ["direct", "proxy"])
+@pytest.mark.parametrize("name, stage", STAGES)
+def test_long_heads_are_read_or_refused_never_a_crash(child, service_of, name, stage, via):
+    service = SERVICES[name]
+    proxy = Proxy() if via == "proxy" else None
+
+    def settings_of(fake):
+        return dict(service.settings(fake), **({"proxy": proxy.url} if proxy is not None else {}))
+    try:
+        first = service_of(name)
+        honest = child.run(name, settings_of(first), service.ising)
+        assert honest["type"] is None, honest
+        for mode, reply, too_large in head_answers(service, stage, first):
+            # A fresh service each time: a stage met after another job was
+            # left there needs the service's own history.
+            fake = service_of(name)
+            service.stages[stage](fake, reply)
+            out = child.run(name, settings_of(fake), service.ising, prime=stage in service.primed)
+            what = f"{name} {stage} {via} {mode}"
+            check_outcome(service, out, too_large, what)
+            if too_large:
+                assert "Answer too large" in out["text"], what
+        if proxy is not None:
+            # The requests went through the proxy, in absolute form.
+            assert proxy.heads and all(" http://127.0.0.1:" in h.split("\r\n")[0] for h in proxy.heads)
+    finally:
+        if proxy is not None:
+            proxy.close()
+
+
+# What a proxy (or anyone on the path to it) may answer to every request and
+# to CONNECT, and whether the client must fail.
+PROXY_REPLIES = {
+    "status line of 30 KB": b"HTTP/1.1 200 " + b"A" * 30000 + b"\r\nContent-Length: 2\r\n\r\n{}",
+    "status line of 200 KB": b"HTTP/1.1 200 " + b"A" * 200000 + b"\r\nContent-Length: 2\r\n\r\n{}",
+    "header line of 200 KB": b"HTTP/1.1 200 OK\r\nX-Filler: " + b"x" * 200000 + b"\r\n\r\n",
+    "refusal": b"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
+    # Once hung the interpreter past request_timeout and Ctrl-C alike.
+    "tunnel then close": b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+    "nothing": b"",
+}
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("scheme", ["http", "https"])
+@pytest.mark.parametrize("name", list(SERVICES))
+def test_a_hostile_proxy_is_the_clients_error(child, service_of, name, scheme):
+    service = SERVICES[name]
+    fake = service_of(name)
+    for mode, reply in PROXY_REPLIES.items():
+        proxy = Proxy(reply)
+        try:
+            settings = dict(service.settings(fake), proxy=proxy.url)
+            settings["url"] = settings["url"].replace("http://", scheme + "://")
+            out = child.run(name, settings, service.ising)
+        finally:
+            proxy.close()
+        what = f"{name} {scheme} {mode}"
+        # The proxy answers every request with the same bytes, so no solve
+        # can succeed; a plain {} may pass a health check, never a solve.
+        check_outcome(service, out, True, what)
+        assert proxy.heads, what
+        if scheme == "https":
+            assert all(h.startswith("CONNECT 127.0.0.1:") for h in proxy.heads), what
+
+
+@pytest.mark.timeout(30)
+def test_ctrl_c_ends_a_tunnel_that_never_comes_up():
+    # The proxy says yes to CONNECT and then holds the connection in silence.
+    proxy = Proxy(b"HTTP/1.1 200 OK\r\n\r\n", hold=20)
+    c = client.ToshibaClient(url="https://127.0.0.1:9", proxy=proxy.url)
+    c.request_timeout = 30
+    sent = []
+    timer = threading.Timer(0.5, lambda: (sent.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT)))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            c.solve(BinaryPoly(*TERMS))
+        ended = time.monotonic()
+    finally:
+        timer.cancel()
+        timer.join()
+        proxy.close()
+    assert ended - sent[0] < 1.0
+
+
+def test_a_proxy_gets_its_own_credentials_and_no_others():
+    fake = sbm_fake()
+    proxy = Proxy()
+    try:
+        c = client.ToshibaClient(url=fake.url, proxy=proxy.with_credentials("pu", "pp"))
+        c.solve(BinaryPoly(*TERMS))
+    finally:
+        proxy.close()
+        fake.stop()
+    assert proxy.heads
+    for head in proxy.heads:
+        assert "\r\nProxy-Authorization: Basic cHU6cHA=" in head, head
+
+
+# ---- TLS -------------------------------------------------------------------------------------------
+
+
+def tls_context(test_ca, *names, common_name=None):
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    test_ca.issue_cert(*names, common_name=common_name).configure_cert(context)
+    return context
+
+
+@pytest.mark.parametrize("names, common_name, host, verified", [
+    (["127.0.0.1"], None, "127.0.0.1", True),
+    (["localhost"], None, "localhost", True),
+    # An address matches only an address of the same family and value: the
+    # first four bytes of 7f00:1:: are those of 127.0.0.1.
+    (["7f00:1::"], None, "127.0.0.1", False),
+    (["127.0.0.2"], None, "127.0.0.1", False),
+    # The common name is never read where the certificate names its subject
+    # otherwise.
+    (["example.com"], "127.0.0.1", "127.0.0.1", False),
+    (["example.com"], "localhost", "localhost", False),
+    (["127.0.0.1"], None, "localhost", False),
+    (["*.localhost"], None, "localhost", False),
+])
+def test_tls_host_names_and_addresses_are_checked_by_their_kind(test_ca, trusted_ca, names, common_name, host,
+                                                                  verified):
+    fake = toshiba.SbmFake()
+    fake.answer = toshiba.json_reply(sbm_answer())
+    fake.start(ssl_context=tls_context(test_ca, *names, common_name=common_name))
+    try:
+        port = fake.url.rsplit(":", 1)[1]
+        c = client.ToshibaClient(url=f"https://{host}:{port}")
+        c.request_timeout = 10
+        if verified:
+            assert [s.values for s in c.solve(BinaryPoly(*TERMS)).solutions][0] == [1, 1]
+        else:
+            with pytest.raises(RuntimeError, match="^SSL certificate verification failed$"):
+                c.solve(BinaryPoly(*TERMS))
+            assert not fake.requests
+    finally:
+        fake.stop()
+
+
+def test_a_redirect_from_https_to_http_is_refused(server_ssl_context, trusted_ca):
+    fake = toshiba.SbmFake()
+    elsewhere = Elsewhere()
+    fake.probe = Hostile("redirect", location=elsewhere.url)
+    fake.start(ssl_context=server_ssl_context)
+    try:
+        c = client.ToshibaClient(url=fake.url)
+        with pytest.raises(RuntimeError) as error:
+            c.solve(BinaryPoly(*TERMS))
+    finally:
+        fake.stop()
+        elsewhere.server.close()
+    assert str(error.value) == (f"Redirect from https to http refused: {fake.url}/solver/ising to "
+                                f"{elsewhere.url}/solver/ising")
+    assert not elsewhere.headers, "the problem went out in clear"
 
 
 # ---- a redirect to another origin ----------------------------------------------------------------

@@ -1,6 +1,8 @@
 """The limits every web client's requests run under: a whole-request
 deadline (silence and a slow drip alike), bounded headers and bodies, a
 bounded gunzip, and the settings that show and change them."""
+import json
+import os
 import resource
 import subprocess
 import sys
@@ -123,6 +125,47 @@ def test_memory_stays_bounded_under_endless_answers(hostile):
     # Without bounds the 200 MB body alone takes far more than this.
     if peak_mib > before / 1024:
         assert peak_mib < 120
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="peak memory under AddressSanitizer")
+def test_reading_an_answer_takes_a_small_multiple_of_its_bound(hostile):
+    # A JSON answer of small numbers costs a parsed document eight times its
+    # text: 255 MiB of them once took a two-variable solve to 4.4 GB. The
+    # default bound follows the problem, so such an answer is refused as it
+    # arrives; under a bound the user sets, reading it stops once what it
+    # holds reaches the bound, never past three times the bound.
+    server = hostile("numbers", size=60 << 20)
+    script = textwrap.dedent(f"""
+        import json
+        from corvane import BinaryPoly
+        from corvane.client import ToshibaClient
+
+        def peak_kib():
+            with open("/proc/self/status") as status:
+                return next(int(l.split()[1]) for l in status if l.startswith("VmHWM:"))
+
+        out = []
+        for bound in (None, 64 << 20):
+            c = ToshibaClient(url={server.url!r})
+            c.request_timeout = 60
+            c.max_answer_size = bound
+            before = peak_kib()
+            try:
+                c.solve(BinaryPoly(((0,), 1.0), ((0, 1), -1.0)))
+                out.append(["no error", 0])
+            except RuntimeError as e:
+                out.append([str(e), peak_kib() - before])
+        print(json.dumps(out))
+        """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    (default_text, default_kib), (set_text, set_kib) = json.loads(done.stdout)
+    assert default_text.startswith("Answer too large: the answer to /solver/ising exceeds ")
+    assert default_text.endswith(" bytes (max_answer_size)")
+    assert default_kib < 16 << 10
+    assert set_text == ("Response json parse failed: The document holds more values than 67108864 bytes "
+                        "(max_answer_size) allow.")
+    assert set_kib < 3 * (64 << 10)
 
 
 def test_a_poll_never_outlives_the_polling_budget():

@@ -80,13 +80,17 @@ class Hostile:
     in place of its own (every fake hands it to `serve`):
 
     - "body": `status` and `body` as they stand (truncated JSON, wrong types,
-      invalid UTF-8, HTML with 500, deep nesting: the content says which);
+      invalid UTF-8, HTML with 500, deep nesting: the content says which),
+      with `reason` as the status line's reason phrase when given and the
+      header lines of `head` after the content type;
     - "close": closes the connection without a byte;
     - "silence": reads the request and never answers;
     - "drip": a head promising 1000 bytes, then one byte every 0.3 s;
     - "headers": a status line, then header lines without end;
     - "chunked": a chunked body without end;
     - "large": a whole body of `size` bytes;
+    - "numbers": a whole JSON body of about `size` bytes, an object whose
+      "result" is a list of ones (cheap text, costly to hold parsed);
     - "gzip": a gzip body that inflates to 256 MiB (about 250 KB on the wire);
     - "redirect": a 307 to `location` followed by the request's path (so
       without `location`, a loop; with another origin's URL, a request
@@ -101,14 +105,17 @@ class Hostile:
     size: int = 0
     location: str = ""
     hold: float = 60.0
+    reason: bytes = b""
+    head_lines: bytes = b""
 
     def __post_init__(self):
-        assert self.mode in ("body", "close", "silence", "drip", "headers", "chunked", "large", "gzip",
+        assert self.mode in ("body", "close", "silence", "drip", "headers", "chunked", "large", "numbers", "gzip",
                              "redirect"), self.mode
 
     def head(self, status=None):
         status = self.status if status is None else status
-        return _HEAD % (status, _REASONS.get(status, b"Status"), self.content_type.encode())
+        reason = self.reason or _REASONS.get(status, b"Status")
+        return _HEAD % (status, reason, self.content_type.encode()) + self.head_lines
 
     def send(self, write, stop, path="/"):
         """Sends the reply to a request for `path` through `write` (all bytes
@@ -141,6 +148,17 @@ class Hostile:
             while left > 0 and not stop.is_set():
                 write(block[:left])
                 left -= min(left, len(block))
+        elif mode == "numbers":
+            block = b"1," * (1 << 19)
+            blocks = max(1, self.size // len(block))
+            opening, closing = b'{"result": [', b'1]}'
+            write(self.head(200) + b"Content-Length: %d\r\n\r\n" % (len(opening) + blocks * len(block) + len(closing))
+                  + opening)
+            for _ in range(blocks):
+                if stop.is_set():
+                    return
+                write(block)
+            write(closing)
         elif mode == "gzip":
             body = _gzip_bomb()
             write(self.head(200) + b"Content-Encoding: gzip\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
@@ -165,14 +183,12 @@ class Hostile:
         handler.close_connection = self.mode != "redirect"
 
 
-class HostileServer:
-    """Accepts every connection on 127.0.0.1 and answers each request with
-    the same Hostile reply, whatever was asked (`mode` and `size` as there).
-    Every connection is served on a thread of its own until the peer goes
-    or the server closes."""
+class RawListener:
+    """Accepts every connection on 127.0.0.1 and serves each on a thread of
+    its own (`_serve(connection)`, which subclasses give) until the peer
+    goes or the listener closes; `_stop` is set on close."""
 
-    def __init__(self, mode, size=0):
-        self.reply = Hostile(mode, size=size)
+    def __init__(self):
         self._stop = threading.Event()
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.bind(("127.0.0.1", 0))
@@ -192,6 +208,25 @@ class HostileServer:
             t = threading.Thread(target=self._serve, args=(connection,), daemon=True)
             t.start()
             self._threads.append(t)
+
+    def _serve(self, connection):
+        raise NotImplementedError
+
+    def close(self):
+        self._stop.set()
+        self._accepting.join(timeout=2)
+        self._listener.close()
+        for t in self._threads:
+            t.join(timeout=2)
+
+
+class HostileServer(RawListener):
+    """Answers each request on 127.0.0.1 with the same Hostile reply, whatever
+    was asked (`mode` and `size` as there)."""
+
+    def __init__(self, mode, size=0):
+        self.reply = Hostile(mode, size=size)
+        super().__init__()
 
     def _read_request(self, connection):
         data = b""
@@ -220,13 +255,6 @@ class HostileServer:
             pass
         finally:
             connection.close()
-
-    def close(self):
-        self._stop.set()
-        self._accepting.join(timeout=2)
-        self._listener.close()
-        for t in self._threads:
-            t.join(timeout=2)
 
 
 _BOMB = []
