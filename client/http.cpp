@@ -126,6 +126,9 @@ Failure FailureOf(CURLcode code) {
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_OUT_OF_MEMORY:  // a header line longer than the transport takes
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:
+#endif
       return Failure::kRead;
     case CURLE_TOO_MANY_REDIRECTS:
       return Failure::kRedirects;
@@ -172,6 +175,15 @@ Retry RetryOf(Failure failure) {
     default:
       return Retry::kNever;
   }
+}
+
+// What the transport reports for a header line longer than it takes
+// (newer releases have a code of its own for it).
+bool RefusedHead(CURLcode code) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (code == CURLE_TOO_LARGE) return true;
+#endif
+  return code == CURLE_OUT_OF_MEMORY;
 }
 
 bool IsRedirect(int status) {
@@ -871,7 +883,7 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
         break;
     }
     if (ex.stop == Stop::kNone && ex.code == CURLE_OPERATION_TIMEDOUT) return timed_out();
-    if (ex.stop == Stop::kNone && ex.code == CURLE_OUT_OF_MEMORY && !ex.head.complete) {
+    if (ex.stop == Stop::kNone && RefusedHead(ex.code) && !ex.head.complete) {
       // The transport keeps a header line whole before handing it over,
       // and refuses one longer than it takes.
       outcome.message = HeaderLineTooLongText(target.path);
