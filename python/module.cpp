@@ -16,6 +16,7 @@
 #include "python/constraint_registration.hpp"
 #include "python/model_registration.hpp"
 #include "python/registration.hpp"
+#include "python/signature_names.hpp"
 #include "python/solver_registration.hpp"
 #include "python/uninitialised_guard.hpp"
 
@@ -68,8 +69,9 @@ PYBIND11_MODULE(corvane, m) {
     bind::register_gurobi_client(client, "GurobiClient");
     bind::register_dwave_aliases(client, ocean);
 
-    // After everything is bound: no function may read an instance whose
-    // __init__ never ran.
+    // After everything is bound: signatures name the classes, and no
+    // function may read an instance whose __init__ never ran.
+    bind::name_classes_in_signatures(m);
     bind::guard_uninitialised_instances(m);
   } catch (const std::exception& e) {
     // A pending Python error reads as its type and message.
