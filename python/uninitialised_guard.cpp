@@ -66,8 +66,8 @@ void GuardFunction(py::handle fn) {
 }
 
 // Pickle protocols 0 and 1 reduce through copyreg, which calls the common
-// base class on the instance; the binding library throws from a type slot
-// there, where nothing catches, and the process aborts. Every protocol (and copy) takes the
+// base class on the instance: that makes no instance (common_base_guard.hpp),
+// so every value would refuse them. Every protocol (and copy) takes the
 // protocol-2 path instead, through copyreg's table so that the classes keep
 // their members: its result loads under any protocol, and a class that
 // cannot be pickled raises TypeError there.
