@@ -15,8 +15,7 @@ namespace py = pybind11;
 namespace detail = py::detail;
 
 PyTypeObject* common_base = nullptr;
-// The interpreter's own `__class__` descriptor (on object), borrowed: object
-// lives as long as the interpreter.
+// The interpreter's own `__class__` descriptor (on object), kept for good.
 PyObject* object_class = nullptr;
 
 PyObject* GetClass(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(self))); }
@@ -111,9 +110,11 @@ void guard_common_base() {
   auto* base = reinterpret_cast<PyTypeObject*>(detail::get_internals().instance_base);
   // Another copy of this module may have guarded the base already.
   if (base->tp_new != &detail::pybind11_object_new) return;
-  object_class = PyDict_GetItemString(PyBaseObject_Type.tp_dict, "__class__");
-  if (object_class == nullptr || Py_TYPE(object_class)->tp_descr_set == nullptr)
-    throw std::logic_error("object has no settable __class__");
+  // Through the namespace's proxy: the C field of a built-in type's
+  // namespace is not filled in every interpreter release.
+  py::object found = py::module_::import("builtins").attr("object").attr("__dict__")["__class__"];
+  if (Py_TYPE(found.ptr())->tp_descr_set == nullptr) throw std::logic_error("object has no settable __class__");
+  object_class = found.release().ptr();
   common_base = base;
   // The class's namespace is written directly: setting `__class__` through
   // the class would set the class of the class.
