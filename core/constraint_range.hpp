@@ -98,6 +98,17 @@ struct RangePenalty {
   }
 };
 
+inline constexpr const char* kBelowMinimum = "second argument must NOT be less than expected minimum value";
+inline constexpr const char* kAboveMaximum = "second argument must NOT be greater than expected maximum value";
+inline constexpr const char* kUpperBelowMinimum = "third argument must NOT be less than expected minimum value";
+
+// A refused bound's error: its text, then the bound and the end of the
+// polynomial's range it passes ("minimum" or "maximum").
+inline std::invalid_argument BoundError(const char* text, int bound, const char* end, std::int32_t value) {
+  return std::invalid_argument(std::string(text) + " (bound " + std::to_string(bound) + ", " + end + " " +
+                               std::to_string(value) + ")");
+}
+
 // Text of a range constraint with the bounds the caller gave (not the
 // narrowed ones): "p <= hi", "p >= lo" or "lo <= p <= hi".
 struct RangeText {
@@ -154,7 +165,8 @@ Constraint<V, C> ClampImpl(const Poly<V, C>& poly, int lower, int upper, bool lo
 template <class V, class C, class E>
 Constraint<V, C> LessEqual(const Poly<V, C>& poly, int value, const std::string& label, E encoding) {
   const IntegerBounds b = IntegerBoundsOf(poly);
-  if (value < b.lower) throw std::invalid_argument("second argument must NOT be less than expected minimum value");
+  if (value < b.lower)
+    throw constraint_detail::BoundError(constraint_detail::kBelowMinimum, value, "minimum", b.lower);
   return ClampImpl(poly, b.lower, std::min(b.upper, value), true, b.upper <= value,
                    constraint_detail::RangeText{constraint_detail::RangeText::kAtMost, 0, value}, label, encoding);
 }
@@ -163,8 +175,7 @@ Constraint<V, C> LessEqual(const Poly<V, C>& poly, int value, const std::string&
 template <class V, class C, class E>
 Constraint<V, C> GreaterEqual(const Poly<V, C>& poly, int value, const std::string& label, E encoding) {
   const IntegerBounds b = IntegerBoundsOf(poly);
-  if (value > b.upper)
-    throw std::invalid_argument("second argument must NOT be greater than expected maximum value");
+  if (value > b.upper) throw constraint_detail::BoundError(constraint_detail::kAboveMaximum, value, "maximum", b.upper);
   return ClampImpl(poly, std::max(b.lower, value), b.upper, b.lower >= value, true,
                    constraint_detail::RangeText{constraint_detail::RangeText::kAtLeast, value, 0}, label, encoding);
 }
@@ -174,9 +185,9 @@ template <class V, class C, class E>
 Constraint<V, C> Clamp(const Poly<V, C>& poly, int lower, int upper, const std::string& label, E encoding) {
   const IntegerBounds b = IntegerBoundsOf(poly);
   if (lower > upper) throw std::invalid_argument("third argument must NOT be less than second one");
-  if (b.lower > upper) throw std::invalid_argument("third argument must NOT be less than expected minimum value");
-  if (b.upper < lower)
-    throw std::invalid_argument("second argument must NOT be greater than expected maximum value");
+  if (b.lower > upper)
+    throw constraint_detail::BoundError(constraint_detail::kUpperBelowMinimum, upper, "minimum", b.lower);
+  if (b.upper < lower) throw constraint_detail::BoundError(constraint_detail::kAboveMaximum, lower, "maximum", b.upper);
   return ClampImpl(poly, std::max(b.lower, lower), std::min(b.upper, upper), b.lower >= lower, b.upper <= upper,
                    constraint_detail::RangeText{constraint_detail::RangeText::kBetween, lower, upper}, label,
                    encoding);

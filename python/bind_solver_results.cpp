@@ -54,15 +54,15 @@ void BindSolverSolution(py::module_& m, const std::string& name) {
       .def_property_readonly("is_feasible", [](const S& s) { return s.is_feasible; }, "");
 }
 
-// Each result class is completed before its solution class exists.
+// The solution classes come first, so that the results' signatures name them.
 template <class T>
 void BindResults(py::module_& m, const std::string& suffix) {
+  BindLogicalSolution<T>(m, "LogicalSolution" + suffix);
+  BindSolverSolution<T>(m, "SolverSolution" + suffix);
   py::class_<LogicalResult<T>, py::smart_holder> logical(m, ("LogicalResult" + suffix).c_str());
   BindSequence(logical);
   py::class_<SolverResult<T>, py::smart_holder> solver(m, ("SolverResult" + suffix).c_str());
   BindSequence(solver);
-  BindLogicalSolution<T>(m, "LogicalSolution" + suffix);
-  BindSolverSolution<T>(m, "SolverSolution" + suffix);
 }
 
 }  // namespace

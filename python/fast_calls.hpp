@@ -30,6 +30,13 @@
 
 #include <pybind11/pybind11.h>
 
+// Everything here depends on pybind11's internals as of one release, the one
+// the build pins: another release may lay them out differently, and code
+// built against it would still compile and then corrupt memory.
+#if !defined(PYBIND11_VERSION_HEX) || PYBIND11_VERSION_HEX != 0x030100F0
+#error "corvane needs pybind11 3.1.0 exactly: its fast paths depend on pybind11's internals"
+#endif
+
 #include <cstdint>
 #include <limits>
 #include <memory>

@@ -13,9 +13,11 @@
 #include "core/version.hpp"
 #include "core/version_check.hpp"
 #include "python/client_registration.hpp"
+#include "python/common_base_guard.hpp"
 #include "python/constraint_registration.hpp"
 #include "python/model_registration.hpp"
 #include "python/registration.hpp"
+#include "python/signature_names.hpp"
 #include "python/solver_registration.hpp"
 #include "python/uninitialised_guard.hpp"
 
@@ -68,9 +70,12 @@ PYBIND11_MODULE(corvane, m) {
     bind::register_gurobi_client(client, "GurobiClient");
     bind::register_dwave_aliases(client, ocean);
 
-    // After everything is bound: no function may read an instance whose
-    // __init__ never ran.
+    // After everything is bound: signatures name the classes, no function
+    // may read an instance whose __init__ never ran, and no instance may
+    // change its class to one holding another C++ type.
+    bind::name_classes_in_signatures(m);
     bind::guard_uninitialised_instances(m);
+    bind::guard_common_base();
   } catch (const std::exception& e) {
     // A pending Python error reads as its type and message.
     throw py::import_error(e.what());

@@ -12,8 +12,8 @@ namespace py = pybind11;
 
 // `name` (the Solver class) in m, then the result classes.
 void register_solver(py::module_& m, const std::string& name);
-// LogicalResultInt, SolverResultInt, LogicalSolutionInt, SolverSolutionInt,
-// then LogicalResult, SolverResult, LogicalSolution, SolverSolution.
+// LogicalSolutionInt, SolverSolutionInt, LogicalResultInt, SolverResultInt,
+// then LogicalSolution, SolverSolution, LogicalResult, SolverResult.
 void register_solver_results(py::module_& m);
 
 }  // namespace corvane::bind

@@ -1,6 +1,6 @@
 #include "python/uninitialised_guard.hpp"
 
-#include "python/fast_calls.hpp"
+#include "python/bound_members.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 
 namespace corvane::bind {
 namespace {
@@ -56,14 +55,9 @@ py::handle GuardedImpl(detail::function_call& call) {
   return OriginalImpls().at(&func)(call);
 }
 
-// Wraps each overload of a bound function; anything else is left alone.
+// Wraps each overload of a bound function.
 void GuardFunction(py::handle fn) {
-  if (fn.ptr() != nullptr && PyInstanceMethod_Check(fn.ptr())) fn = PyInstanceMethod_GET_FUNCTION(fn.ptr());
-  if (PyObject* behind = fast::descriptor_function(fn.ptr())) fn = behind;
-  if (fn.ptr() == nullptr || !PyCFunction_Check(fn.ptr())) return;
-  PyObject* self = PyCFunction_GET_SELF(fn.ptr());
-  if (self == nullptr) return;
-  detail::function_record* rec = detail::function_record_ptr_from_PyObject(self);
+  detail::function_record* rec = detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(fn.ptr()));
   for (; rec != nullptr; rec = rec->next) {
     if (rec->impl == GuardedImpl) continue;
     OriginalImpls().emplace(rec, rec->impl);
@@ -71,27 +65,12 @@ void GuardFunction(py::handle fn) {
   }
 }
 
-void GuardAttribute(py::handle value) {
-  PyObject* obj = value.ptr();
-  if (PyObject_TypeCheck(obj, &PyProperty_Type)) {
-    // pybind11's static properties derive from property too.
-    GuardFunction(value.attr("fget"));
-    GuardFunction(value.attr("fset"));
-    return;
-  }
-  if (Py_IS_TYPE(obj, &PyStaticMethod_Type) || Py_IS_TYPE(obj, &PyClassMethod_Type)) {
-    GuardFunction(value.attr("__func__"));
-    return;
-  }
-  GuardFunction(value);
-}
-
 // Pickle protocols 0 and 1 reduce through copyreg, which calls the common
-// base class on the instance; the binding library throws from a type slot
-// there, where nothing catches, and the process aborts. Every protocol (and
-// copy) takes the protocol-2 path instead, through copyreg's table so that the
-// classes keep their members: its result loads under any protocol, and a class
-// that cannot be pickled raises TypeError there.
+// base class on the instance: that makes no instance (common_base_guard.hpp),
+// so every value would refuse them. Every protocol (and copy) takes the
+// protocol-2 path instead, through copyreg's table so that the classes keep
+// their members: its result loads under any protocol, and a class that
+// cannot be pickled raises TypeError there.
 void ReduceWithProtocolTwo(py::handle cls) {
   py::object own = cls.attr("__dict__");
   if (own.contains("__reduce_ex__") || own.contains("__reduce__")) return;
@@ -101,33 +80,11 @@ void ReduceWithProtocolTwo(py::handle cls) {
   py::module_::import("copyreg").attr("pickle")(cls, *reduce);
 }
 
-void GuardNamespace(py::handle scope, const std::string& prefix, std::unordered_set<PyObject*>& seen) {
-  if (!seen.insert(scope.ptr()).second) return;
-  if (PyType_Check(scope.ptr())) ReduceWithProtocolTwo(scope);
-  // A class's namespace is a read-only mapping; its values are the raw
-  // attributes (static methods, properties), as needed here.
-  py::object members = scope.attr("__dict__");
-  for (py::handle value : members.attr("values")()) {
-    if (PyType_Check(value.ptr())) {
-      // Only classes that this module bound, not ones it merely refers to.
-      if (detail::get_type_info(reinterpret_cast<PyTypeObject*>(value.ptr())) != nullptr &&
-          py::str(value.attr("__module__")).cast<std::string>().rfind(prefix, 0) == 0)
-        GuardNamespace(value, prefix, seen);
-    } else if (PyModule_Check(value.ptr())) {
-      if (py::str(value.attr("__name__")).cast<std::string>().rfind(prefix, 0) == 0)
-        GuardNamespace(value, prefix, seen);
-    } else {
-      GuardAttribute(value);
-    }
-  }
-}
-
 }  // namespace
 
 void guard_uninitialised_instances(py::module_& m) {
   instance_base = reinterpret_cast<PyTypeObject*>(detail::get_internals().instance_base);
-  std::unordered_set<PyObject*> seen;
-  GuardNamespace(m, py::str(m.attr("__name__")).cast<std::string>(), seen);
+  visit_bound_members(m, {.on_class = &ReduceWithProtocolTwo, .on_function = &GuardFunction});
 }
 
 }  // namespace corvane::bind

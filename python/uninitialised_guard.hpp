@@ -18,8 +18,8 @@ namespace py = pybind11;
 // operators, static methods and property accessors of every class, through
 // submodules and nested classes. Functions already wrapped are left alone.
 // Each class is also registered with copyreg to pickle by the protocol-2 path
-// under every protocol (the older ones would make the binding library abort
-// the process).
+// under every protocol (the older ones call the common base class, which
+// makes no instance).
 void guard_uninitialised_instances(py::module_& m);
 
 }  // namespace corvane::bind

@@ -279,12 +279,14 @@ TYPED_TEST(RangeConstraint, RejectsRequestsOutsideThePolynomialsBounds) {
   auto clamp = [&](int lo, int hi) {
     return InvalidArgument([&] { constraint::ClampByMethod(p, lo, hi, "", IEM::Default); });
   };
-  EXPECT_EQ(le(min - 1), "second argument must NOT be less than expected minimum value");
-  EXPECT_EQ(ge(4), "second argument must NOT be greater than expected maximum value");
+  // The refused bound and the end of the range it passes follow each text.
+  const std::string below_min = " (bound " + std::to_string(min - 1) + ", minimum " + std::to_string(min) + ")";
+  EXPECT_EQ(le(min - 1), "second argument must NOT be less than expected minimum value" + below_min);
+  EXPECT_EQ(ge(4), "second argument must NOT be greater than expected maximum value (bound 4, maximum 3)");
   EXPECT_EQ(clamp(2, 1), "third argument must NOT be less than second one");
   EXPECT_EQ(clamp(5, 4), "third argument must NOT be less than second one");
-  EXPECT_EQ(clamp(min - 5, min - 1), "third argument must NOT be less than expected minimum value");
-  EXPECT_EQ(clamp(4, 6), "second argument must NOT be greater than expected maximum value");
+  EXPECT_EQ(clamp(min - 5, min - 1), "third argument must NOT be less than expected minimum value" + below_min);
+  EXPECT_EQ(clamp(4, 6), "second argument must NOT be greater than expected maximum value (bound 4, maximum 3)");
   EXPECT_EQ(le(min), "(nothing thrown)");
   EXPECT_EQ(ge(3), "(nothing thrown)");
 }
@@ -371,25 +373,34 @@ TEST(RangeConstraint, SpinPenaltiesUseDoubledRangesOfUnitSpins) {
 }
 
 TEST(RangeConstraint, EveryCoefficientMustBeAnInteger) {
-  const char* kNot = "The given polynomial must be a subset of integers.";
+  const std::string kNot = "The given polynomial must be a subset of integers.";
   auto le = [](const Poly<Binary, double>& p, int v) {
     return InvalidArgument([&] { constraint::LessEqualByMethod(p, v, "", IEM::Default); });
   };
   // Integer bounds, but a value of -0.5 in between.
-  EXPECT_EQ(le(Make<Binary, double>({{{0}, 0.5}, {{1}, 0.5}, {{}, -1.0}}), 0), kNot);
-  EXPECT_EQ(le(Make<Binary, double>({{{0}, 0.5}, {{1}, -0.5}}), 0), kNot);
-  EXPECT_EQ(le(Make<Binary, double>({{{0}, 2.0}, {{}, 1e-9}}), 1), kNot);
+  EXPECT_EQ(le(Make<Binary, double>({{{0}, 0.5}, {{1}, 0.5}, {{}, -1.0}}), 0),
+            kNot + " (coefficient 0.5 of q_0 is not an integer)");
+  EXPECT_EQ(le(Make<Binary, double>({{{0}, 0.5}, {{1}, -0.5}}), 0),
+            kNot + " (coefficient 0.5 of q_0 is not an integer)");
+  EXPECT_EQ(le(Make<Binary, double>({{{0}, 2.0}, {{}, 1e-9}}), 1), kNot + " (constant 1e-09 is not an integer)");
   EXPECT_EQ(le(Make<Binary, double>({{{0}, 2.0}, {{}, 1e-11}}), 1), "(nothing thrown)");
-  EXPECT_EQ(le(Make<Binary, double>({{{0}, kNaN}}), 1), kNot);
+  EXPECT_EQ(le(Make<Binary, double>({{{0}, kNaN}}), 1), kNot + " (coefficient nan of q_0 is not an integer)");
+  // The coefficient named is the first in the polynomial's text (higher
+  // degrees first, then ascending indices), in the polynomial's symbol.
+  EXPECT_EQ(le(Make<Binary, double>({{{3}, 0.5}, {{}, 0.5}, {{1}, -0.25}, {{4}, 1.0}}), 1),
+            kNot + " (coefficient -0.25 of q_1 is not an integer)");
+  auto named = Make<Binary, double>({{{3}, 0.5}, {{0, 2}, 1.125}, {{1}, 0.25}});
+  named.symbol = 'x';
+  EXPECT_EQ(le(named, 1), kNot + " (coefficient 1.125 of x_0 x_2 is not an integer)");
   EXPECT_EQ(InvalidArgument([] {
               constraint::ClampByMethod(Make<Ising, double>({{{0}, 0.25}, {{1}, 0.75}}), 0, 1, "", IEM::Default);
             }),
-            kNot);
+            kNot + " (coefficient 0.25 of s_0 is not an integer)");
   // The integer test comes before the argument checks.
   EXPECT_EQ(InvalidArgument([] {
               constraint::ClampByMethod(Make<Binary, double>({{{0}, 0.5}}), 3, 1, "", IEM::Default);
             }),
-            kNot);
+            kNot + " (coefficient 0.5 of q_0 is not an integer)");
 }
 
 TEST(RangeConstraint, RangesBeyond32BitsAreRefused) {
@@ -397,12 +408,17 @@ TEST(RangeConstraint, RangesBeyond32BitsAreRefused) {
   EXPECT_EQ(InvalidArgument([] {
               constraint::LessEqualByMethod(Make<Binary, double>({{{0}, 3e9}}), 1, "", IEM::Default);
             }),
-            "The given polynomial must be a subset of integers.");
+            "The given polynomial must be a subset of integers. (its values range from 0 to 3e+09)");
   EXPECT_EQ(InvalidArgument([] {
               constraint::LessEqualByMethod(Make<Binary, int>({{{0}, 2000000000}, {{1}, 2000000000}}), 1, "",
                                             IEM::Default);
             }),
-            "The value range of the given polynomial must lie within 32-bit integers.");
+            "The value range of the given polynomial must lie within 32-bit integers. (its values range from 0 to "
+            "4000000000)");
+  EXPECT_EQ(InvalidArgument([] {
+              constraint::GreaterEqualByMethod(Make<Ising, double>({{{0}, -3e9}, {{}, 1.0}}), 1, "", IEM::Default);
+            }),
+            "The given polynomial must be a subset of integers. (its values range from -2999999999 to 3000000001)");
   // A width that does not fit 32 bits.
   const auto wide = Make<Binary, int>({{{0}, 2000000000}, {{1}, -2000000000}});
   EXPECT_EQ(InvalidArgument([&] { constraint::ClampByMethod(wide, -1999999999, 1999999999, "", IEM::Binary); }),

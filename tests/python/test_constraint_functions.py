@@ -120,15 +120,29 @@ def test_range_functions_take_bounds_in_their_order():
 
 
 @pytest.mark.parametrize("call, message", [
-    (lambda: less_equal(var(BinaryPoly, 0, coefficient=0.5), 1), "The given polynomial must be a subset of integers."),
-    (lambda: less_equal(total(BinaryPoly, 2), -1), "second argument must NOT be less than expected minimum value"),
+    # The specified text first, then what makes the request impossible.
+    (lambda: less_equal(var(BinaryPoly, 0, coefficient=0.5), 1),
+     "The given polynomial must be a subset of integers. (coefficient 0.5 of q_0 is not an integer)"),
+    (lambda: greater_equal(var(BinaryPoly, 0, coefficient=0.5) + var(BinaryPoly, 1), 1),
+     "The given polynomial must be a subset of integers. (coefficient 0.5 of q_0 is not an integer)"),
+    (lambda: clamp(var(IsingPoly, 1) + var(IsingPoly, 0, 2, coefficient=-2.5) + 0.5, 0, 1),
+     "The given polynomial must be a subset of integers. (coefficient -2.5 of s_0 s_2 is not an integer)"),
+    (lambda: less_equal(total(BinaryPoly, 2), -1),
+     "second argument must NOT be less than expected minimum value (bound -1, minimum 0)"),
+    (lambda: greater_equal(total(BinaryPoly, 2), 3),
+     "second argument must NOT be greater than expected maximum value (bound 3, maximum 2)"),
     (lambda: greater_equal(total(IsingIntPoly, 2), 3),
-     "second argument must NOT be greater than expected maximum value"),
+     "second argument must NOT be greater than expected maximum value (bound 3, maximum 2)"),
     (lambda: clamp(total(BinaryIntPoly, 2), 2, 1), "third argument must NOT be less than second one"),
+    (lambda: clamp(total(IsingPoly, 2) + 1, -5, -2),
+     "third argument must NOT be less than expected minimum value (bound -2, minimum -1)"),
+    (lambda: clamp(total(BinaryIntPoly, 2), 3, 5),
+     "second argument must NOT be greater than expected maximum value (bound 3, maximum 2)"),
 ])
 def test_range_builder_errors_reach_python_as_value_errors(call, message):
-    with pytest.raises(ValueError, match=f"^{message}$"):
+    with pytest.raises(ValueError) as info:
         call()
+    assert str(info.value) == message
 
 
 @pytest.mark.parametrize("call", [

@@ -101,16 +101,22 @@ for value in values:
     assert outcomes[12:15] == ["same"] * 3
 
 
-@pytest.mark.xfail(strict=True, reason="a direct call of __reduce__, of __reduce_ex__ with protocol 0 or 1, or of "
-                                       "the bound classes' common base still aborts inside the binding library (a "
-                                       "throw from a type slot)")
-@pytest.mark.parametrize("call", ["values[0].__reduce__()", "values[0].__reduce_ex__(1)",
-                                  "type(values[0]).__mro__[-2](values[0])"])
+@pytest.mark.parametrize("call", [
+    "value.__reduce__()", "value.__reduce_ex__(0)", "value.__reduce_ex__(1)",
+    # The bound classes' common base, called on an instance (as copyreg does
+    # for the three above), through type.__call__ and through its __new__.
+    "base(value)", "type.__call__(base, value)", "base.__new__(base)",
+])
 def test_direct_calls_of_the_base_reduction_raise(call):
+    # These aborted the process: the binding library threw from a type slot.
     done = run_child(VALUES + f"""
-try:
-    {call}
-except TypeError:
-    pass
+base = type(values[0]).__mro__[-2]
+for value in values:
+    try:
+        {call}
+    except TypeError:
+        print("TypeError")
 """)
     assert done.returncode == 0, done.stderr[-2000:]
+    # One refusal per value; pickling goes through copyreg's table instead.
+    assert done.stdout.split() == ["TypeError"] * 6
