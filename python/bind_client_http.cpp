@@ -49,6 +49,9 @@ void FreeRaised(void* error) {
 // nullptr.
 std::shared_ptr<void> RunSignalHandlers() {
   if (PyErr_CheckSignals() == 0) return nullptr;
+#if PY_VERSION_HEX >= 0x030C0000
+  PyObject* value = PyErr_GetRaisedException();
+#else
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* trace = nullptr;
@@ -57,6 +60,7 @@ std::shared_ptr<void> RunSignalHandlers() {
   if (value && trace) PyException_SetTraceback(value, trace);
   Py_XDECREF(type);
   Py_XDECREF(trace);
+#endif
   if (!value) return nullptr;
   try {
     return std::shared_ptr<void>(value, FreeRaised);
@@ -67,10 +71,14 @@ std::shared_ptr<void> RunSignalHandlers() {
 
 // Raises again what the program's handler raised during a wait.
 void RestoreRaised(PyObject* value) {
+  Py_INCREF(value);
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(value);
+#else
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
   Py_INCREF(type);
-  Py_INCREF(value);
   PyErr_Restore(type, value, PyException_GetTraceback(value));
+#endif
 }
 
 }  // namespace
