@@ -3,14 +3,17 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace libkavit::client {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 volatile sig_atomic_t g_interrupted = 0;
 
+// The flag handler's installation, shared by every scope that uses it.
 std::mutex g_mutex;
 int g_scopes = 0;
 struct sigaction g_previous {};
@@ -20,26 +23,52 @@ extern "C" void OnSigint(int) { g_interrupted = 1; }
 
 ReleaseInterpreterHook g_release = nullptr;
 ReacquireInterpreterHook g_reacquire = nullptr;
-thread_local int t_released_depth = 0;
+SigintPolicyHook g_policy = nullptr;
+CheckSignalsHook g_check = nullptr;
 
-}  // namespace
+// What the waits of one thread share.
+struct ThreadWaits {
+  // InterpreterReleased nesting, and what the outermost one let go.
+  int released_depth = 0;
+  void* saved = nullptr;
+  // InterruptScope nesting, and how the outermost one treats SIGINT.
+  int scopes = 0;
+  SigintPolicy policy = SigintPolicy::kOwnHandler;
+  // Under kHostChecks: when the host may be asked next, and what one of its
+  // handlers raised (kept until the thread's last scope ends).
+  Clock::time_point next_check{};
+  std::shared_ptr<void> raised;
+};
+thread_local ThreadWaits t_waits;
 
-void SetInterpreterHooks(ReleaseInterpreterHook release, ReacquireInterpreterHook reacquire) {
-  g_release = release;
-  g_reacquire = reacquire;
+// Takes back, for its lifetime, what this thread's outermost
+// InterpreterReleased let go, so that the host can be asked something. The
+// thread's waits are set aside meanwhile: what the host runs (a signal
+// handler) may start and end waits of its own.
+class InterpreterRetaken {
+ public:
+  InterpreterRetaken() : outer_(std::exchange(t_waits, ThreadWaits{})) {
+    if (outer_.saved) g_reacquire(outer_.saved);
+  }
+  ~InterpreterRetaken() {
+    void* saved = outer_.saved ? g_release() : nullptr;
+    t_waits = std::move(outer_);
+    t_waits.saved = saved;
+  }
+  InterpreterRetaken(const InterpreterRetaken&) = delete;
+  InterpreterRetaken& operator=(const InterpreterRetaken&) = delete;
+
+ private:
+  ThreadWaits outer_;
+};
+
+SigintPolicy DecidePolicy() {
+  if (!g_policy) return SigintPolicy::kOwnHandler;
+  InterpreterRetaken retaken;
+  return g_policy();
 }
 
-InterpreterReleased::InterpreterReleased() {
-  outermost_ = t_released_depth++ == 0;
-  if (outermost_ && g_release) saved_ = g_release();
-}
-
-InterpreterReleased::~InterpreterReleased() {
-  --t_released_depth;
-  if (outermost_ && saved_ && g_reacquire) g_reacquire(saved_);
-}
-
-InterruptScope::InterruptScope() {
+void InstallFlagHandler() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_scopes++ > 0) return;
   g_interrupted = 0;
@@ -50,7 +79,7 @@ InterruptScope::InterruptScope() {
   g_installed = sigaction(SIGINT, &action, &g_previous) == 0;
 }
 
-InterruptScope::~InterruptScope() {
+void RemoveFlagHandler() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (--g_scopes > 0) return;
   if (g_installed) sigaction(SIGINT, &g_previous, nullptr);
@@ -58,10 +87,92 @@ InterruptScope::~InterruptScope() {
   g_interrupted = 0;
 }
 
-bool InterruptScope::Interrupted() const { return g_interrupted != 0; }
+// The policy of a new scope of this thread: its outermost scope's, or
+// decided now; the flag handler is installed when it is used.
+SigintPolicy EnterScope() {
+  ThreadWaits& t = t_waits;
+  const SigintPolicy policy = t.scopes > 0 ? t.policy : DecidePolicy();
+  if (policy == SigintPolicy::kOwnHandler) InstallFlagHandler();
+  if (t.scopes++ == 0) t.policy = policy;
+  return policy;
+}
+
+}  // namespace
+
+void SetInterpreterHooks(ReleaseInterpreterHook release, ReacquireInterpreterHook reacquire) {
+  g_release = release;
+  g_reacquire = reacquire;
+}
+
+void SetSignalHooks(SigintPolicyHook policy, CheckSignalsHook check) {
+  g_policy = policy;
+  g_check = check;
+}
+
+InterpreterReleased::InterpreterReleased() {
+  ThreadWaits& t = t_waits;
+  outermost_ = t.released_depth++ == 0;
+  if (outermost_ && g_release) t.saved = g_release();
+}
+
+InterpreterReleased::~InterpreterReleased() {
+  ThreadWaits& t = t_waits;
+  --t.released_depth;
+  if (!outermost_) return;
+  if (void* saved = std::exchange(t.saved, nullptr); saved && g_reacquire) g_reacquire(saved);
+}
+
+InterruptScope::InterruptScope() : policy_(EnterScope()), owner_(&t_waits) {}
+
+InterruptScope::~InterruptScope() {
+  if (policy_ == SigintPolicy::kOwnHandler) RemoveFlagHandler();
+  ThreadWaits& t = t_waits;
+  if (--t.scopes > 0) return;
+  t.next_check = {};
+  t.raised.reset();
+}
+
+bool InterruptScope::HostRaised() const {
+  if (raised_.load(std::memory_order_acquire)) return true;
+  // The host is asked on the scope's own thread only: that is the thread
+  // whose interpreter state the scope let go.
+  if (policy_ != SigintPolicy::kHostChecks || owner_ != &t_waits) return false;
+  ThreadWaits& t = t_waits;
+  if (!t.raised) {
+    if (!t.saved || !g_check || !g_reacquire || !g_release) return false;
+    const Clock::time_point now = Clock::now();
+    if (now < t.next_check) return false;
+    t.next_check = now + kHostCheckInterval;
+    std::shared_ptr<void> raised;
+    {
+      InterpreterRetaken retaken;
+      raised = g_check();
+    }
+    if (!raised) return false;
+    t.raised = std::move(raised);
+  }
+  // A raise seen by a nested scope ends the waits around it too.
+  error_ = t.raised;
+  raised_.store(true, std::memory_order_release);
+  return true;
+}
+
+bool InterruptScope::Interrupted() const {
+  switch (policy_) {
+    case SigintPolicy::kOwnHandler: return g_interrupted != 0;
+    case SigintPolicy::kHostChecks: return HostRaised();
+    case SigintPolicy::kHostAlone: return false;
+  }
+  return false;
+}
+
+void InterruptScope::ThrowIfHostRaised() const {
+  if (HostRaised()) throw HostHandlerRaised(error_);
+}
 
 void InterruptScope::ThrowIfInterrupted() const {
-  if (Interrupted()) ThrowInterrupted();
+  ThrowIfHostRaised();
+  if (policy_ == SigintPolicy::kOwnHandler && g_interrupted != 0) ThrowInterrupted();
 }
 
 void ThrowInterrupted() { throw Interrupted(); }

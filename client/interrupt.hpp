@@ -1,18 +1,31 @@
-// Ctrl-C during a blocking wait. While an InterruptScope is alive, SIGINT only
-// raises a process-wide flag (the handler is installed with sigaction and
-// without SA_RESTART, so blocking calls return EINTR); waits run in short
-// slices, look at the flag, stop what they wait for and throw
-// Interrupted. The previous handler is restored exactly when the last
-// scope ends, so a SIGINT between waits reaches the interpreter as usual.
+// Ctrl-C during a blocking wait. Waits run in short slices inside an
+// InterruptScope, ask it whether to stop, stop what they wait for and call
+// ThrowIfInterrupted.
+//
+// SIGINT belongs to the program. A scope takes it over only when the host
+// says so (the Python module: on the main thread while Python's default
+// handler is in place), or always when there is no host. Then, while such a
+// scope is alive, SIGINT only raises a process-wide flag (the handler is
+// installed with sigaction and without SA_RESTART, so blocking calls return
+// EINTR), the wait ends with Interrupted, and the previous handler is
+// restored exactly when the last such scope ends, so a SIGINT between waits
+// reaches the interpreter as usual. Otherwise SIGINT is left alone: on a
+// thread that runs the host's handlers the wait lets them run now and then
+// and ends only if one raises; on any other thread nothing is checked.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 namespace libkavit::client {
 
 // Text of the error a wait ends with when Ctrl-C is pressed.
 inline constexpr const char* kInterruptedMessage = "KeyboardInterrupt";
+// Text of the error a wait ends with when the host's own SIGINT handler
+// raised.
+inline constexpr const char* kHostHandlerRaisedMessage = "the host's signal handler raised";
 
 // Ctrl-C ended a wait. A runtime error with the text above, of its own type
 // so that a host interpreter can raise its own interrupt exception for it
@@ -20,6 +33,23 @@ inline constexpr const char* kInterruptedMessage = "KeyboardInterrupt";
 class Interrupted : public std::runtime_error {
  public:
   Interrupted() : std::runtime_error(kInterruptedMessage) {}
+
+ protected:
+  explicit Interrupted(const char* message) : std::runtime_error(message) {}
+};
+
+// The host's own signal handler raised during a wait. It ends the wait the
+// way Ctrl-C does (every path that lets Interrupted pass lets it pass), and
+// carries what the handler raised, opaque here, for the host to raise again;
+// the host's deleter frees it.
+class HostHandlerRaised : public Interrupted {
+ public:
+  explicit HostHandlerRaised(std::shared_ptr<void> error)
+      : Interrupted(kHostHandlerRaisedMessage), error_(std::move(error)) {}
+  const std::shared_ptr<void>& error() const noexcept { return error_; }
+
+ private:
+  std::shared_ptr<void> error_;
 };
 
 // Hooks by which a host interpreter lets its other threads run while a
@@ -29,6 +59,26 @@ class Interrupted : public std::runtime_error {
 using ReleaseInterpreterHook = void* (*)();
 using ReacquireInterpreterHook = void (*)(void*);
 void SetInterpreterHooks(ReleaseInterpreterHook release, ReacquireInterpreterHook reacquire);
+
+// How a wait treats SIGINT.
+enum class SigintPolicy {
+  kOwnHandler,  // the flag handler above; Ctrl-C ends the wait with Interrupted
+  kHostChecks,  // left to the host; the wait lets the host run its handlers now and then
+  kHostAlone,   // left to the host; nothing checked (a thread that runs no handlers)
+};
+
+// Hooks by which a host keeps SIGINT its own (the Python module installs
+// them; without them every wait uses the flag handler). Both are called with
+// the interpreter held. `policy` decides for a thread's outermost scope.
+// `check` runs the host's pending signal handlers and returns what one
+// raised, or nullptr when none did.
+using SigintPolicyHook = SigintPolicy (*)();
+using CheckSignalsHook = std::shared_ptr<void> (*)();
+void SetSignalHooks(SigintPolicyHook policy, CheckSignalsHook check);
+
+// How often a wait under kHostChecks lets the host run its handlers: each
+// look takes the interpreter back for a moment.
+inline constexpr std::chrono::milliseconds kHostCheckInterval{50};
 
 // While alive, the calling thread has released the host interpreter (only
 // the outermost scope of a thread releases it). Code inside must not touch
@@ -41,28 +91,44 @@ class InterpreterReleased {
   InterpreterReleased& operator=(const InterpreterReleased&) = delete;
 
  private:
-  void* saved_ = nullptr;
   bool outermost_ = false;
 };
 
 // Every blocking wait of a client lives inside one of these: the
-// interpreter is released for the wait and Ctrl-C raises the flag.
+// interpreter is released for the wait, and SIGINT is treated as the
+// thread's outermost scope decided when it started (with the interpreter
+// still held).
 class InterruptScope {
  public:
-  // Installs the flag-raising handler (reference-counted across scopes and
-  // threads) and clears the flag when it is the first scope.
+  // Under the flag handler: installs it (reference-counted across scopes
+  // and threads) and clears the flag when it is the first such scope.
   InterruptScope();
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
 
-  // True once SIGINT arrived while any scope was alive.
+  // True once the wait must end: under the flag handler, once SIGINT arrived
+  // while any such scope was alive; under kHostChecks, once a handler of the
+  // host raised during a wait of this thread. Sticky; cheap when nothing
+  // happened (the host is asked at most every kHostCheckInterval, and only
+  // on the scope's own thread).
   bool Interrupted() const;
-  // Throws Interrupted when Interrupted().
+  // Throws when Interrupted(): HostHandlerRaised when the host's handler
+  // raised, else Interrupted.
   void ThrowIfInterrupted() const;
+  // Throws HostHandlerRaised when the host's handler raised; for a wait that
+  // ends Ctrl-C with an error of its own.
+  void ThrowIfHostRaised() const;
 
  private:
+  bool HostRaised() const;
+
+  SigintPolicy policy_;  // decided before released_ lets the interpreter go
+  const void* owner_;    // the waits of the thread that made the scope
   InterpreterReleased released_;
+  // Set once, by the owner thread, when the host's handler raised.
+  mutable std::atomic<bool> raised_{false};
+  mutable std::shared_ptr<void> error_;
 };
 
 // Throws Interrupted.

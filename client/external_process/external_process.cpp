@@ -591,7 +591,7 @@ std::string RunCommand(const std::vector<std::string>& args, const std::string& 
   for (;;) {
     if (interrupt.Interrupted()) {
       command.Kill();
-      throw external_process::Interrupted();
+      interrupt.ThrowIfInterrupted();
     }
     if (exchange.finished()) break;
     const auto now = std::chrono::steady_clock::now();

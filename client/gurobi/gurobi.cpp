@@ -83,9 +83,13 @@ void RunOnWorker(GRBmodel* model, int (*GurobiEntryPoints::*entry)(GRBmodel*)) {
   }
   done.wait();
   worker.join();
-  // A plain runtime error, unlike the other clients' Interrupted: the
-  // documented form of this client's interrupt.
-  if (interrupted) throw std::runtime_error(kInterruptedMessage);
+  // Ctrl-C is a plain runtime error, unlike the other clients' Interrupted:
+  // the documented form of this client's interrupt. What the program's own
+  // handler raised passes as it is.
+  if (interrupted) {
+    scope.ThrowIfHostRaised();
+    throw std::runtime_error(kInterruptedMessage);
+  }
   done.get();
 }
 

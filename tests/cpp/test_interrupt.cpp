@@ -1,0 +1,243 @@
+// InterruptScope with a host that keeps SIGINT its own: which waits take the
+// signal over, when the host is asked to run its handlers, and that the
+// interpreter is always held when the host is called and let go again after.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "client/interrupt.hpp"
+
+namespace {
+
+using libkavit::client::HostHandlerRaised;
+using libkavit::client::Interrupted;
+using libkavit::client::InterpreterReleased;
+using libkavit::client::InterruptScope;
+using libkavit::client::SigintPolicy;
+using Clock = std::chrono::steady_clock;
+
+// A stand-in host: an interpreter a thread holds or has let go, a policy
+// per thread, and handlers that may raise or wait themselves.
+thread_local bool t_holds = false;
+thread_local SigintPolicy t_policy = SigintPolicy::kOwnHandler;
+int g_token = 0;
+std::atomic<int> g_releases{0}, g_reacquires{0}, g_decisions{0}, g_checks{0}, g_unheld_calls{0};
+std::function<void()> g_on_check;
+std::shared_ptr<void> g_raise;
+
+void* Release() {
+  if (!t_holds) return nullptr;
+  t_holds = false;
+  ++g_releases;
+  return &g_token;
+}
+
+void Reacquire(void* state) {
+  if (t_holds || state != &g_token) ++g_unheld_calls;
+  t_holds = true;
+  ++g_reacquires;
+}
+
+SigintPolicy Decide() {
+  if (!t_holds) return SigintPolicy::kHostAlone;
+  ++g_decisions;
+  return t_policy;
+}
+
+std::shared_ptr<void> Check() {
+  if (!t_holds) ++g_unheld_calls;
+  ++g_checks;
+  if (g_on_check) g_on_check();
+  return g_raise;
+}
+
+std::atomic<int> g_program_handler_calls{0};
+void ProgramHandler(int) { ++g_program_handler_calls; }
+
+sighandler_t CurrentSigint() {
+  struct sigaction now {};
+  ::sigaction(SIGINT, nullptr, &now);
+  return now.sa_handler;
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct sigaction program {};
+    program.sa_handler = ProgramHandler;
+    sigemptyset(&program.sa_mask);
+    ASSERT_EQ(::sigaction(SIGINT, &program, &previous_), 0);
+    libkavit::client::SetInterpreterHooks(Release, Reacquire);
+    libkavit::client::SetSignalHooks(Decide, Check);
+    t_holds = true;
+    for (auto* counter : {&g_releases, &g_reacquires, &g_decisions, &g_checks, &g_unheld_calls,
+                          &g_program_handler_calls})
+      *counter = 0;
+  }
+  void TearDown() override {
+    libkavit::client::SetInterpreterHooks(nullptr, nullptr);
+    libkavit::client::SetSignalHooks(nullptr, nullptr);
+    g_on_check = nullptr;
+    g_raise.reset();
+    ::sigaction(SIGINT, &previous_, nullptr);
+    EXPECT_EQ(g_unheld_calls.load(), 0);
+    EXPECT_EQ(g_releases.load(), g_reacquires.load());
+    EXPECT_TRUE(t_holds);
+  }
+
+  struct sigaction previous_ {};
+};
+
+TEST_F(HostTest, OnlyTheOwnPolicyTakesSigintOver) {
+  for (SigintPolicy policy : {SigintPolicy::kOwnHandler, SigintPolicy::kHostChecks, SigintPolicy::kHostAlone}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    t_policy = policy;
+    g_program_handler_calls = 0;
+    {
+      InterruptScope scope;
+      const bool own = policy == SigintPolicy::kOwnHandler;
+      EXPECT_EQ(CurrentSigint() == ProgramHandler, !own);
+      ::raise(SIGINT);
+      EXPECT_EQ(scope.Interrupted(), own);
+      EXPECT_EQ(g_program_handler_calls.load(), own ? 0 : 1);
+      if (own) EXPECT_THROW(scope.ThrowIfInterrupted(), Interrupted);
+      else EXPECT_NO_THROW(scope.ThrowIfInterrupted());
+    }
+    EXPECT_EQ(CurrentSigint(), ProgramHandler);
+  }
+}
+
+TEST_F(HostTest, TheHostIsAskedHoldingTheInterpreterAtMostOncePerInterval) {
+  t_policy = SigintPolicy::kHostChecks;
+  InterruptScope scope;
+  EXPECT_FALSE(t_holds);
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::milliseconds(260)) {
+    EXPECT_FALSE(scope.Interrupted());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(g_checks.load(), 1);
+  EXPECT_LE(g_checks.load(), 260 / libkavit::client::kHostCheckInterval.count() + 1);
+  EXPECT_FALSE(t_holds);
+}
+
+TEST_F(HostTest, WhatTheHandlerRaisedEndsTheWaitAndEveryWaitAroundIt) {
+  t_policy = SigintPolicy::kHostChecks;
+  int raised = 7;
+  InterruptScope outer;
+  {
+    InterruptScope inner;  // the thread's policy, not decided again
+    EXPECT_EQ(g_decisions.load(), 1);
+    g_raise = std::shared_ptr<void>(&raised, [](void*) {});
+    EXPECT_TRUE(inner.Interrupted());
+    g_raise.reset();
+    try {
+      inner.ThrowIfInterrupted();
+      ADD_FAILURE() << "no exception";
+    } catch (const HostHandlerRaised& e) {
+      EXPECT_EQ(e.error().get(), &raised);
+    }
+  }
+  const int checks = g_checks.load();
+  EXPECT_TRUE(outer.Interrupted());
+  EXPECT_THROW(outer.ThrowIfHostRaised(), HostHandlerRaised);
+  // Sticky, without asking again; another thread sees it and never asks.
+  bool elsewhere = false;
+  std::thread([&] { elsewhere = outer.Interrupted(); }).join();
+  EXPECT_TRUE(elsewhere);
+  EXPECT_EQ(g_checks.load(), checks);
+}
+
+TEST_F(HostTest, AnotherThreadsWaitNeverAsksTheHost) {
+  t_policy = SigintPolicy::kHostChecks;
+  InterruptScope scope;
+  bool interrupted = true;
+  std::thread([&] {
+    interrupted = scope.Interrupted();
+  }).join();
+  EXPECT_FALSE(interrupted);
+  EXPECT_EQ(g_checks.load(), 0);
+}
+
+TEST_F(HostTest, TheFlagEndsOnlyTheWaitsThatTookSigintOver) {
+  // The main thread uses the flag handler; another thread's wait, alive at
+  // the same time, leaves SIGINT to the host.
+  t_policy = SigintPolicy::kOwnHandler;
+  InterruptScope main_wait;
+  std::atomic<int> step{0};
+  bool other_interrupted = true;
+  std::thread other([&] {
+    t_holds = true;
+    t_policy = SigintPolicy::kHostAlone;
+    {
+      InterruptScope wait;
+      step = 1;
+      while (step != 2) std::this_thread::yield();
+      other_interrupted = wait.Interrupted();
+    }
+    t_holds = false;
+  });
+  while (step != 1) std::this_thread::yield();
+  ::raise(SIGINT);
+  step = 2;
+  other.join();
+  EXPECT_TRUE(main_wait.Interrupted());
+  EXPECT_FALSE(other_interrupted);
+  EXPECT_EQ(g_program_handler_calls.load(), 0);
+}
+
+TEST_F(HostTest, AHandlerThatWaitsItselfGetsAWaitOfItsOwn) {
+  t_policy = SigintPolicy::kHostChecks;
+  int nested_decisions = -1;
+  bool nested_released = false;
+  g_on_check = [&] {
+    g_on_check = nullptr;
+    // The handler runs holding the interpreter and starts a wait of its
+    // own: it decides anew, lets the interpreter go and takes it back.
+    const int before = g_decisions.load();
+    {
+      InterruptScope nested;
+      nested_released = !t_holds;
+      EXPECT_FALSE(nested.Interrupted());
+    }
+    nested_decisions = g_decisions.load() - before;
+    EXPECT_TRUE(t_holds);
+  };
+  InterruptScope scope;
+  EXPECT_FALSE(scope.Interrupted());
+  EXPECT_EQ(nested_decisions, 1);
+  EXPECT_TRUE(nested_released);
+  EXPECT_FALSE(t_holds);
+}
+
+TEST_F(HostTest, AScopeInsideAReleasedInterpreterDecidesHoldingIt) {
+  t_policy = SigintPolicy::kHostChecks;
+  InterpreterReleased released;
+  ASSERT_FALSE(t_holds);
+  {
+    InterruptScope scope;
+    EXPECT_EQ(g_decisions.load(), 1);
+    EXPECT_FALSE(t_holds);
+    EXPECT_EQ(CurrentSigint(), ProgramHandler);
+    EXPECT_FALSE(scope.Interrupted());
+    EXPECT_EQ(g_checks.load(), 1);
+  }
+  EXPECT_FALSE(t_holds);
+}
+
+TEST_F(HostTest, AThreadThatHoldsNoInterpreterLeavesSigintAlone) {
+  t_policy = SigintPolicy::kOwnHandler;
+  t_holds = false;
+  {
+    InterruptScope scope;
+    EXPECT_EQ(CurrentSigint(), ProgramHandler);
+  }
+  t_holds = true;
+}
+
+}  // namespace
