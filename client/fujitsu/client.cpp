@@ -67,6 +67,17 @@ std::size_t VariableCount(const QuboMatrix<T>& matrix) {
   return matrix.size();
 }
 
+// The variables the request names: those of the terms, or every row of a
+// matrix.
+template <class T>
+fujitsu::SentVariables SentVariablesOf(const Poly<Binary, T>& poly) {
+  return fujitsu::VariablesOf(poly);
+}
+template <class T>
+fujitsu::SentVariables SentVariablesOf(const QuboMatrix<T>& matrix) {
+  return fujitsu::SentVariables(matrix.size(), true);
+}
+
 template <class Client, class Problem>
 std::string RequestJson(const Client& client, const char* problem_key, const Problem& problem) {
   json::Object o;
@@ -146,7 +157,7 @@ typename FujitsuClient<P, E, B>::Result FujitsuClient<P, E, B>::SolveBinary(cons
                                                                             bool spins) const {
   const std::string body = MakeRequestJson(problem);
   const rapidjson::Document answer = Exchange(body);
-  Result r(fujitsu::ParseQuboResponse(answer, offset, VariableCount(problem)));
+  Result r(fujitsu::ParseQuboResponse(answer, offset, VariableCount(problem), SentVariablesOf(problem)));
   if (spins) BinaryResultToSpins(r);
   return r;
 }
