@@ -30,17 +30,29 @@ struct ResultBase {
   std::vector<Solution> solutions;
 };
 
-// An element of an answer that a client's own reading let pass although it
-// was not an integer where a value belonged (read as 0, or its solution left
-// out), or a binary value outside {0, 1} (see outside_binary): where it stood in the answer ("spins[0][3]") and an excerpt of its
-// JSON text. A client's own solve keeps such an answer; the solve pipeline
-// refuses it.
+// An element of an answer that a client's own reading let pass: where it
+// stood in the answer ("spins[0][3]") and an excerpt of its JSON text (for a
+// missing value, the index of the first variable left out). A client's own
+// solve keeps such an answer; the solve pipeline refuses it.
 struct LenientElement {
+  enum class Kind {
+    // Not an integer where a value belonged (read as 0, or its solution
+    // left out).
+    kNotInteger,
+    // Not a boolean where a value belonged (read as 0).
+    kNotBoolean,
+    // A binary answer value other than 0 or 1 to a spin problem, kept as it
+    // came when mapped to spins.
+    kOutsideBinary,
+    // A solution that names some variables but leaves out one the request
+    // sent (read as 0).
+    kMissingValue,
+    // A solution that names no variable of the problem (all read as 0).
+    kNamesNothing,
+  };
   std::string where;
   std::string text;
-  // Not a lenient reading but a binary answer value other than 0 or 1 to a
-  // spin problem, kept as it came when mapped to spins.
-  bool outside_binary = false;
+  Kind kind = Kind::kNotInteger;
 };
 
 template <class Client>

@@ -28,7 +28,7 @@ void BinaryValuesToSpins(Solutions& solutions, std::optional<LenientElement>* ou
       int& v = s.values[p];
       if (outside && !*outside && v != 0 && v != 1)
         *outside = LenientElement{"position " + std::to_string(p) + " of solution " + std::to_string(i),
-                                  std::to_string(v), true};
+                                  std::to_string(v), LenientElement::Kind::kOutsideBinary};
       v = BinaryValueToSpin(v);
     }
     ++i;

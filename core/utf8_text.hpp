@@ -50,8 +50,11 @@ inline bool IsValidUtf8(std::string_view s) noexcept {
   return true;
 }
 
-// s with every byte outside a well-formed sequence written as \xNN.
-inline std::string EscapeInvalidUtf8(std::string_view s) {
+// s with every byte outside a well-formed sequence written as \xNN: the
+// two hex digits after `prefix`. JSON text takes the prefix of two
+// backslashes and an x (an escaped backslash), so that its strings read back
+// with \xNN.
+inline std::string EscapeInvalidUtf8(std::string_view s, std::string_view prefix = "\\x") {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
@@ -59,7 +62,7 @@ inline std::string EscapeInvalidUtf8(std::string_view s) {
     const std::size_t n = utf8_detail::SequenceLength(s);
     if (n == 0) {
       const auto b = static_cast<unsigned char>(s[0]);
-      out += "\\x";
+      out += prefix;
       out += kHex[b >> 4];
       out += kHex[b & 0xF];
       s.remove_prefix(1);

@@ -15,6 +15,7 @@
 #include "python/bind_client.hpp"
 #include "python/bind_client_fujitsu.hpp"
 #include "python/client_registration.hpp"
+#include "python/outside_text.hpp"
 
 namespace corvane::bind {
 
@@ -141,7 +142,7 @@ void RegisterFamily(py::module_& module, const std::string& client_name) {
   BindClientResult<Client>(result, docs.result);
   doc = docs.result.Lookup("solver_input_parameters");
   result.def_property_readonly(
-      "solver_input_parameters", [](const Result& r) { return r.solver_input_parameters; }, doc.c_str());
+      "solver_input_parameters", [](const Result& r) { return OutsideTexts(r.solver_input_parameters); }, doc.c_str());
   doc = docs.result.Lookup("status");
   // Either letter case names a status; a text naming none is refused and
   // the status kept.

@@ -11,6 +11,7 @@
 #include "python/bind_client.hpp"
 #include "python/client_docs.hpp"
 #include "python/client_registration.hpp"
+#include "python/outside_text.hpp"
 
 namespace corvane::bind {
 
@@ -173,7 +174,7 @@ void register_hitachi_client(py::module_& client, const std::string& name) {
 
   BindClientResult<Client>(result, docs.result);
   doc = docs.result.Lookup("job_id");
-  result.def_readonly("job_id", &Result::job_id, doc.c_str());
+  result.def_property_readonly("job_id", [](const Result& r) { return OutsideText(r.job_id); }, doc.c_str());
   doc = docs.result.Lookup("status");
   result.def_readonly("status", &Result::status, doc.c_str());
 

@@ -14,6 +14,7 @@
 #include "python/bind_client.hpp"
 #include "python/client_docs.hpp"
 #include "python/client_registration.hpp"
+#include "python/outside_text.hpp"
 
 namespace corvane::bind {
 
@@ -330,13 +331,13 @@ void BindResult(ClientResultClass<Client>& cls, DocstringTable& docs) {
     const std::string doc = docs.Lookup(name);
     cls.def_property_readonly(name, get, doc.c_str());
   };
-  field("id", [](const Result& r) { return r.id; });
+  field("id", [](const Result& r) { return OutsideText(r.id); });
   field("runs", [](const Result& r) { return r.runs; });
-  field("NAME", [](const Result& r) { return r.NAME; });
+  field("NAME", [](const Result& r) { return OutsideText(r.NAME); });
   field("others", &OthersOf);
   field("message", [](const Result& r) { return std::string(toshiba::Text(r.message)); });
   field("value", [](const Result& r) { return r.value; });
-  field("response_json", [](const Result& r) { return r.response_json; });
+  field("response_json", [](const Result& r) { return OutsideText(r.response_json); });
   field("dt", [](const Result& r) { return r.dt; });
   field("deeper", [](const Result& r) { return r.deeper; });
   field("algo", [](const Result& r) { return r.algo; });

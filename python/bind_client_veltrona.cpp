@@ -10,6 +10,7 @@
 #include "client/veltrona/veltrona.hpp"
 #include "python/bind_client.hpp"
 #include "python/client_registration.hpp"
+#include "python/outside_text.hpp"
 
 namespace corvane::bind {
 
@@ -272,7 +273,8 @@ void register_veltrona_client(py::module_& client, const std::string& name) {
   execution.def_property_readonly(
       "penalty_multipliers", [](const ExecutionParameters& x) { return x.penalty_multipliers; },
       e.Lookup("penalty_multipliers").c_str());
-  execution.def_readonly("version", &ExecutionParameters::version, e.Lookup("version").c_str());
+  execution.def_property_readonly(
+      "version", [](const ExecutionParameters& x) { return OutsideText(x.version); }, e.Lookup("version").c_str());
 }
 
 }  // namespace corvane::bind

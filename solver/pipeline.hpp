@@ -102,19 +102,34 @@ struct AnswerDomain {
   std::optional<int> unreported;
 };
 
+// The refusal of an element the client's lenient reading let pass.
+inline std::string LenientText(const client::LenientElement& e) {
+  using Kind = client::LenientElement::Kind;
+  switch (e.kind) {
+    case Kind::kOutsideBinary:
+      return "The client returned the value " + e.text + " at " + e.where + ", outside {0, 1}";
+    case Kind::kNotBoolean:
+      return "The client returned an element that is not a boolean at " + e.where + ": " + e.text;
+    case Kind::kMissingValue:
+      return "The client returned no value for variable " + e.text + " at " + e.where;
+    case Kind::kNamesNothing:
+      return "The client returned a solution that names no variable of the problem at " + e.where + ": " + e.text;
+    case Kind::kNotInteger:
+      break;
+  }
+  return "The client returned an element that is not an integer at " + e.where + ": " + e.text;
+}
+
 // Every answer passes here once before it becomes a result: an element the
-// client's lenient reading let pass, a value outside {0, 1} (binary) or
-// {-1, +1} (spin), and an empty answer where the client calls that a fault
-// are refused with the client's error, naming the solution, the position
-// and the value.
+// client's lenient reading let pass (a value that is not an integer or not
+// a boolean, a variable the request sent left out, a solution naming none,
+// a binary value outside {0, 1} to a spin problem), a value outside {0, 1}
+// (binary) or {-1, +1} (spin), and an empty answer where the client calls
+// that a fault are refused with the client's error, naming the solution,
+// the position and the value.
 template <class V, class Client>
 void CheckAnswer(const client::ClientResult<Client>& answer, const AnswerDomain& domain = {}) {
-  if (answer.lenient && answer.lenient->outside_binary)
-    RefuseAnswer<Client>("The client returned the value " + answer.lenient->text + " at " + answer.lenient->where +
-                         ", outside {0, 1}");
-  if (answer.lenient)
-    RefuseAnswer<Client>("The client returned an element that is not an integer at " + answer.lenient->where + ": " +
-                         answer.lenient->text);
+  if (answer.lenient) RefuseAnswer<Client>(LenientText(*answer.lenient));
   if constexpr (EmptyAnswerIsError<Client>())
     if (answer.solutions.empty()) RefuseAnswer<Client>("The client returned neither solutions nor an error");
   constexpr bool binary = std::is_same_v<V, Binary>;

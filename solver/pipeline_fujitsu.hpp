@@ -32,8 +32,8 @@ struct PipelineArm<client::FujitsuClient<P, E, B>> {
 
   template <class V, class C>
   static Result SolvePoly(const Client& c, const Poly<V, C>& poly, std::uint64_t num_vars) {
-    // The service names only the variables it was sent, and may leave out
-    // some of them.
+    // The service names only the variables it was sent (one it was sent
+    // and left out is recorded by the client, and the answer refused).
     if constexpr (std::is_same_v<V, Binary>) return pipeline::FillMissingValues<V>(c.Solve(poly, 0.0), num_vars);
     else return pipeline::FillMissingValues<V>(c.Solve(poly), num_vars);
   }

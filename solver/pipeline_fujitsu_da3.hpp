@@ -1,14 +1,14 @@
 // The third-generation Digital Annealer in the solve sequence. The client
-// takes the constraint penalties apart from the objective, so the arm writes
-// the request itself from the logical objective and the model's constraint
-// terms (penalties apart or added in, as the client's
-// set_penalty_binary_polynomial says) and decodes against the objective
-// alone: an energy the service leaves out is the objective's. The service
-// names only the variables it was sent (a variable in no term, or only in a
-// constraint of weight 0, comes back missing): those are filled as for the
-// earlier generations. Spin models
-// built from a matrix are the exception: their penalties are merged into
-// the matrix, which the client sends in binary form.
+// takes the constraint penalties apart from the objective, so the arm hands
+// it the logical objective and the model's constraint terms (it sends the
+// penalties apart or added in, as its set_penalty_binary_polynomial says)
+// and decodes against the objective alone: an energy the service leaves out
+// is the objective's. The service names only the variables it was sent (a
+// variable in no term, or only in a constraint of weight 0, comes back
+// missing): those are filled as for the earlier generations, while one it
+// was sent and left out makes the answer refused. Spin models built from a
+// matrix are the exception: their penalties are merged into the matrix,
+// which the client sends in binary form.
 #pragma once
 
 #include <cstdint>
@@ -53,25 +53,17 @@ struct PipelineArm<client::FujitsuDA3SolverClient> {
       if (model.matrix_input) {
         model.EnsureLogicalMatrix();
         const auto& answer = solver.StoreClientResult(pipeline::FillMissingValues<V>(
-            SolveRequest(client, PolyFromMatrix(*model.input_matrix, model.constant), model, n), n));
+            client.Solve(PolyFromMatrix(*model.input_matrix, model.constant), model.input_constraints, n), n));
         return pipeline::DecodeMatrixSolutions(answer, *model.input_matrix, model.constant, n);
       }
       const auto& objective = model.LogicalObjective();
-      const auto& answer =
-          solver.StoreClientResult(pipeline::FillMissingValues<V>(SolveRequest(client, objective, model, n), n));
+      const auto& answer = solver.StoreClientResult(
+          pipeline::FillMissingValues<V>(client.Solve(objective, model.input_constraints, n), n));
       return pipeline::DecodePolySolutions(answer, objective, n);
     }
   }
 
   static std::int64_t ExecutionTimeMs(const Result& r) { return r.timing.solve_time; }
-
- private:
-  // The request is released as soon as the service has answered.
-  template <class P, class Model>
-  static Result SolveRequest(Client& client, const P& objective, Model& model, std::uint64_t n) {
-    std::string request = client.MakeRequestJsonWithPenalty(objective, model.input_constraints);
-    return client.Solve(request, n);
-  }
 };
 
 }  // namespace libkavit

@@ -67,6 +67,17 @@ std::size_t VariableCount(const QuboMatrix<T>& matrix) {
   return matrix.size();
 }
 
+// The variables the request names: those of the terms, or every row of a
+// matrix.
+template <class T>
+fujitsu::SentVariables SentVariablesOf(const Poly<Binary, T>& poly) {
+  return fujitsu::VariablesOf(poly);
+}
+template <class T>
+fujitsu::SentVariables SentVariablesOf(const QuboMatrix<T>& matrix) {
+  return fujitsu::SentVariables(matrix.size(), true);
+}
+
 template <class Client, class Problem>
 std::string RequestJson(const Client& client, const char* problem_key, const Problem& problem) {
   json::Object o;
@@ -147,7 +158,7 @@ typename FujitsuClient<P, E, B>::Result FujitsuClient<P, E, B>::SolveBinary(cons
   const std::string body = MakeRequestJson(problem);
   const std::size_t num_vars = VariableCount(problem);
   const rapidjson::Document answer = Exchange(body, num_vars);
-  Result r(fujitsu::ParseQuboResponse(answer, offset, num_vars));
+  Result r(fujitsu::ParseQuboResponse(answer, offset, num_vars, SentVariablesOf(problem)));
   if (spins) BinaryResultToSpins(r);
   return r;
 }

@@ -62,6 +62,7 @@ struct ClientResult<FujitsuClient<P, E, B>, std::nullptr_t> : ClientResultBase<F
   explicit ClientResult(fujitsu::QuboAnswer&& answer)
       : status(answer.status), solver_input_parameters(std::move(answer.solver_input_parameters)) {
     this->solutions = std::move(answer.solutions);
+    this->lenient = std::move(answer.lenient);
     timing.cpu_time = answer.timing.cpu_time;
     timing.queue_time = answer.timing.queue_time;
     timing.solve_time = answer.timing.solve_time;

@@ -115,7 +115,8 @@ std::optional<double> OptionalNumber(const rapidjson::Value& object, const char*
 
 }  // namespace
 
-FujitsuDA3Result ParseDA3Result(const rapidjson::Value& answer, double offset, std::size_t num_vars) {
+FujitsuDA3Result ParseDA3Result(const rapidjson::Value& answer, double offset, std::size_t num_vars,
+                                const SentVariables& sent) {
   CheckObject(answer);
   FujitsuDA3Result r;
   const rapidjson::Value* solved = SolvedPart(answer);
@@ -123,15 +124,17 @@ FujitsuDA3Result ParseDA3Result(const rapidjson::Value& answer, double offset, s
     const rapidjson::Value& list = SolutionList(*solved);
     r.solutions.reserve(list.Size());
     // Each solution as the earlier generations' answers hold it.
-    for (const auto& s : list.GetArray()) r.solutions.push_back(ParseQuboSolution(s, offset, num_vars));
+    for (const auto& s : list.GetArray())
+      r.solutions.push_back(ParseQuboSolution(s, offset, num_vars, sent, r.solutions.size(), r.lenient));
   }
 
   const rapidjson::Value* q = Find(answer, "qubo_solution");
   if (q == nullptr) throw std::invalid_argument("QuboResponse does not have \"qubo_solution\" key.");
   if (!q->IsObject()) throw std::invalid_argument("QuboResponse[\"qubo_solution\"] is not in the object form.");
   if (const rapidjson::Value* timing = Find(*q, "timing"); timing != nullptr && timing->IsObject()) {
-    r.timing.solve_time = ReadTimingValue(*timing, "solve_time");
-    r.timing.total_elapsed_time = ReadTimingValue(*timing, "total_elapsed_time");
+    const std::string path = "QuboResponse[\"qubo_solution\"][\"timing\"]";
+    r.timing.solve_time = ReadTimingValue<FujitsuDA3Error>(*timing, "solve_time", path);
+    r.timing.total_elapsed_time = ReadTimingValue<FujitsuDA3Error>(*timing, "total_elapsed_time", path);
   }
 
   const rapidjson::Value* status = Find(answer, "status");
@@ -203,59 +206,67 @@ std::string FujitsuDA3Client<Params>::MakeRequestJson(const QuboMatrix<int>& mat
 
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const std::string& request,
-                                                                           std::size_t num_vars) const {
+                                                                           std::size_t num_vars,
+                                                                           const fujitsu::SentVariables& sent) const {
   rapidjson::Document answer =
       fujitsu::JobExchange<fujitsu::DA3Errors>(fujitsu::kJobApiV3, Settings(num_vars), own_jobs_).Run(request);
   // A finished job that failed says why in "message".
   if (answer.IsObject() && answer.HasMember("message")) throw FujitsuDA3Error(answer, 0);
-  return fujitsu::ParseDA3Result(answer, 0.0, num_vars);
+  return fujitsu::ParseDA3Result(answer, 0.0, num_vars, sent);
 }
+
+namespace {
+
+// Sends `binary` as the problem of `num_vars` variables, its answer read as
+// spins when `spins`.
+template <class Client, class T>
+typename Client::Result SolveBinary(const Client& client, const Poly<Binary, T>& binary, std::size_t num_vars,
+                                    bool spins) {
+  typename Client::Result r =
+      client.Solve(PolyRequest(client.parameters, binary), num_vars, fujitsu::VariablesOf(binary));
+  if (spins) BinaryResultToSpins(r);
+  return r;
+}
+
+}  // namespace
 
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const Poly<Binary, double>& poly) const {
-  return Solve(MakeRequestJson(poly), fujitsu::da3_detail::VariableCount(poly));
+  return SolveBinary(*this, poly, fujitsu::da3_detail::VariableCount(poly), false);
 }
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const Poly<Binary, int>& poly) const {
-  return Solve(MakeRequestJson(poly), fujitsu::da3_detail::VariableCount(poly));
+  return SolveBinary(*this, poly, fujitsu::da3_detail::VariableCount(poly), false);
 }
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const Poly<Ising, double>& poly) const {
-  Result r = Solve(MakeRequestJson(ToBinary(poly)), fujitsu::da3_detail::VariableCount(poly));
-  BinaryResultToSpins(r);
-  return r;
+  return SolveBinary(*this, ToBinary(poly), fujitsu::da3_detail::VariableCount(poly), true);
 }
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const Poly<Ising, int>& poly) const {
-  Result r = Solve(MakeRequestJson(ToBinary(poly)), fujitsu::da3_detail::VariableCount(poly));
-  BinaryResultToSpins(r);
-  return r;
+  return SolveBinary(*this, ToBinary(poly), fujitsu::da3_detail::VariableCount(poly), true);
 }
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const QuboMatrix<double>& matrix,
                                                                            double constant) const {
-  return Solve(MakeRequestJson(matrix, constant), matrix.size());
+  return SolveBinary(*this, PolyFromMatrix(matrix, constant), matrix.size(), false);
 }
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const QuboMatrix<int>& matrix,
                                                                            int constant) const {
-  return Solve(MakeRequestJson(matrix, constant), matrix.size());
+  return SolveBinary(*this, PolyFromMatrix(matrix, constant), matrix.size(), false);
 }
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const IsingMatrix<double>& matrix,
                                                                            double constant) const {
   auto [qubo, k] = ToBinaryMatrix(matrix);
-  Result r = Solve(MakeRequestJson(qubo, constant + k), matrix.size());
-  BinaryResultToSpins(r);
-  return r;
+  return SolveBinary(*this, PolyFromMatrix(qubo, constant + k), matrix.size(), true);
 }
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const IsingMatrix<int>& matrix,
                                                                            int constant) const {
   auto [qubo, k] = ToBinaryMatrix(matrix);
-  Result r = Solve(MakeRequestJson(qubo, AddCoef(constant, k)), matrix.size());
-  BinaryResultToSpins(r);
-  return r;
+  return SolveBinary(*this, PolyFromMatrix(qubo, AddCoef(constant, k)), matrix.size(), true);
 }
 
 template class FujitsuDA3Client<DA3SolverClientParameters>;

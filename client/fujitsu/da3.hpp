@@ -27,6 +27,7 @@
 #include "client/fujitsu/poly_terms.hpp"
 #include "client/fujitsu/errors.hpp"
 #include "client/fujitsu/job_exchange.hpp"
+#include "client/fujitsu/qubo_response.hpp"
 #include "client/fujitsu/result_status.hpp"
 #include "client/json.hpp"
 #include "client/result.hpp"
@@ -131,9 +132,12 @@ namespace fujitsu {
 // The third generation's answer as a result, `offset` added to every
 // solution energy. Solutions are read as the earlier generations' (variable
 // indices below `num_vars`, frequencies counts below 2^31; anything else
-// there is refused with std::invalid_argument), and so are progress reports
-// that are not objects.
-FujitsuDA3Result ParseDA3Result(const rapidjson::Value& answer, double offset, std::size_t num_vars);
+// there is refused with std::invalid_argument; what the reading lets pass,
+// such as a variable of `sent` left out, recorded in `lenient`), and so are
+// progress reports that are not objects. A timing text that is not a number
+// raises FujitsuDA3Error with code -1.
+FujitsuDA3Result ParseDA3Result(const rapidjson::Value& answer, double offset, std::size_t num_vars,
+                                const SentVariables& sent = {});
 
 }  // namespace fujitsu
 
@@ -207,16 +211,20 @@ class FujitsuDA3Client : public IClient<FujitsuDA3Client<Params>>, public Endpoi
   // set_penalty_binary_polynomial is true, else added into the objective.
   // Spin problems go in binary form. A term without a penalty gets it
   // computed and cached (std::runtime_error "Publishing ancillary variables
-  // is prohibited." when it would need auxiliary variables).
+  // is prohibited." when it would need auxiliary variables). The variables
+  // the request names are marked in `sent` when given.
   template <class V, class C, class CC, class W>
-  std::string MakeRequestJsonWithPenalty(const Poly<V, C>& objective,
-                                         std::vector<ConstraintTerm<V, CC, W>>& terms) const;
+  std::string MakeRequestJsonWithPenalty(const Poly<V, C>& objective, std::vector<ConstraintTerm<V, CC, W>>& terms,
+                                         fujitsu::SentVariables* sent = nullptr) const;
 
   // ---- solves ---------------------------------------------------------------------
 
   // Posts a ready request and waits for the job; the values of the answer
-  // are checked against `num_vars` variables.
-  Result Solve(const std::string& request, std::size_t num_vars = num_bits) const;
+  // are checked against `num_vars` variables, and a variable of `sent` (the
+  // variables the request names) that a solution leaves out is recorded as
+  // the result's lenient element.
+  Result Solve(const std::string& request, std::size_t num_vars = num_bits,
+               const fujitsu::SentVariables& sent = {}) const;
 
   Result Solve(const Poly<Binary, double>& poly) const;
   Result Solve(const Poly<Binary, int>& poly) const;
@@ -268,21 +276,26 @@ std::size_t VariableCount(const Poly<V, C>& p) {
 template <class Params>
 template <class V, class C, class CC, class W>
 std::string FujitsuDA3Client<Params>::MakeRequestJsonWithPenalty(const Poly<V, C>& objective,
-                                                                 std::vector<ConstraintTerm<V, CC, W>>& terms) const {
+                                                                 std::vector<ConstraintTerm<V, CC, W>>& terms,
+                                                                 fujitsu::SentVariables* sent) const {
   namespace d = fujitsu::da3_detail;
+  auto append = [sent](std::string& out, const Poly<Binary, C>& poly) {
+    fujitsu::AppendPolyTerms(out, poly);
+    if (sent) fujitsu::MarkVariables(*sent, poly);
+  };
   std::string out = "{\"fujitsuDA3\":";
   parameters.ToJsonObject().DumpTo(out, false);
   out += ",\"binary_polynomial\":";
   if (set_penalty_binary_polynomial_) {
-    if constexpr (std::is_same_v<V, Ising>) fujitsu::AppendPolyTerms(out, ToBinary(objective));
-    else fujitsu::AppendPolyTerms(out, objective);
+    if constexpr (std::is_same_v<V, Ising>) append(out, ToBinary(objective));
+    else append(out, objective);
     out += ",\"penalty_binary_polynomial\":";
-    fujitsu::AppendPolyTerms(out, d::InBinary(d::WeightedPenalties<V, C>(terms)));
+    append(out, d::InBinary(d::WeightedPenalties<V, C>(terms)));
   } else {
     Poly<Binary, C> sum = d::InBinary(d::WeightedPenalties<V, C>(terms));
     if constexpr (std::is_same_v<V, Ising>) sum += ToBinary(objective);
     else sum += objective;
-    fujitsu::AppendPolyTerms(out, sum);
+    append(out, sum);
   }
   out += '}';
   return out;
@@ -293,12 +306,13 @@ template <class V, class C, class CC, class W>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(
     const Poly<V, C>& objective, std::vector<ConstraintTerm<V, CC, W>>& terms, std::size_t num_vars) const {
   namespace d = fujitsu::da3_detail;
-  std::string request = MakeRequestJsonWithPenalty(objective, terms);
+  fujitsu::SentVariables sent;
+  std::string request = MakeRequestJsonWithPenalty(objective, terms, &sent);
   if (num_vars == 0) {
     num_vars = d::VariableCount(objective);
     for (auto& term : terms) num_vars = std::max(num_vars, d::VariableCount(CachedPenalty(term.first)));
   }
-  Result r = Solve(request, num_vars);
+  Result r = Solve(request, num_vars, sent);
   if constexpr (std::is_same_v<V, Ising>) BinaryResultToSpins(r);
   return r;
 }

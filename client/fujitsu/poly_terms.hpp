@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "client/json.hpp"
 #include "core/poly.hpp"
@@ -50,6 +51,26 @@ void AppendPolyTerms(std::string& out, const Poly<Binary, T>& poly) {
     throw;
   }
   out.push_back('}');
+}
+
+// Marks the variables the terms of `poly` name in `named` (by index, grown
+// as needed): what the service learns of a problem sent as AppendPolyTerms
+// writes it.
+template <class T>
+void MarkVariables(std::vector<bool>& named, const Poly<Binary, T>& poly) {
+  for (const auto& [term, c] : poly.terms) {
+    for (const auto i : term.indices) {
+      if (named.size() <= i) named.resize(std::size_t(i) + 1, false);
+      named[i] = true;
+    }
+  }
+}
+
+template <class T>
+std::vector<bool> VariablesOf(const Poly<Binary, T>& poly) {
+  std::vector<bool> named;
+  MarkVariables(named, poly);
+  return named;
 }
 
 }  // namespace libkavit::client::fujitsu

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/fujitsu/errors.hpp"
+#include "client/json_read.hpp"
 
 namespace libkavit::client::fujitsu {
 
@@ -58,7 +59,9 @@ std::size_t Frequency(double value) {
 
 }  // namespace
 
-ClientSolution<double> ParseQuboSolution(const rapidjson::Value& element, double offset, std::size_t num_vars) {
+ClientSolution<double> ParseQuboSolution(const rapidjson::Value& element, double offset, std::size_t num_vars,
+                                         const SentVariables& sent, std::size_t index,
+                                         std::optional<LenientElement>& lenient) {
   if (!element.IsObject()) throw std::invalid_argument("QuboResponse[\"energy\"] is missing");
   const rapidjson::Value* energy = Member(element, "energy");
   if (!energy || !energy->IsNumber()) throw std::invalid_argument("QuboResponse[\"energy\"] is missing");
@@ -67,24 +70,49 @@ ClientSolution<double> ParseQuboSolution(const rapidjson::Value& element, double
   const rapidjson::Value* configuration = Member(element, "configuration");
   if (!configuration || !configuration->IsObject())
     throw std::invalid_argument("QuboResponse[\"configuration\"] is missing");
+  const std::string where = "qubo_solution.solutions[" + std::to_string(index) + "].configuration";
   ClientSolution<double> s;
   s.frequency = Frequency(frequency->GetDouble());
+  // Variables the configuration does not name hold this until it is read.
+  constexpr int kUnnamed = -1;
   // Visited backwards, so that of two members naming one variable the first
-  // in the document decides.
+  // in the document decides; so does the value recorded as not a boolean.
+  std::optional<LenientElement> not_boolean;
   const auto begin = configuration->MemberBegin();
   for (auto it = configuration->MemberEnd(); it != begin;) {
     --it;
-    if (!it->value.IsBool()) continue;
-    const std::size_t index = VariableIndex(it->name, num_vars);
-    if (s.values.size() < index + 1) s.values.resize(index + 1, 0);
-    s.values[index] = it->value.GetBool() ? 1 : 0;
+    if (!it->value.IsBool()) {
+      if (!lenient)
+        not_boolean = LenientElement{where + "[" + utility::json::Excerpt(it->name) + "]",
+                                     utility::json::Excerpt(it->value), LenientElement::Kind::kNotBoolean};
+      continue;
+    }
+    const std::size_t variable = VariableIndex(it->name, num_vars);
+    if (s.values.size() < variable + 1) s.values.resize(variable + 1, kUnnamed);
+    s.values[variable] = it->value.GetBool() ? 1 : 0;
+  }
+  if (not_boolean) lenient = std::move(not_boolean);
+  // A variable the request sent that a configuration with values leaves out
+  // reads 0 here, and is recorded; one the request did not send is no fault.
+  if (!s.values.empty()) {
+    std::optional<std::size_t> left_out;
+    for (std::size_t v = 0; v < s.values.size(); ++v) {
+      if (s.values[v] != kUnnamed) continue;
+      s.values[v] = 0;
+      if (!left_out && v < sent.size() && sent[v]) left_out = v;
+    }
+    for (std::size_t v = s.values.size(); !left_out && v < sent.size(); ++v)
+      if (sent[v]) left_out = v;
+    if (left_out && !lenient)
+      lenient = LenientElement{where, std::to_string(*left_out), LenientElement::Kind::kMissingValue};
   }
   s.energy = energy->GetDouble() + offset;
   return s;
 }
 
 std::vector<ClientSolution<double>> ParseQuboSolutions(const rapidjson::Value& document, double offset,
-                                                       std::size_t num_vars) {
+                                                       std::size_t num_vars, const SentVariables& sent,
+                                                       std::optional<LenientElement>& lenient) {
   CheckObject(document);
   std::vector<ClientSolution<double>> out;
   const rapidjson::Value* block = Member(document, "qubo_solution");
@@ -96,17 +124,32 @@ std::vector<ClientSolution<double>> ParseQuboSolutions(const rapidjson::Value& d
   if (!solutions->IsArray())
     throw std::invalid_argument("QuboResponse[\"qubo_solution\"][\"solutions\"] is not in the array form.");
   out.reserve(solutions->Size());
-  for (const auto& element : solutions->GetArray()) out.push_back(ParseQuboSolution(element, offset, num_vars));
+  for (const auto& element : solutions->GetArray())
+    out.push_back(ParseQuboSolution(element, offset, num_vars, sent, out.size(), lenient));
   return out;
 }
 
-std::int64_t ReadTimingValue(const rapidjson::Value& object, const char* name) {
+template <class Error>
+std::int64_t ReadTimingValue(const rapidjson::Value& object, const char* name, const std::string& path) {
   const rapidjson::Value* v = Member(object, name);
   if (!v) return 0;
-  if (v->IsString()) return std::stoi(std::string(v->GetString(), v->GetStringLength()));
   if (v->IsInt()) return v->GetInt();
-  return 0;
+  if (!v->IsString()) return 0;
+  const char* first = v->GetString();
+  const char* last = first + v->GetStringLength();
+  while (first != last && std::isspace(static_cast<unsigned char>(*first))) ++first;
+  // A plus sign may stand before the digits, a minus sign too (but not both).
+  const bool plus = first != last && *first == '+';
+  if (plus) ++first;
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (end == first || error != std::errc() || (plus && *first == '-'))
+    throw Error(path + "[\"" + name + "\"] is not a 32-bit integer: " + utility::json::Excerpt(*v), -1);
+  return value;
 }
+
+template std::int64_t ReadTimingValue<FujitsuDAError>(const rapidjson::Value&, const char*, const std::string&);
+template std::int64_t ReadTimingValue<FujitsuDA3Error>(const rapidjson::Value&, const char*, const std::string&);
 
 namespace {
 
@@ -116,12 +159,14 @@ QuboTiming ParseQuboTiming(const rapidjson::Value& document) {
   QuboTiming t;
   const rapidjson::Value* timing = Member(block, "timing");
   if (!timing || !timing->IsObject()) return t;
-  t.cpu_time = ReadTimingValue(*timing, "cpu_time");
-  t.queue_time = ReadTimingValue(*timing, "queue_time");
-  t.solve_time = ReadTimingValue(*timing, "solve_time");
-  t.total_elapsed_time = ReadTimingValue(*timing, "total_elapsed_time");
+  const std::string path = "QuboResponse[\"qubo_solution\"][\"timing\"]";
+  t.cpu_time = ReadTimingValue<FujitsuDAError>(*timing, "cpu_time", path);
+  t.queue_time = ReadTimingValue<FujitsuDAError>(*timing, "queue_time", path);
+  t.solve_time = ReadTimingValue<FujitsuDAError>(*timing, "solve_time", path);
+  t.total_elapsed_time = ReadTimingValue<FujitsuDAError>(*timing, "total_elapsed_time", path);
   const rapidjson::Value* detailed = Member(*timing, "detailed");
-  if (detailed && detailed->IsObject()) t.anneal_time = ReadTimingValue(*detailed, "anneal_time");
+  if (detailed && detailed->IsObject())
+    t.anneal_time = ReadTimingValue<FujitsuDAError>(*detailed, "anneal_time", path + "[\"detailed\"]");
   return t;
 }
 
@@ -151,9 +196,10 @@ std::unordered_map<std::string, std::string> ParseSolverInputParameters(const ra
 
 }  // namespace
 
-QuboAnswer ParseQuboResponse(const rapidjson::Value& document, double offset, std::size_t num_vars) {
+QuboAnswer ParseQuboResponse(const rapidjson::Value& document, double offset, std::size_t num_vars,
+                             const SentVariables& sent) {
   QuboAnswer a;
-  a.solutions = ParseQuboSolutions(document, offset, num_vars);
+  a.solutions = ParseQuboSolutions(document, offset, num_vars, sent, a.lenient);
   a.timing = ParseQuboTiming(document);
   a.status = ParseQuboStatus(document);
   a.solver_input_parameters = ParseSolverInputParameters(document);

@@ -166,7 +166,9 @@ void ReadCells(const rapidjson::Value& entries, std::vector<T>& values, Read rea
 // The spins of one solution: `cells` values (the cells the problem uses),
 // zero where the answer names no spin. Entries on other cells are dropped,
 // so a solution never outgrows the problem. The first entry element that
-// is not an integer (read as 0) is noted in `lenient` unless one already is.
+// is not an integer (read as 0), or else a solution that names no value on
+// any cell of the problem (all read as 0), is noted in `lenient` unless one
+// already is.
 std::vector<int> ReadSpins(const rapidjson::Value& entries, std::size_t cells, rapidjson::SizeType solution,
                            std::optional<LenientElement>& lenient) {
   std::vector<int> values(cells, 0);
@@ -187,6 +189,9 @@ std::vector<int> ReadSpins(const rapidjson::Value& entries, std::size_t cells, r
     if (cell >= std::int64_t(cells)) continue;
     values[static_cast<std::size_t>(cell)] = e.Size() > 2 && e[2].IsInt() ? e[2].GetInt() : 0;
   }
+  if (!lenient && cells > 0 && std::all_of(values.begin(), values.end(), [](int v) { return v == 0; }))
+    lenient = LenientElement{"result.spins[" + std::to_string(solution) + "]", json::Excerpt(entries),
+                             LenientElement::Kind::kNamesNothing};
   return values;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "client/dump_file.hpp"
@@ -17,6 +18,7 @@
 #include "client/spin_values.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
+#include "core/utf8_text.hpp"
 
 namespace libkavit::client {
 
@@ -30,11 +32,17 @@ constexpr const char* kJson = "application/json";
 
 // ---- small helpers --------------------------------------------------------------
 
+// The answer as JSON text. Outside its strings the writer's text is ASCII,
+// so every byte that is not UTF-8 stands in a string (a member name or a
+// value): written as an escaped backslash and xNN, the strings read back
+// with \xNN, as the result's own texts do.
 std::string SerializeDocument(const rapidjson::Value& value) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
+  const std::string_view text(buffer.GetString(), buffer.GetSize());
+  if (IsValidUtf8(text)) return std::string(text);
+  return EscapeInvalidUtf8(text, "\\\\x");
 }
 
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
@@ -59,10 +67,11 @@ std::string StringOr(const rapidjson::Value& object, const char* name, const std
 
 // The values of a "result" array when every element is an integer; nothing
 // otherwise, so a solution is never shifted by a dropped element. The first
-// element that is not an integer is noted in `lenient` (unless one already
-// is), with `where` naming the array.
+// element that is not an integer, or else the first variable a list shorter
+// than the `size` variables sent (0: not known) leaves out, is noted in
+// `lenient` (unless one already is), with `where` naming the array.
 std::optional<std::vector<int>> IntegerValues(const rapidjson::Value& array, std::optional<LenientElement>& lenient,
-                                              const std::string& where) {
+                                              const std::string& where, std::size_t size) {
   std::vector<int> values;
   values.reserve(array.Size());
   for (const auto& v : array.GetArray()) {
@@ -73,6 +82,8 @@ std::optional<std::vector<int>> IntegerValues(const rapidjson::Value& array, std
     }
     values.push_back(v.GetInt());
   }
+  if (!values.empty() && values.size() < size && !lenient)
+    lenient = LenientElement{where, std::to_string(values.size()), LenientElement::Kind::kMissingValue};
   return values;
 }
 
@@ -87,12 +98,12 @@ ClientSolution<double> MakeSolution(std::vector<int> values, double energy) {
 // The best solution: present when "result" is a non-empty array of integers
 // and "value" a number.
 void ParseBestSolution(std::vector<ClientSolution<double>>& solutions, std::optional<LenientElement>& lenient,
-                       const rapidjson::Value& answer, double offset) {
+                       const rapidjson::Value& answer, double offset, std::size_t size) {
   if (!answer.IsObject()) return;
   const rapidjson::Value* result = Member(answer, "result");
   const rapidjson::Value* value = Member(answer, "value");
   if (!result || !result->IsArray() || result->Empty() || !value || !value->IsNumber()) return;
-  if (auto values = IntegerValues(*result, lenient, "result"))
+  if (auto values = IntegerValues(*result, lenient, "result", size))
     solutions.push_back(MakeSolution(std::move(*values), value->GetDouble() + offset));
 }
 
@@ -109,7 +120,7 @@ toshiba::Message ParseMessage(const rapidjson::Value& answer) {
 // with a "result" array, and solutions with a value that is not an integer,
 // are left out whole.
 std::vector<ClientSolution<double>> ParseOthers(const rapidjson::Value& others, double offset,
-                                                std::optional<LenientElement>& lenient) {
+                                                std::optional<LenientElement>& lenient, std::size_t size) {
   std::vector<ClientSolution<double>> out;
   if (!others.IsArray()) return out;
   for (rapidjson::SizeType i = 0; i < others.Size(); ++i) {
@@ -117,7 +128,7 @@ std::vector<ClientSolution<double>> ParseOthers(const rapidjson::Value& others, 
     if (!element.IsObject()) continue;
     const rapidjson::Value* result = Member(element, "result");
     if (!result || !result->IsArray()) continue;
-    auto values = IntegerValues(*result, lenient, "others[" + std::to_string(i) + "].result");
+    auto values = IntegerValues(*result, lenient, "others[" + std::to_string(i) + "].result", size);
     if (!values) continue;
     out.push_back(MakeSolution(std::move(*values), NumberOr(element, "value", 0.0) + offset));
   }
@@ -226,15 +237,16 @@ Timing<ToshibaSbmClient, std::nullptr_t>::Timing(const rapidjson::Value& answer)
   time = NumberOr(answer, "time", 0.0);
 }
 
-ClientResult<ToshibaSbmClient, std::nullptr_t>::ClientResult(const rapidjson::Value& answer, double energy_offset) {
-  ParseBestSolution(solutions, lenient, answer, energy_offset);
+ClientResult<ToshibaSbmClient, std::nullptr_t>::ClientResult(const rapidjson::Value& answer, double energy_offset,
+                                                             std::size_t size) {
+  ParseBestSolution(solutions, lenient, answer, energy_offset, size);
   timing = Timing<ToshibaSbmClient, std::nullptr_t>(answer);
   id = StringOr(answer, "id", "");
   runs = IntOr(answer, "runs", 0);
   message = ParseMessage(answer);
   value = NumberOr(answer, "value", 0.0);
   if (const rapidjson::Value* o = Member(answer, "others")) {
-    others = ParseOthers(*o, energy_offset, lenient);
+    others = ParseOthers(*o, energy_offset, lenient, size);
     solutions.insert(solutions.end(), others->begin(), others->end());
   }
   if (const rapidjson::Value* v = Member(answer, "NAME")) NAME = v->IsString() ? std::string(v->GetString(), v->GetStringLength()) : "";
@@ -350,7 +362,7 @@ rapidjson::Document Client::PostJsonSolve(const std::string& body, const std::st
 Result Client::SolveText(const std::string& text, std::size_t size, double offset, bool spins) const {
   if (!std::isfinite(offset)) throw std::invalid_argument("the problem holds a non-finite constant");
   const rapidjson::Document answer = PostSolve(text, solver_, parameters.ToQueryParams(), size);
-  Result r(answer, offset);
+  Result r(answer, offset, size);
   CheckAnswerSize(r.solutions, size);
   if (spins) {
     BinaryResultToSpins(r);

@@ -121,8 +121,11 @@ struct ClientResult<ToshibaSbmClient, std::nullptr_t> : ClientResultBase<Toshiba
 
   ClientResult() = default;
   // `energy_offset` is added to every solution's energy. Throws
-  // ToshibaSbmClientError when the answer is not a JSON object.
-  ClientResult(const rapidjson::Value& answer, double energy_offset);
+  // ToshibaSbmClientError when the answer is not a JSON object. `size` is
+  // the number of variables the problem sent (0 when not known): a solution
+  // with fewer values leaves out some of them, and the first such solution
+  // is recorded in `lenient` (unless an element already is).
+  ClientResult(const rapidjson::Value& answer, double energy_offset, std::size_t size = 0);
 };
 
 class ToshibaSbmClient : public IClient<ToshibaSbmClient>, public EndpointSettings {

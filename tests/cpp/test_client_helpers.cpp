@@ -166,7 +166,7 @@ TEST(SpinValues, ValuesOutsideBinaryAreRecorded) {
   BinaryResultToSpins(r);
   EXPECT_EQ(r.solutions[1].values, (std::vector<int>{-1, -1, 7}));
   ASSERT_TRUE(r.lenient);
-  EXPECT_TRUE(r.lenient->outside_binary);
+  EXPECT_EQ(r.lenient->kind, LenientElement::Kind::kOutsideBinary);
   EXPECT_EQ(r.lenient->where, "position 1 of solution 1");
   EXPECT_EQ(r.lenient->text, "-1");
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ namespace {
 using libkavit::Binary;
 using libkavit::Poly;
 using libkavit::QuboMatrix;
+using libkavit::client::LenientElement;
 using libkavit::client::ToshibaSbmClient;
 using libkavit::client::ToshibaSbmClientError;
 namespace toshiba = libkavit::client::toshiba;
@@ -106,10 +108,10 @@ TEST(ToshibaProblemText, PolynomialConstantAndSize) {
   EXPECT_EQ(toshiba::ProblemSize(text), 3u);
 }
 
-ToshibaSbmClient::Result Read(const char* json, double offset = 0.0) {
+ToshibaSbmClient::Result Read(const char* json, double offset = 0.0, std::size_t size = 0) {
   rapidjson::Document d;
   d.Parse(json);
-  return ToshibaSbmClient::Result(d, offset);
+  return ToshibaSbmClient::Result(d, offset, size);
 }
 
 TEST(ToshibaAnswer, IntegersOnlyAndOffsets) {
@@ -122,6 +124,39 @@ TEST(ToshibaAnswer, IntegersOnlyAndOffsets) {
   r = Read(R"({"value":18446744073709551615,"time":1})");
   EXPECT_EQ(r.value, 18446744073709551615.0);
   EXPECT_EQ(r.timing.AnnealingTimeMs(), 1000.0);
+}
+
+// A solution shorter than the problem sent leaves out its last variables:
+// kept, and the first such list recorded (an element that is not an
+// integer comes first). A list without values is no such solution.
+TEST(ToshibaAnswer, RecordsSolutionsShorterThanTheProblem) {
+  constexpr auto kMissing = LenientElement::Kind::kMissingValue;
+  const struct {
+    const char* answer;
+    std::size_t size;
+    std::optional<LenientElement> lenient;
+  } cases[] = {
+      {R"({"result":[1,0],"value":1,"others":[{"result":[1,0],"value":2}]})", 2, std::nullopt},
+      {R"({"result":[1],"value":1})", 2, LenientElement{"result", "1", kMissing}},
+      {R"({"result":[1],"value":1})", 0, std::nullopt},
+      {R"({"result":[1,0],"value":1,"others":[{"result":[],"value":2},{"result":[0],"value":3}]})", 2,
+       LenientElement{"others[1].result", "1", kMissing}},
+      {R"({"result":[1],"value":1,"others":[{"result":[0,"x"],"value":2}]})", 3,
+       LenientElement{"result", "1", kMissing}},
+      {R"({"result":[1,null],"value":1,"others":[{"result":[0],"value":2}]})", 3,
+       LenientElement{"result[1]", "null", LenientElement::Kind::kNotInteger}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const auto r = Read(c.answer, 0.0, c.size);
+    ASSERT_EQ(r.lenient.has_value(), c.lenient.has_value());
+    if (!c.lenient) continue;
+    EXPECT_EQ(r.lenient->where, c.lenient->where);
+    EXPECT_EQ(r.lenient->text, c.lenient->text);
+    EXPECT_EQ(r.lenient->kind, c.lenient->kind);
+  }
+  // Kept as read: the client's own solve hands them over.
+  EXPECT_EQ(Read(R"({"result":[1],"value":1})", 0.0, 2).solutions.at(0).values, std::vector<int>{1});
 }
 
 TEST(ToshibaAnswer, NotAnObject) {

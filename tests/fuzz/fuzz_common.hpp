@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <exception>
 #include <string_view>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -50,18 +51,24 @@ void CheckSolutions(const Solutions& solutions, std::size_t num_vars, bool spins
   }
 }
 
+// Which of `num_vars` variables a request named, varied with `seed` (every
+// variable, none, or a pattern), for readers that record the variables an
+// answer leaves out.
+inline std::vector<bool> SentVariables(std::size_t num_vars, std::size_t seed) {
+  std::vector<bool> sent(num_vars);
+  for (std::size_t i = 0; i < num_vars; ++i) sent[i] = seed % 3 == 0 || (seed % 3 == 1 && (i + seed) % 4 != 0);
+  return sent;
+}
+
 // Runs `read`; the errors a reader documents (std::invalid_argument for
 // refused values, the client error family) end it quietly, anything else
-// escapes to libFuzzer as a finding. `out_of_range` admits std::out_of_range
-// too, for readers whose decimal texts go through std::stoi by design.
+// escapes to libFuzzer as a finding.
 template <class Read>
-void Tolerating(Read read, bool out_of_range = false) {
+void Tolerating(Read read) {
   try {
     read();
   } catch (const std::invalid_argument&) {
   } catch (const libkavit::client::ClientError&) {
-  } catch (const std::out_of_range&) {
-    if (!out_of_range) throw;
   }
 }
 

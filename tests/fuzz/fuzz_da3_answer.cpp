@@ -10,9 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rapidjson::Document document;
   if (!ReadAnswer(document, Text(data, size))) return 0;
   const std::size_t num_vars = size % 97;
+  const fujitsu::SentVariables sent = SentVariables(num_vars, size);
   Tolerating([&] {
-    const auto result = fujitsu::ParseDA3Result(document, -2.0, num_vars);
+    const auto result = fujitsu::ParseDA3Result(document, -2.0, num_vars, sent);
     CheckSolutions(result.solutions, num_vars);
-  }, true);
+  });
   return 0;
 }

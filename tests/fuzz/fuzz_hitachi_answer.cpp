@@ -1,7 +1,7 @@
 // The Hitachi service's answer: every solution holds exactly the cells the
 // problem uses, and no more solutions than the job's executions. Values
-// outside the spins pass the client's own reading; the solve pipeline
-// refuses them.
+// outside the spins pass the client's own reading, and so do solutions
+// naming no cell of the problem (recorded); the solve pipeline refuses both.
 #include "client/hitachi/hitachi.hpp"
 #include "fuzz_common.hpp"
 
@@ -16,7 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Tolerating([&] {
     const auto result = HitachiClient::ParseResponse(document, 0.5, cells, executions);
     Check(result.solutions.size() <= executions, "more solutions than executions");
-    for (const auto& solution : result.solutions) Check(solution.values.size() == cells, "solution size");
+    for (const auto& solution : result.solutions) {
+      Check(solution.values.size() == cells, "solution size");
+      // A solution naming no cell of the problem is recorded.
+      bool named = false;
+      for (const int v : solution.values) named = named || v != 0;
+      Check(named || result.lenient.has_value(), "solution naming nothing not recorded");
+    }
   });
   return 0;
 }

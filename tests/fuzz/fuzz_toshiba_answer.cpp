@@ -1,5 +1,5 @@
 // The Toshiba service's answer: result, timing, statistics and the other
-// solutions.
+// solutions, with solutions shorter than the problem sent recorded.
 #include "client/toshiba/toshiba.hpp"
 #include "fuzz_common.hpp"
 
@@ -9,6 +9,13 @@ using namespace corvane_fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   rapidjson::Document document;
   if (!ReadAnswer(document, Text(data, size))) return 0;
-  Tolerating([&] { (void)Result(document, 0.25); });
+  const std::size_t variables = size % 13;
+  Tolerating([&] {
+    const Result result(document, 0.25, variables);
+    // A solution that leaves out variables sent is recorded.
+    if (!result.lenient)
+      for (const auto& solution : result.solutions)
+        Check(solution.values.empty() || solution.values.size() >= variables, "short solution not recorded");
+  });
   return 0;
 }

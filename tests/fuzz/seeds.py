@@ -41,11 +41,20 @@ def main():
     write("da_answer", "request_limit", dump({"message": [{"message": "Exceed limit of number of request."}]}))
     write("da_answer", "status_with_nul", '{"status":"Done\\u0000x","qubo_solution":{"result_status":true}}')
     write("da_answer", "deep", DEEP)
+    # Values the reader records rather than refuses, a timing text that is
+    # not a number, texts that are not UTF-8.
+    write("da_answer", "lenient", dump(fujitsu.qubo_response(
+        [fujitsu.solution({"0": True, "2": 7, "3": None}), fujitsu.solution({"1": "1", "4": False})],
+        timing={"solve_time": "abc", "cpu_time": " +12ms"}, parameters={"\udc00": "x"})).encode()
+        .replace(b'"x"', b'"\xff\xc0\xaf"'))
 
     write("da3_answer", "answer", dump(fujitsu_da3.answer(
         [fujitsu_da3.solution({"0": True, "3": True}, 1.5, 1, penalty_energy=0.5)],
         progress=[{"energy": 2.0, "penalty_energy": 0.0, "time": 0.1}])))
     write("da3_answer", "deep", DEEP)
+    write("da3_answer", "lenient", dump(fujitsu_da3.answer(
+        [fujitsu_da3.solution({"1": True, "5": 1.0}), fujitsu_da3.solution({})],
+        timing={"solve_time": "-", "total_elapsed_time": "99999999999"})))
 
     write("toshiba_answer", "full", dump({
         "id": "job-7", "runs": 4, "message": "reached", "value": 2, "result": [1, 0], "time": 0.0123,
@@ -54,6 +63,9 @@ def main():
         "stats": {"avg": 1.5, "stddev": 0.25, "histogram_width": 2, "hits": 9,
                   "histogram": [[-5, 3], [1.5, 2], [2], [4, 1, 0], [7, 1]]}}))
     write("toshiba_answer", "out_of_domain", dump({"result": [7, -1, "x", 0.5], "value": 0}))
+    write("toshiba_answer", "short", dump({"result": [1], "value": 1, "id": "x", "NAME": "x",
+                                           "others": [{"result": [], "value": 2}, {"result": [0], "value": 3}]})
+          .encode().replace(b'"x"', b'"\xff\xc0\xaf"'))
     write("toshiba_answer", "deep", DEEP)
 
     write("engine_answer", "solved", dump(veltrona.solve({
@@ -66,6 +78,7 @@ def main():
         "job_id": "job-1", "status": 0,
         "result": {"energies": [-2.0], "spins": [[[0, 0, 1], [0, 1, -1], [1, 5, 1]]], "execution_time": 1500000}}))
     write("hitachi_answer", "many_empty", dump({"result": {"energies": [], "spins": [[]] * 300}}))
+    write("hitachi_answer", "names_nothing", dump({"result": {"spins": [[], [[0, 600, 1]], [[0, 0, 0]]]}}))
     write("hitachi_answer", "deep", DEEP)
 
     write("abs_result", "result", abs_fake.result_text(-3.5, [0, 1, 1, 0, 1]))

@@ -47,10 +47,29 @@ def energy(values):
 # ---- the child that runs the clients --------------------------------------------------------
 
 CHILD = r"""
-import json, sys, time
+import inspect, json, sys, time
 import corvane, corvane.client as client
 client._set_fujitsu_wait_unit(1000)
 client._set_abs_wait_unit(1000)
+
+
+def unreadable(obj, depth=0):
+    # The first member of a client result, or of an object of the module it
+    # holds, that cannot be read (a text that does not decode).
+    for name in dir(obj):
+        if name.startswith("_"):
+            continue
+        try:
+            value = getattr(obj, name)
+        except Exception as e:
+            return type(obj).__name__ + "." + name + ": " + type(e).__name__
+        if depth < 2 and type(value).__module__.startswith("corvane") and not inspect.isroutine(value):
+            found = unreadable(value, depth + 1)
+            if found:
+                return found
+    return None
+
+
 for line in sys.stdin:
     case = json.loads(line)
     c = getattr(client, case["client"])()
@@ -70,7 +89,8 @@ for line in sys.stdin:
     started = time.monotonic()
     try:
         r = solver.solve(f)
-        out = {"type": None, "solutions": [[dict(s.values), s.energy] for s in r]}
+        out = {"type": None, "solutions": [[dict(s.values), s.energy] for s in r],
+               "unreadable": unreadable(solver.client_result)}
     except BaseException as e:
         try:
             text = str(e)
@@ -178,7 +198,8 @@ def da3_answer():
 
 
 def sbm_answer():
-    return {"result": [1, 1], "value": -1.0, "others": [{"result": [1, 1], "value": -1.0}]}
+    return {"result": [1, 1], "value": -1.0, "others": [{"result": [1, 1], "value": -1.0}], "id": "sbm-1",
+            "NAME": "problem"}
 
 
 # The fakes answer the problem here honestly until a stage turns hostile.
@@ -274,7 +295,8 @@ SERVICES = {s.name: s for s in [
         "solve": lambda f, h: setattr(f, "answer", h),
     }, reads={"solve": lambda f: {
         "spins": [[1, 1]], "energies": [-1.0], "feasibilities": [True],
-        "execution_time": {"annealing_time": 1.5, "queue_time": 1.0, "cpu_time": 2.0, "time_stamps": [0.5]}}}),
+        "execution_time": {"annealing_time": 1.5, "queue_time": 1.0, "cpu_time": 2.0, "time_stamps": [0.5]},
+        "execution_parameters": {"version": "1.0"}}}),
     Service("FujitsuDASolverClient", da_fake, with_token(), {
         "health": lambda f, h: f.on(*fujitsu.HEALTH, h),
         "solve": lambda f, h: f.on(*fujitsu.SOLVE, h),
@@ -444,6 +466,8 @@ def check_outcome(service, out, must_error, what):
     assert out["seconds"] < DEADLINE + 2.5 + service.polling_seconds, what
     if out["type"] is None:
         assert not must_error, f"{what}: no error, solutions {out['solutions']}"
+        # Every member of the client's answer reads, its texts valid.
+        assert out["unreadable"] is None, f"{what}: {out['unreadable']}"
         # Nothing made up: what comes back is a point of the domain with its
         # own energy.
         domain = {-1, 1} if service.ising else {0, 1}
