@@ -492,6 +492,24 @@ class QuadraticModel {
     return out;
   }
 
+  // Whether each term's constraint holds, in term order, with a callable that
+  // may change this model while it runs (the caller's code): adding
+  // constraints moves the list the loop stands on. The terms there when the
+  // call began are read, each constraint through a copy that shares its
+  // table, and its test is found again by position once the value is known.
+  template <class F>
+  std::vector<bool> SatisfiedByCallback(F&& value_of) {
+    const std::size_t count = input_constraints.size();
+    std::vector<bool> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto terms = input_constraints[i].first.poly.terms.ShareForReading();
+      const auto value = ValueOfTerms<CC>(terms, value_of);
+      out.push_back(input_constraints.at(i).first.eval_func(value));
+    }
+    return out;
+  }
+
  private:
   template <class V2, class C2, class CC2, class W2>
   friend class QuadraticModel;

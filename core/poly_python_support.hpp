@@ -250,6 +250,25 @@ Poly<V, C> ChangeVariables(const Poly<V, C>& p, F&& map) {
   return r;
 }
 
+// ---- calls that run the caller's code ----------------------------------------------
+
+// Decoding and renumbering through a callback (a Python callable) read the
+// polynomial as it was when they began. The callback may change that very
+// polynomial, and a change can end the entry or the table the loop stands on
+// (a second term ends a lone entry, growth moves a table): the loop reads a
+// copy that shares the table, taken first, which costs a count raised.
+template <class V, class C, class F>
+C DecodeByCallback(Poly<V, C>& p, F&& value_of) {
+  const auto terms = p.terms.ShareForReading();
+  return DecodeTermsWith<C>(terms, std::forward<F>(value_of));
+}
+template <class V, class C, class F>
+Poly<V, C> ChangeVariablesByCallback(Poly<V, C>& p, F&& map) {
+  Poly<V, C> as_begun;
+  as_begun.terms = p.terms.ShareForReading();
+  return ChangeVariables(as_begun, std::forward<F>(map));
+}
+
 // ---- evaluation -------------------------------------------------------------------
 
 // Value with variable i taking values[i], or `fallback` past the list's end.

@@ -156,6 +156,17 @@ class SharedTable {
   // True when another copy holds the same table.
   bool Shared() const noexcept { return Held() && !Unique(); }
 
+  // A copy for a read during which this side may change (a caller's
+  // callback runs inside the read loop): it shares this side's table
+  // whatever its size, so it holds the very entries in their order, and a
+  // change to this side meanwhile starts from a copy of its own. A small
+  // table of this side's own first moves to shared storage, where it stays
+  // (as a large one would at its next change); a lone entry is copied.
+  SharedTable ShareForReading() {
+    if (shared_ == nullptr && !store_.own.empty()) MoveToShared();
+    return SharedTable(std::as_const(*this));
+  }
+
   friend bool operator==(const SharedTable& a, const SharedTable& b) {
     if (a.Lone() || b.Lone()) {
       if (a.size() != 1 || b.size() != 1) return false;

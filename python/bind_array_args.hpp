@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/poly_array_index.hpp"
@@ -41,10 +42,27 @@ struct SelfArg {
 };
 
 // The result, tied to the receiver's Python object so that the receiver
-// lives at least as long.
+// lives at least as long: for results that point into the receiver's value.
 inline py::object KeepAlive(py::object result, py::handle receiver) {
   py::detail::keep_alive_impl(result, receiver);
   return result;
+}
+
+// The receiver as a result of the array classes may hold it: itself, or None
+// for a receiver that the garbage collector tracks (an instance of a Python
+// subclass). Such a receiver can refer to the result through its attributes,
+// and a hold that the collector cannot see (the binding library's tie, a
+// reference inside a value) would keep that pair alive for ever. These
+// results share the elements' storage and need nothing else of the receiver.
+inline py::object HeldReceiver(py::handle receiver) {
+  if (PyObject_IS_GC(receiver.ptr())) return py::none();
+  return py::reinterpret_borrow<py::object>(receiver);
+}
+
+// The result of an array operation (a view, an element or an iterator over
+// the storage it shares), tied to HeldReceiver(receiver).
+inline py::object TieToReceiver(py::object result, py::handle receiver) {
+  return KeepAlive(std::move(result), HeldReceiver(receiver));
 }
 
 namespace array {
@@ -163,7 +181,9 @@ struct type_caster<corvane::bind::IntList> {
     auto seq = reinterpret_borrow<sequence>(src);
     value.items.clear();
     value.items.reserve(seq.size());
-    for (handle item : seq) {
+    // Each item held while it is read: a list subclass's __getitem__ may
+    // make it afresh, and its __index__ may change the list.
+    for (object item : seq) {
       int v = 0;
       if (!corvane::bind::array::ReadInt32(item, v)) return false;
       value.items.push_back(v);

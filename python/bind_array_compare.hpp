@@ -181,7 +181,7 @@ py::object IterateElements(const SelfArg<R>& self) {
   });
   const ArrayWindow w = self->window();
   std::size_t count = w.shape.empty() ? 1 : w.shape[0];
-  return KeepAlive(py::cast(State{self->storage(), w, 0, count, true}), self.object);
+  return TieToReceiver(py::cast(State{self->storage(), w, 0, count, true}), self.object);
 }
 
 template <class R>
@@ -197,10 +197,10 @@ py::object IterateRows(const SelfArg<R>& self) {
     row.strides.assign(s.window.strides.begin() + 1, s.window.strides.end());
     row.offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.window.offset) +
                                           static_cast<std::ptrdiff_t>(s.position) * s.window.strides[0]);
-    return KeepAlive(py::cast(PolyArrayView<P, RowDepth>(s.storage, std::move(row))), s.receiver);
+    return TieToReceiver(py::cast(PolyArrayView<P, RowDepth>(s.storage, std::move(row))), s.receiver);
   });
-  py::object receiver = py::reinterpret_borrow<py::object>(self.object);
-  return KeepAlive(py::cast(State{receiver, self->storage(), self->window(), 0, true}), self.object);
+  py::object receiver = HeldReceiver(self.object);
+  return TieToReceiver(py::cast(State{receiver, self->storage(), self->window(), 0, true}), self.object);
 }
 
 // Elements for at most one axis, rows for more. Rows of the deepest view
@@ -232,7 +232,7 @@ void BindCompareMembers(py::class_<R>& cls) {
 
   // +a copies an array; +v is another view of the same elements.
   if constexpr (libkavit::kIsView<R>) {
-    cls.def("__pos__", [](Self r) { return KeepAlive(py::cast(R(*r)), r.object); });
+    cls.def("__pos__", [](Self r) { return TieToReceiver(py::cast(R(*r)), r.object); });
   } else {
     cls.def("__pos__", [](const R& r) { return libkavit::CopyOf(r); });
   }

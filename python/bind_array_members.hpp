@@ -144,12 +144,15 @@ py::object SetArray(const R& r, py::handle key, bool is_tuple, const E& value) {
   return AssignedRegion(r, std::move(w));
 }
 
-// Nested lists of element copies, one level per axis.
+// Nested lists of element copies, one level per axis. Making the lists may
+// run the garbage collector and with it finalizers that give the array new
+// contents: the storage read here is held.
 template <class R>
 py::list ToList(const R& r) {
   const ArrayWindow w = r.window();
   if (w.shape.empty() || r.size() == 0) return py::list();
-  auto* data = r.storage()->data();
+  const auto storage = r.storage();
+  auto* data = storage->data();
   auto build = [&](auto&& self, std::size_t level, std::ptrdiff_t offset) -> py::list {
     py::list out(w.shape[level]);
     for (std::size_t i = 0; i < w.shape[level]; ++i) {
@@ -177,7 +180,7 @@ py::object ToNumpy(const R& r) {
 // r[i]: the first __getitem__ overload.
 template <class R>
 py::object ItemAt(SelfArg<R> r, Int32 i) {
-  return KeepAlive(GetByIntegers(*r, {i.value}), r.object);
+  return TieToReceiver(GetByIntegers(*r, {i.value}), r.object);
 }
 
 // The storage offset of the element at `index` (one exact int per axis, each
@@ -236,9 +239,9 @@ PyObject* FastItemAt(PyObject* const* args, Py_ssize_t nargs) {
 template <class R, class Value, class Body>
 void DefSetItem(py::class_<R>& cls, Body body) {
   using Self = SelfArg<R>;
-  cls.def("__setitem__", [body](Self r, const py::tuple& key, Value v) { return KeepAlive(body(*r, key, true, v), r.object); });
-  cls.def("__setitem__", [body](Self r, const py::slice& key, Value v) { return KeepAlive(body(*r, key, false, v), r.object); });
-  cls.def("__setitem__", [body](Self r, const py::object& key, Value v) { return KeepAlive(body(*r, key, false, v), r.object); });
+  cls.def("__setitem__", [body](Self r, const py::tuple& key, Value v) { return TieToReceiver(body(*r, key, true, v), r.object); });
+  cls.def("__setitem__", [body](Self r, const py::slice& key, Value v) { return TieToReceiver(body(*r, key, false, v), r.object); });
+  cls.def("__setitem__", [body](Self r, const py::object& key, Value v) { return TieToReceiver(body(*r, key, false, v), r.object); });
 }
 
 // Rows shared by the array and the view classes, in registration order,
@@ -252,7 +255,7 @@ void BindCommonMembers(py::class_<R>& cls) {
 
   cls.def_property_readonly("data", [](Self r) -> py::object {
     if (r->size() == 0) return py::none();
-    return KeepAlive(ElementInPlace(*r, libkavit::ElementAt(*r, r->window().offset)), r.object);
+    return TieToReceiver(ElementInPlace(*r, libkavit::ElementAt(*r, r->window().offset)), r.object);
   });
   cls.def_property_readonly("size", [](const R& r) { return r.size(); });
   cls.def_property_readonly("itemsize", [](const R&) { return libkavit::kPolyItemSize; });
@@ -287,17 +290,17 @@ void BindCommonMembers(py::class_<R>& cls) {
     });
     cls.def("view", [](const R&) -> py::object { throw std::runtime_error(libkavit::kNestedViewTooDeep); });
   } else {
-    cls.def_property_readonly("T", [transposed](Self r) { return KeepAlive(transposed(*r, nullptr), r.object); });
-    cls.def("transpose", [transposed](Self r) { return KeepAlive(transposed(*r, nullptr), r.object); });
+    cls.def_property_readonly("T", [transposed](Self r) { return TieToReceiver(transposed(*r, nullptr), r.object); });
+    cls.def("transpose", [transposed](Self r) { return TieToReceiver(transposed(*r, nullptr), r.object); });
     cls.def("transpose", [transposed](Self r, const py::tuple& axes) {
       std::vector<int> p = ArgsToVector(axes);
-      return KeepAlive(transposed(*r, &p), r.object);
+      return TieToReceiver(transposed(*r, &p), r.object);
     }, py::arg("axes"));
     cls.def("transpose", [transposed](Self r, const py::args& args) {
       std::vector<int> p = ArgsToVector(args);
-      return KeepAlive(transposed(*r, &p), r.object);
+      return TieToReceiver(transposed(*r, &p), r.object);
     });
-    cls.def("view", [](Self r) { return KeepAlive(DeeperViewObject(*r, r->window()), r.object); });
+    cls.def("view", [](Self r) { return TieToReceiver(DeeperViewObject(*r, r->window()), r.object); });
   }
 
   cls.def("copy", [](const R& r) { return libkavit::CopyOf(r); });
@@ -331,13 +334,13 @@ void BindCommonMembers(py::class_<R>& cls) {
   cls.def("__len__", [](const R& r) { return r.dimension() == 0 ? std::size_t(0) : r.shape()[0]; });
   cls.def("__getitem__", &ItemAt<R>);
   cls.def("__getitem__", [](Self r, Int32 i, Int32 j) {
-    return KeepAlive(GetByIntegers(*r, {i.value, j.value}), r.object);
+    return TieToReceiver(GetByIntegers(*r, {i.value, j.value}), r.object);
   });
   cls.def("__getitem__", [](Self r, Int32 i, Int32 j, Int32 k) {
-    return KeepAlive(GetByIntegers(*r, {i.value, j.value, k.value}), r.object);
+    return TieToReceiver(GetByIntegers(*r, {i.value, j.value, k.value}), r.object);
   });
-  cls.def("__getitem__", [](Self r, const py::tuple& key) { return KeepAlive(GetByKey(*r, key, true), r.object); });
-  cls.def("__getitem__", [](Self r, const py::slice& key) { return KeepAlive(GetByKey(*r, key, false), r.object); });
+  cls.def("__getitem__", [](Self r, const py::tuple& key) { return TieToReceiver(GetByKey(*r, key, true), r.object); });
+  cls.def("__getitem__", [](Self r, const py::slice& key) { return TieToReceiver(GetByKey(*r, key, false), r.object); });
 
   auto set_poly = [](const R& r, py::handle key, bool t, const P& p) { return SetPoly(r, key, t, p); };
   auto set_array = [](const R& r, py::handle key, bool t, const auto& v) { return SetArray(r, key, t, v); };

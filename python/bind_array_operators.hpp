@@ -333,7 +333,7 @@ struct Forms {
   using InPlaceResult = std::conditional_t<libkavit::kIsView<R>, Typed<R>, Array>;
 
   static InPlaceResult Done(const Self& self) {
-    if constexpr (libkavit::kIsView<R>) return {KeepAlive(py::cast(R(*self)), self.object)};
+    if constexpr (libkavit::kIsView<R>) return {TieToReceiver(py::cast(R(*self)), self.object)};
     else return Array(*self);
   }
 

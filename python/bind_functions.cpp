@@ -99,11 +99,13 @@ py::object ForKind(PolyKind kind, Body&& body) {
 
 // A later value of the callable as the selected class. A value that nobody
 // else refers to gives up its polynomial; any other is copied, so an object
-// the callable keeps is never changed.
+// the callable keeps is never changed. An object that denotes a value it
+// does not own (an array's element read in place) is copied too: the
+// array still holds that value.
 template <class P>
 P TakeValue(py::object v) {
   if (!py::isinstance<P>(v)) throw_cast_error(v, py::type_id<P>().c_str());
-  if (v.ref_count() < 2) return std::move(v.cast<P&>());
+  if (v.ref_count() < 2 && reinterpret_cast<py::detail::instance*>(v.ptr())->owned) return std::move(v.cast<P&>());
   return v.cast<const P&>();
 }
 

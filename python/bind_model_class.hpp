@@ -15,6 +15,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "client/docstring.hpp"
 #include "core/matrix.hpp"
@@ -95,13 +96,22 @@ py::object TermReference(py::handle model_object, libkavit::QuadraticModel<V, C>
   return py::cast(std::move(ref));
 }
 
+// (term reference, whether its constraint holds) for every term, from the
+// flags in term order.
+template <class V, class C>
+py::list Checked(SelfArg<libkavit::QuadraticModel<V, C>> self, const std::vector<bool>& satisfied) {
+  py::list out(satisfied.size());
+  for (std::size_t i = 0; i < satisfied.size(); ++i)
+    out[i] = py::make_tuple(TermReference<V, C>(self.object, *self, i), static_cast<bool>(satisfied[i]));
+  return out;
+}
 template <class V, class C, class Values>
 py::list Checked(SelfArg<libkavit::QuadraticModel<V, C>> self, const Values& values) {
   auto results = self->CheckConstraints(values);
-  py::list out(results.size());
-  for (std::size_t i = 0; i < results.size(); ++i)
-    out[i] = py::make_tuple(TermReference<V, C>(self.object, *self, i), results[i].second);
-  return out;
+  std::vector<bool> satisfied;
+  satisfied.reserve(results.size());
+  for (const auto& r : results) satisfied.push_back(r.second);
+  return Checked<V, C>(self, satisfied);
 }
 
 // The model's matrix itself (no copy) and its constant; the matrix object
@@ -342,8 +352,10 @@ void bind_quadratic_model_class(py::module_& m, const std::string& name, libkavi
     cls.def("check_constraints", [](SelfArg<M> self, const ValueMap& values) {
       return model::Checked<V, C>(self, values.items);
     }, second.c_str());
+    // The callable may change the model: the core reads it as it was.
     cls.def("check_constraints", [](SelfArg<M> self, const py::function& f) {
-      return model::Checked<V, C>(self, [&f](std::uint32_t i) { return int32_from_python(f(i)); });
+      return model::Checked<V, C>(
+          self, self->SatisfiedByCallback([&f](std::uint32_t i) { return int32_from_python(f(i)); }));
     });
   }
 

@@ -233,12 +233,20 @@ struct Comparisons {
 inline int to_int(int c) { return c; }
 inline int to_int(double c) { return libkavit::RealToInt(c); }
 
+// Making the items allocates Python objects, which may run the garbage
+// collector and with it finalizers that change p: the terms are read from a
+// copy that shares the table.
 template <class V, class C>
-py::dict as_dict(const libkavit::Poly<V, C>& p) {
+py::dict as_dict(libkavit::Poly<V, C>& p) {
+  const auto terms = p.terms.ShareForReading();
   py::dict d;
-  for (const auto& [t, c] : p.terms) {
+  for (const auto& [t, c] : terms) {
     py::tuple key(t.size());
-    for (std::size_t i = 0; i < t.size(); ++i) PyTuple_SET_ITEM(key.ptr(), i, PyLong_FromUnsignedLong(t.indices[i]));
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      PyObject* index = PyLong_FromUnsignedLong(t.indices[i]);
+      if (index == nullptr) throw py::error_already_set();
+      PyTuple_SET_ITEM(key.ptr(), i, index);
+    }
     d[key] = py::cast(c);
   }
   return d;
@@ -631,8 +639,9 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
           return list.items[i];
         });
       },
-      [](const S& p, const py::function& f) {
-        return libkavit::ChangeVariables(p, [&](std::uint32_t i) { return index_from_python(f(i)); });
+      // The callable may change p: the core reads p as it was.
+      [](S& p, const py::function& f) {
+        return libkavit::ChangeVariablesByCallback(p, [&](std::uint32_t i) { return index_from_python(f(i)); });
       });
   members.methods("count", [](const S& p) { return p.size(); });
   members.methods("is_number", [](const S& p) { return libkavit::IsNumber(p); });
@@ -652,8 +661,8 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
     return libkavit::DecodeList(p, values.items, fallback.value);
   };
   auto decode_dict = &A::decode_dict;
-  auto decode_function = [](const S& p, const py::function& f) {
-    return libkavit::DecodeWith(p, [&](std::uint32_t i) { return int32_from_python(f(i)); });
+  auto decode_function = [](S& p, const py::function& f) {
+    return libkavit::DecodeByCallback(p, [&](std::uint32_t i) { return int32_from_python(f(i)); });
   };
   members.methods("decode", with_args(decode_list, py::arg("list"), py::arg("default") = 1),
                   with_args(decode_dict, py::arg("dict"), py::arg("default") = 1), decode_function,
@@ -671,7 +680,7 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
   members.methods("__int__", [](const S& p) { return to_int(libkavit::ConstantValue(p)); });
   members.methods("__index__", [](const S& p) { return to_int(libkavit::ConstantValue(p)); });
   members.methods("__float__", [](const S& p) { return static_cast<double>(libkavit::ConstantValue(p)); });
-  members.methods("asdict", [](const S& p) { return as_dict(p); });
+  members.methods("asdict", [](S& p) { return as_dict(p); });
 
   cls.attr("__doc__") = docs.members.Lookup("__class__");
   cls.attr("__array_priority__") = 10;

@@ -174,6 +174,32 @@ inline py::object sequence_item(py::handle seq, Py_ssize_t i) {
   return py::reinterpret_steal<py::object>(item);
 }
 
+// Calls f(key, value) for every item of the dict d, holding both while f
+// runs: reading them may run Python code (__index__, __float__) that changes
+// d and so frees the items it held. A dict whose size changes meanwhile
+// raises Python's own error for that. An f that returns bool stops the walk
+// with false, and the walk then returns false.
+template <class F>
+bool for_each_item(py::handle d, F&& f) {
+  const Py_ssize_t size = PyDict_GET_SIZE(d.ptr());
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(d.ptr(), &pos, &key, &value)) {
+    const auto held_key = py::reinterpret_borrow<py::object>(key);
+    const auto held_value = py::reinterpret_borrow<py::object>(value);
+    if constexpr (std::is_same_v<decltype(f(held_key, held_value)), bool>) {
+      if (!f(held_key, held_value)) return false;
+    } else {
+      f(held_key, held_value);
+    }
+    if (PyDict_GET_SIZE(d.ptr()) != size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+      throw py::error_already_set();
+    }
+  }
+  return true;
+}
+
 // Appends the elements of a sequence of indices.
 inline void read_indices(py::handle seq, IndexBuffer& out) {
   Py_ssize_t n = sequence_size(seq);
@@ -269,7 +295,7 @@ template <class V, class C>
 libkavit::Poly<V, C> typed_poly_from_dict(const py::dict& d) {
   libkavit::Poly<V, C> p;
   p.Reserve(d.size());
-  for (auto [key, value] : d) p.AddTerm(real_term_from_item<V, C>(key, value));
+  detail::for_each_item(d, [&](py::handle key, py::handle value) { p.AddTerm(real_term_from_item<V, C>(key, value)); });
   return p;
 }
 
@@ -280,15 +306,15 @@ AnyPoly<V> poly_from_dict(const py::dict& d) {
   libkavit::Poly<V, int> integer;
   integer.Reserve(d.size());
   std::optional<libkavit::Poly<V, double>> real;
-  for (auto [key, value] : d) {
+  detail::for_each_item(d, [&](py::handle key, py::handle value) {
     libkavit::Term term = detail::term_from_key<V>(key);
     if (!real && PyLong_Check(value.ptr())) {
       integer.AddTerm(std::move(term), coefficient_from_python<int>(value));
-      continue;
+      return;
     }
     if (!real) real = libkavit::ToReal(integer);
     real->AddTerm(std::move(term), coefficient_from_python<double>(value));
-  }
+  });
   if (real) return std::move(*real);
   return integer;
 }
@@ -309,9 +335,8 @@ libkavit::Poly<V, C> poly_from_args(const py::args& args) {
   libkavit::Poly<V, C> p;
   for (py::handle arg : args) {
     if (PyDict_Check(arg.ptr())) {
-      auto d = py::reinterpret_borrow<py::dict>(arg);
-      p.Reserve(p.size() + d.size());
-      for (auto [key, value] : d) p.AddTerm(real_term_from_item<V, C>(key, value));
+      p.Reserve(p.size() + static_cast<std::size_t>(PyDict_GET_SIZE(arg.ptr())));
+      detail::for_each_item(arg, [&](py::handle key, py::handle value) { p.AddTerm(real_term_from_item<V, C>(key, value)); });
     } else {
       p.AddTerm(real_term_from_python<V, C>(arg));
     }
@@ -404,15 +429,13 @@ struct type_caster<corvane::bind::DictArg<K, T>> {
     if (!src || !PyDict_Check(src.ptr())) return false;
     value.items.clear();
     value.items.reserve(static_cast<std::size_t>(PyDict_Size(src.ptr())));
-    PyObject *key = nullptr, *item = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(src.ptr(), &pos, &key, &item)) {
+    return corvane::bind::detail::for_each_item(src, [&](handle key, handle item) {
       K k{};
       T v{};
       if (!corvane_load_scalar(key, convert, k) || !corvane_load_scalar(item, convert, v)) return false;
       value.items.insert_or_assign(k, v);
-    }
-    return true;
+      return true;
+    });
   }
   static handle cast(const Arg& src, return_value_policy, handle) {
     dict out;

@@ -436,6 +436,25 @@ TEST(QuadraticModelForms, CheckConstraintsReadsTheInputIndices) {
   EXPECT_FALSE(m.CheckConstraints([](std::uint32_t) { return 1; })[0].second);
 }
 
+// A callback that appends constraints to the model it is checking (which
+// moves the list): the terms there when the check began are tested, each
+// with its own constraint, and the model keeps what was appended.
+TEST(QuadraticModelForms, CheckingByCallbackReadsTheModelAsItWas) {
+  QuadraticModel<Binary, int> m(Make<Binary, int>({{{0}, 1}}), Equal(Make<Binary, int>({{{0}, 1}, {{1}, 1}}), 1));
+  m += Equal(Make<Binary, int>({{{2}, 1}, {{3}, 1}, {{4}, 1}}), 3);
+  std::vector<std::uint32_t> calls;
+  const auto satisfied = m.SatisfiedByCallback([&](std::uint32_t i) {
+    calls.push_back(i);
+    if (calls.size() == 1)
+      for (int k = 0; k < 40; ++k) m += Equal(Make<Binary, int>({{{10}, 1}}), 0);
+    return 1;
+  });
+  EXPECT_EQ(satisfied, (std::vector<bool>{false, true}));
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(m.input_constraints.size(), 42u);
+}
+
 // ---- growth ------------------------------------------------------------------------------
 
 TEST(QuadraticModel, FailedAppendLeavesTheModelAsItWas) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/poly_python_support.hpp"
 #include "core/polynomial.hpp"
 
 using namespace libkavit;
@@ -588,6 +589,64 @@ TEST(Eval, DecodeAndReplace) {
   BP small = Var<Binary, double>(0, 1e-10 * 0.6);
   small += Var<Binary, double>(1, 1);
   EXPECT_EQ(Replace(small, {{0, 1}}).size(), 1u);
+}
+
+// A callback that changes the polynomial being read: its first call adds 40
+// terms (which end a lone entry and make any table grow). The read must give
+// the value and the calls of the polynomial as it was, for a lone entry, a
+// small table, a full one at its first size and a large shared one; the
+// polynomial keeps the change.
+TEST(Eval, CallbacksReadThePolynomialAsItWas) {
+  const std::vector<std::pair<const char*, BP>> cases = {
+      {"lone entry", Terms(0, 1)},
+      {"small table", Terms(0, 3)},
+      {"full first size", Terms(0, 25)},
+      {"large table", Terms(0, 3000)},
+  };
+  for (const auto& [name, original] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<std::uint32_t> expected_calls;
+    for (const auto& [t, c] : original.terms) expected_calls.insert(expected_calls.end(), t.indices.begin(), t.indices.end());
+    const double expected = DecodeWith(original, [](std::uint32_t) { return 1; });
+    const BP renamed = ChangeVariables(original, [](std::uint32_t i) { return i + 1; });
+
+    for (int run = 0; run < 2; ++run) {
+      BP p = original;
+      std::vector<std::uint32_t> calls;
+      const auto changing = [&](std::uint32_t i) {
+        calls.push_back(i);
+        for (std::uint32_t k = 0; k < (calls.size() == 1 ? 40u : 0u); ++k) p.AddTerm(T<Binary>({10000 + k}), 1.0);
+        return i;
+      };
+      if (run == 0) {
+        EXPECT_EQ(DecodeByCallback(p, [&](std::uint32_t i) { return changing(i) * 0 + 1; }), expected);
+      } else {
+        EXPECT_TRUE(PolyEqual(ChangeVariablesByCallback(p, [&](std::uint32_t i) { return changing(i) + 1; }), renamed));
+      }
+      EXPECT_EQ(calls, expected_calls);
+      EXPECT_EQ(p.size(), original.size() + 40);
+    }
+  }
+}
+
+// A copy for reading shares the table whatever its size, in the same order,
+// and neither side sees the other's later changes.
+TEST(Poly, ShareForReadingKeepsTheEntriesAndTheirOrder) {
+  for (std::uint32_t n : {0u, 1u, 2u, 30u, 3000u}) {
+    SCOPED_TRACE(n);
+    BP p = Terms(0, n);
+    const auto before = Layout(p);
+    const auto read = p.terms.ShareForReading();
+    EXPECT_EQ(read.size(), n);
+    EXPECT_EQ(read.Shared(), n > 1);
+    std::vector<std::pair<L, double>> order;
+    for (const auto& [t, c] : read) order.emplace_back(L(t.indices.begin(), t.indices.end()), c);
+    EXPECT_EQ(order, before.first);
+    EXPECT_EQ(Layout(p), before);
+    p.AddTerm(T<Binary>({90000}), 1.0);
+    EXPECT_EQ(read.size(), n);
+    EXPECT_FALSE(read.contains(T<Binary>({90000})));
+  }
 }
 
 TEST(Logic, OperationsAndFolds) {

@@ -149,6 +149,18 @@ def test_results_carry_the_default_symbol_and_leave_kept_values_alone():
     assert pair_sum(3, lambda i: kept[i]).symbol == "q"
 
 
+@pytest.mark.parametrize("fold", ALL)
+def test_values_read_in_place_from_an_array_leave_it_alone(fold):
+    """`data` and element iteration give objects that denote an array's own
+    elements; a fold copies them as it copies any value it does not own."""
+    a = corvane.gen_symbols(BinaryPoly, 3)
+    in_place = [lambda: a.data, lambda: next(iter(a[1:]))]
+    result = fold(4, lambda i: in_place[i % 2]() if i else a[2])
+    expected = fold(4, lambda i: [a[0], a[1]][i % 2] if i else a[2])
+    assert result == expected
+    assert str(a) == "[q_0, q_1, q_2]"
+
+
 @pytest.mark.parametrize("fold", FOLDS)
 def test_a_single_value_is_returned_itself(fold):
     x = variables(BinaryPoly, 1, symbol="z")[0]
