@@ -229,12 +229,21 @@ std::optional<std::vector<int>> ReadAnswer(std::string_view answer, std::size_t 
   return values;
 }
 
-// `ending` says how the command ended, when that helps to read the answer.
-[[noreturn]] void ThrowInvalidAnswer(std::string_view detail, std::string_view ending = {}) {
+// The invalid-answer message: the answer (or what was wrong with it), then
+// what a valid one for n variables is and, in `ending`, how the command
+// ended when that helps to read it.
+[[noreturn]] void ThrowInvalidAnswer(std::string_view detail, std::size_t n, std::string_view ending = {}) {
   std::string message = kInvalidAnswer;
   message.append(detail);
-  message += ']';
-  message.append(ending);
+  message += "] (";
+  if (n == 0) message += "a problem without variables has no valid answer";
+  else if (n == 1) message += "expected 1 value, 0 or 1";
+  else message += "expected " + std::to_string(n) + " values, each 0 or 1";
+  if (!ending.empty()) {
+    message += "; ";
+    message.append(ending);
+  }
+  message += ')';
   throw std::runtime_error(message);
 }
 
@@ -362,17 +371,17 @@ class ChildSetup : public boost::process::extend::handler {
   std::error_code error_;
 };
 
-// How an ended command ended, after the invalid-answer message: nothing for
+// How an ended command ended, for the invalid-answer message: nothing for
 // status 0.
 std::string EndingText(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) {
     if (info.si_status == 0) return {};
-    return " (the command exited with status " + std::to_string(info.si_status) + ")";
+    return "the command exited with status " + std::to_string(info.si_status);
   }
   if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
-    std::string text = " (the command was ended by signal " + std::to_string(info.si_status);
+    std::string text = "the command was ended by signal " + std::to_string(info.si_status);
     if (const char* name = ::sigabbrev_np(info.si_status)) text += std::string(", SIG") + name;
-    return text + ")";
+    return text;
   }
   return {};
 }
@@ -544,8 +553,8 @@ std::string TimeoutText(Milliseconds timeout, const std::string& command_line) {
 // to its end, or, once the command itself has ended, what arrived within
 // kOutputGrace. The command is left to `command`, still unreaped.
 std::string RunCommand(const std::vector<std::string>& args, const std::string& command_line,
-                       const std::string& text, Milliseconds timeout, std::size_t output_limit,
-                       RunningCommand& command) {
+                       const std::string& text, Milliseconds timeout, std::size_t n, RunningCommand& command) {
+  const std::size_t output_limit = external_process::OutputLimit(n);
   const std::string program = external_process::ResolveProgram(args[0]);
   const auto deadline = Deadline(std::chrono::steady_clock::now(), timeout);
 
@@ -609,7 +618,7 @@ std::string RunCommand(const std::vector<std::string>& args, const std::string& 
   }
   if (exchange.too_long()) {
     command.Kill();
-    ThrowInvalidAnswer("the answer is longer than " + std::to_string(output_limit) + " bytes");
+    ThrowInvalidAnswer("the answer is longer than " + std::to_string(output_limit) + " bytes", n);
   }
   if (exchange.read_error()) {
     command.Kill();
@@ -620,9 +629,11 @@ std::string RunCommand(const std::vector<std::string>& args, const std::string& 
 
 template <class T>
 std::optional<Result> SolveQubo(const Client::Parameters& parameters, const QuboMatrix<T>& matrix, T constant) {
-  const std::optional<Milliseconds>& timeout = parameters.timeout.get();
+  // Copies: the wait below lets other threads run, and one of them may set
+  // the client's parameters meanwhile.
+  const std::optional<Milliseconds> timeout = parameters.timeout.get();
   if (!timeout) throw std::runtime_error(kTimeoutNotSet);
-  const std::optional<std::string>& command = parameters.command.get();
+  const std::optional<std::string> command = parameters.command.get();
   if (!command) throw std::runtime_error(kCommandNotSet);
   const std::vector<std::string> args = external_process::SplitCommandLine(*command);
   if (args.empty()) throw std::runtime_error(kCommandNotSet);
@@ -631,7 +642,7 @@ std::optional<Result> SolveQubo(const Client::Parameters& parameters, const Qubo
   const std::string text = Client::MakeProblemText(matrix, constant, timeout->count());
   const auto started = std::chrono::system_clock::now();
   RunningCommand running;
-  const std::string output = RunCommand(args, *command, text, *timeout, external_process::OutputLimit(n), running);
+  const std::string output = RunCommand(args, *command, text, *timeout, n, running);
   const auto ended = std::chrono::system_clock::now();
 
   const std::string_view answer = Trim(output);
@@ -640,7 +651,7 @@ std::optional<Result> SolveQubo(const Client::Parameters& parameters, const Qubo
     // A command that failed usually says so by its exit status alone.
     const std::string ending = running.EndingWithin(kOutputGrace);
     running.Kill();
-    ThrowInvalidAnswer(answer, ending);
+    ThrowInvalidAnswer(answer, n, ending);
   }
   running.Kill();
 
@@ -763,7 +774,7 @@ std::string ResolveProgram(const std::string& name) {
 std::vector<int> ParseAnswer(std::string_view output, std::size_t n) {
   const std::string_view answer = Trim(output);
   std::optional<std::vector<int>> values = ReadAnswer(answer, n);
-  if (!values) ThrowInvalidAnswer(answer);
+  if (!values) ThrowInvalidAnswer(answer, n);
   return std::move(*values);
 }
 

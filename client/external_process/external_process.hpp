@@ -79,11 +79,13 @@ class ExternalProcessAnnealerClient : public IClient<ExternalProcessAnnealerClie
   // Runs the command once on the QUBO matrix; the one solution's energy is
   // computed here from the full values plus the constant. Fails with
   // "timeout is not set.", "command is not set", "Timeout." (followed by the
-  // limit and the command line), the invalid answer message (followed by how
-  // the command ended when it ended otherwise than with status 0),
-  // external_process::Interrupted on Ctrl-C, or a std::system_error when the
-  // command cannot be started. The command runs in a process group of its
-  // own, and no process of that group is left running.
+  // limit and the command line), the invalid answer message (followed by
+  // what a valid answer is and how the command ended when it ended otherwise
+  // than with status 0), external_process::Interrupted on Ctrl-C, or a
+  // std::system_error when the command cannot be started. The command runs
+  // in a process group of its own, and no process of that group is left
+  // running. The parameters are read once, before the command starts: a
+  // change made meanwhile (by another thread) applies to the next solve.
   std::optional<Result> Solve(const QuboMatrix<double>& matrix, double constant) const;
   std::optional<Result> Solve(const QuboMatrix<int>& matrix, int constant) const;
 
@@ -122,7 +124,8 @@ std::vector<std::string> SplitCommandLine(std::string_view command);
 std::string ResolveProgram(const std::string& name);
 
 // The 0/1 values of an answer for n variables, or std::runtime_error
-// "This solver result is invalid. [<trimmed answer>]".
+// "This solver result is invalid. [<trimmed answer>]" followed by what a
+// valid answer is: " (expected 3 values, each 0 or 1)".
 std::vector<int> ParseAnswer(std::string_view output, std::size_t n);
 
 // Most bytes of output accepted for n variables: a valid answer is 2n - 1

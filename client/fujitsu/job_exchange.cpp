@@ -32,6 +32,12 @@ std::string TextOr(const rapidjson::Value& object, const char* name, std::string
 
 bool Finished(JobStatus s) { return (static_cast<int>(s) & kFinishedJobs) != 0; }
 
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point SecondsAfter(Clock::time_point start, double seconds) {
+  return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 }  // namespace
 
 void SetWaitUnit(std::chrono::microseconds unit) { g_wait_unit_us = std::max<std::int64_t>(0, unit.count()); }
@@ -95,14 +101,17 @@ void ThrowHttpStatusError(rapidjson::Document& document, int status, const std::
 }
 
 template <class Errors>
-void HealthCheck(HttpClient& http, const HttpHeaders& headers, rapidjson::Document& document) {
+void HealthCheck(HttpClient& http, const HttpHeaders& headers, rapidjson::Document& document,
+                 const WaitDeadline* deadline) {
   for (int limited = 0;;) {
     try {
       http.GetRequest("/v1/healthcheck", headers, NoResponseError<Errors>(), ErrorResponseError<Errors>(document, http),
                       false);
       return;
     } catch (const typename Errors::RequestLimit&) {
-      SleepInterruptibly(WaitUnit());
+      const auto pause = WaitUnit();
+      if (deadline && std::chrono::steady_clock::now() + pause > deadline->when) deadline->expire();
+      SleepInterruptibly(pause);
       if (++limited >= kHealthCheckRetries)
         throw typename Errors::Error("Health Check failed: reached the maximum number of retries.", 0);
     } catch (const std::exception& e) {
@@ -158,6 +167,31 @@ JobExchange<Errors>::JobExchange(const JobApi& api, JobSettings settings, OwnJob
     : api_(api), settings_(std::move(settings)), own_(own) {}
 
 template <class Errors>
+double JobExchange<Errors>::PollingSeconds() const {
+  return std::min(settings_.polling_timeout.count(), 3.2e9);
+}
+
+template <class Errors>
+auto JobExchange<Errors>::PollingDeadline(Clock::time_point start) const -> Clock::time_point {
+  return SecondsAfter(start, PollingSeconds());
+}
+
+template <class Errors>
+void JobExchange<Errors>::GiveUp(const std::string* job_id) const {
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", PollingSeconds());
+  if (job_id == nullptr)
+    throw PollingTimeout(std::string("Gave up waiting for the service after ") + limit + " s; no job was posted.", 0);
+  throw PollingTimeout(
+      "Gave up waiting for the result of job " + *job_id + " after " + limit + " s; the job stays at the service.", 0);
+}
+
+template <class Errors>
+WaitDeadline JobExchange<Errors>::BeforePostDeadline() const {
+  return {PollingDeadline(started_), [this] { GiveUp(nullptr); }};
+}
+
+template <class Errors>
 HttpHeaders JobExchange<Errors>::Headers(bool content_type) const {
   HttpHeaders h = ApiHeaders(settings_.token, "X-Api-Key");
   if (content_type) h.emplace("Content-Type", kJsonContentType);
@@ -187,7 +221,8 @@ rapidjson::Document JobExchange<Errors>::PostJob(const std::string& body) {
   http.SetLimits(settings_.limits);
   rapidjson::Document document;
   const HttpHeaders headers = Headers();
-  HealthCheck<Errors>(http, headers, document);
+  const WaitDeadline deadline = BeforePostDeadline();
+  HealthCheck<Errors>(http, headers, document, &deadline);
   std::mt19937 random{std::random_device{}()};
   for (int attempt = 0;; ++attempt) {
     try {
@@ -223,10 +258,7 @@ template <class Errors>
 rapidjson::Document JobExchange<Errors>::WaitJobResult(const std::string& job_id, std::int64_t min_interval,
                                                        std::int64_t max_interval) {
   if (max_interval < min_interval) throw std::invalid_argument(api_.interval_error);
-  using Clock = std::chrono::steady_clock;
-  // Beyond a century the bound is no bound; a longer one would overflow the clock.
-  const double seconds = std::min(settings_.polling_timeout.count(), 3.2e9);
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const auto deadline = PollingDeadline(Clock::now());
   std::int64_t interval = min_interval;
   for (;;) {
     const double remaining = std::chrono::duration<double>(deadline - Clock::now()).count();
@@ -234,13 +266,7 @@ rapidjson::Document JobExchange<Errors>::WaitJobResult(const std::string& job_id
     if (!answer.IsObject() || !answer.HasMember("status")) throw typename Errors::JobMissing();
     if (TextOr(answer, "status", "") == "Deleted") return answer;
     const auto pause = std::chrono::milliseconds(std::max<std::int64_t>(0, interval));
-    if (Clock::now() + pause > deadline) {
-      char limit[32];
-      std::snprintf(limit, sizeof limit, "%g", seconds);
-      throw Error("Gave up waiting for the result of job " + job_id + " after " + limit +
-                      " s; the job stays at the service.",
-                  0);
-    }
+    if (Clock::now() + pause > deadline) GiveUp(&job_id);
     if (interval > 0) SleepInterruptibly(pause);
     // Doubling is decided before it is applied, so one pause may exceed the
     // maximum once (10, 20, ..., 640, 1280, then 1000 ms).
@@ -261,7 +287,14 @@ rapidjson::Document JobExchange<Errors>::DeleteJobResult(const std::string& job_
   http.SetLimits(limits);
   rapidjson::Document document;
   const HttpHeaders headers = Headers(api_.delete_sends_content_type);
-  if (health_check) HealthCheck<Errors>(http, headers, document);
+  if (health_check) {
+    // A poll's health check may wait no longer than the polling budget.
+    const WaitDeadline deadline =
+        remaining ? WaitDeadline{SecondsAfter(Clock::now(), std::max(0.0, *remaining)),
+                                 [this, &job_id] { GiveUp(&job_id); }}
+                  : BeforePostDeadline();
+    HealthCheck<Errors>(http, headers, document, &deadline);
+  }
   const std::string text =
       http.DeleteRequest(Path("/async/jobs/result/") + PercentEncode(job_id), headers, NoResponseError<Errors>(),
                          ErrorResponseError<Errors>(document, http), false);
@@ -277,7 +310,8 @@ rapidjson::Document JobExchange<Errors>::GetJobs() {
   http.SetLimits(settings_.limits);
   rapidjson::Document document;
   const HttpHeaders headers = Headers();
-  HealthCheck<Errors>(http, headers, document);
+  const WaitDeadline deadline = BeforePostDeadline();
+  HealthCheck<Errors>(http, headers, document, &deadline);
   const std::string text = http.GetRequest(Path("/async/jobs"), headers, NoResponseError<Errors>(),
                                            ErrorResponseError<Errors>(document, http), false);
   ParseJsonBody<Errors>(document, text, http.Limits().max_body_bytes);
@@ -304,6 +338,8 @@ int JobExchange<Errors>::HandleRequestLimit() {
   } catch (const typename Errors::InvalidJobId&) {
     own_.Remove(chosen->job_id);
     return 1;
+  } catch (const PollingTimeout&) {
+    throw;
   } catch (const std::exception& e) {
     if (IsInterrupt(e)) throw;
     throw Error(WithCause("Failed to delete a job.", e), 0);
@@ -318,8 +354,8 @@ template void ThrowHttpStatusError<DAErrors>(rapidjson::Document&, int, const st
                                              std::size_t);
 template void ThrowHttpStatusError<DA3Errors>(rapidjson::Document&, int, const std::string&, const std::string&,
                                               std::size_t);
-template void HealthCheck<DAErrors>(HttpClient&, const HttpHeaders&, rapidjson::Document&);
-template void HealthCheck<DA3Errors>(HttpClient&, const HttpHeaders&, rapidjson::Document&);
+template void HealthCheck<DAErrors>(HttpClient&, const HttpHeaders&, rapidjson::Document&, const WaitDeadline*);
+template void HealthCheck<DA3Errors>(HttpClient&, const HttpHeaders&, rapidjson::Document&, const WaitDeadline*);
 template class JobExchange<DAErrors>;
 template class JobExchange<DA3Errors>;
 

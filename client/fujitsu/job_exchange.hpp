@@ -99,12 +99,22 @@ auto ErrorResponseError(rapidjson::Document& document, const HttpClient& http) {
   };
 }
 
+// The time by which the waits of a health check must end, and the error
+// they end with then: `expire` throws it.
+struct WaitDeadline {
+  std::chrono::steady_clock::time_point when;
+  std::function<void()> expire;
+};
+
 // GET "/v1/healthcheck" until it answers 2xx. A request-limit answer waits
 // one unit and asks again, 180 times at most ("Health Check failed: reached
-// the maximum number of retries."); any other failure ends it with "Health
-// Check failed: <cause>". Ctrl-C passes through unchanged.
+// the maximum number of retries."); with a `deadline`, a wait that would end
+// past it is not begun and `deadline->expire()` ends the check instead. Any
+// other failure ends it with "Health Check failed: <cause>". Ctrl-C passes
+// through unchanged.
 template <class Errors>
-void HealthCheck(HttpClient& http, const HttpHeaders& headers, rapidjson::Document& document);
+void HealthCheck(HttpClient& http, const HttpHeaders& headers, rapidjson::Document& document,
+                 const WaitDeadline* deadline = nullptr);
 
 // Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~")
 // as %XX: a job id can never change the path it is put in.
@@ -131,7 +141,10 @@ struct JobSettings {
   std::optional<std::string> write_request_data;
   std::optional<std::string> write_response_data;
   // How long WaitJobResult polls before it gives up (the job then stays at
-  // the service and is remembered as this client's).
+  // the service and is remembered as this client's). It bounds the health
+  // checks' request-limit waits too: those while polling by the polling
+  // deadline, those before the job is posted by polling_timeout from the
+  // exchange's start.
   std::chrono::duration<double> polling_timeout{kDefaultPollingTimeoutSeconds};
   // Posts of one job on request-limit answers, the first included.
   int post_attempts = kDefaultPostAttempts;
@@ -187,7 +200,12 @@ class JobExchange {
   JobExchange(const JobApi& api, JobSettings settings, OwnJobs& own);
 
   // Post, take the job id, wait for the result: the final answer (whose
-  // "status" is "Deleted"), not yet checked for a job error.
+  // "status" is "Deleted"), not yet checked for a job error. A health check
+  // that is still refused for the request limit when polling_timeout has run
+  // out ends it with the polling-timeout error: "Gave up waiting for the
+  // result of job <id> after <s> s; the job stays at the service." while
+  // polling, "Gave up waiting for the service after <s> s; no job was
+  // posted." before.
   rapidjson::Document Run(const std::string& body);
 
   // The POST with the request dump (once) and the request-limit recovery:
@@ -203,10 +221,13 @@ class JobExchange {
 
   // DELETE the job's result until the answer's "status" is "Deleted";
   // pauses from min_interval, doubling up to max_interval (ms), for at most
-  // polling_timeout.
+  // polling_timeout, health checks included.
   rapidjson::Document WaitJobResult(const std::string& job_id, std::int64_t min_interval, std::int64_t max_interval);
 
-  // `remaining`: seconds left of the polling budget, for a poll.
+  // `remaining`: seconds left of the polling budget, for a poll of `job_id`;
+  // its health check then ends with the polling-timeout error of that job
+  // when the budget runs out. Without it (making room), the health check is
+  // bounded as the ones before the post are.
   rapidjson::Document DeleteJobResult(const std::string& job_id, bool health_check,
                                       std::optional<double> remaining = std::nullopt);
   rapidjson::Document GetJobs();
@@ -221,9 +242,28 @@ class JobExchange {
   std::string Path(const std::string& operation) const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+  // The polling-timeout error: the family's error, of its own type only so
+  // that making room passes it on unwrapped.
+  class PollingTimeout : public Error {
+   public:
+    using Error::Error;
+  };
+
+  // polling_timeout as a wait (beyond a century the bound is no bound; a
+  // longer one would overflow the clock), and as the error's text.
+  double PollingSeconds() const;
+  Clock::time_point PollingDeadline(Clock::time_point start) const;
+  // The polling-timeout error, for a job being waited for or (null) before
+  // the exchange's job is posted.
+  [[noreturn]] void GiveUp(const std::string* job_id) const;
+  // The bound of the health checks before the job is posted.
+  WaitDeadline BeforePostDeadline() const;
+
   JobApi api_;
   JobSettings settings_;
   OwnJobs& own_;
+  Clock::time_point started_ = Clock::now();
 };
 
 extern template class JobExchange<DAErrors>;

@@ -180,13 +180,26 @@ TEST(ExternalProcessAnswer, ValidAndInvalidAnswers) {
     std::size_t n;
     std::string inside;
   };
+  // After the trimmed answer: what a valid one is.
+  const std::string three = "] (expected 3 values, each 0 or 1)";
+  const std::string one = "] (expected 1 value, 0 or 1)";
+  const std::string none = "] (a problem without variables has no valid answer)";
   const std::vector<Case> invalid = {
-      {"0  1 1", 3, "0  1 1"},     {"0\n1\n1\n", 3, "0\n1\n1"}, {"0,1,1", 3, "0,1,1"},  {"0 1", 3, "0 1"},
-      {"0 1 1 0", 3, "0 1 1 0"},   {"", 1, ""},                 {"\n", 0, ""},          {"2", 1, "2"},
-      {"01", 1, "01"},             {"0 1\t1", 3, "0 1\t1"},     {"0 \xa0", 2, "0 \xa0"}, {"1 0 ", 0, "1 0"},
+      {"0  1 1", 3, "0  1 1" + three},
+      {"0\n1\n1\n", 3, "0\n1\n1" + three},
+      {"0,1,1", 3, "0,1,1" + three},
+      {"0 1", 3, "0 1" + three},
+      {"0 1 1 0", 3, "0 1 1 0" + three},
+      {"0 1\t1", 3, "0 1\t1" + three},
+      {"", 1, one},
+      {"2", 1, "2" + one},
+      {"01", 1, "01" + one},
+      {"0 \xa0", 2, "0 \xa0] (expected 2 values, each 0 or 1)"},
+      {"\n", 0, none},
+      {"1 0 ", 0, "1 0" + none},
   };
   for (const Case& c : invalid)
-    EXPECT_EQ(MessageOf([&] { ep::ParseAnswer(c.output, c.n); }), kInvalid + c.inside + "]") << c.output;
+    EXPECT_EQ(MessageOf([&] { ep::ParseAnswer(c.output, c.n); }), kInvalid + c.inside) << c.output;
 }
 
 // ---- command line ------------------------------------------------------------------
@@ -332,7 +345,7 @@ TEST_F(CommandTest, SpinAndPolynomialInputsBecomeQuboMatrices) {
   r = client.Solve(gap);
   EXPECT_EQ(r->solutions[0].energy, 0.0);
   ::setenv("CORVANE_TEST_ANSWER", "1 1", 1);
-  EXPECT_EQ(MessageOf([&] { client.Solve(gap); }), kInvalid + "1 1]");
+  EXPECT_EQ(MessageOf([&] { client.Solve(gap); }), kInvalid + "1 1] (expected 6 values, each 0 or 1)");
 
   // Field 1 and constant 2 on one spin: Q(0, 0) = 2, constant 1.
   IsingMatrix<int> field(1);
@@ -363,9 +376,10 @@ TEST_F(CommandTest, ExitStatusAndStandardErrorAreIgnored) {
 
 TEST_F(CommandTest, MalformedAnswerIsReported) {
   const auto client = MakeClient(Command("echo_answer.py", "0,1,1\\n"));
-  EXPECT_EQ(MessageOf([&] { client.Solve(Upper<double>(3, {1, 1, 1, 1, 1, 1}), 0.0); }), kInvalid + "0,1,1]");
+  const std::string three = "] (expected 3 values, each 0 or 1)";
+  EXPECT_EQ(MessageOf([&] { client.Solve(Upper<double>(3, {1, 1, 1, 1, 1, 1}), 0.0); }), kInvalid + "0,1,1" + three);
   const auto lines = MakeClient(Command("echo_answer.py", "0\\n1\\n1\\n"));
-  EXPECT_EQ(MessageOf([&] { lines.Solve(Upper<double>(3, {1, 1, 1, 1, 1, 1}), 0.0); }), kInvalid + "0\n1\n1]");
+  EXPECT_EQ(MessageOf([&] { lines.Solve(Upper<double>(3, {1, 1, 1, 1, 1, 1}), 0.0); }), kInvalid + "0\n1\n1" + three);
 }
 
 TEST_F(CommandTest, CommandLineReachesTheProgramAndPathIsSearched) {
@@ -450,7 +464,8 @@ TEST_F(CommandTest, DeadlineBoundsEveryCommand) {
 
   // A flood of output is refused once it passes the bound.
   std::tie(message, seconds) = TimedFailure(MakeClient(Command("prints_megabytes.py"), 10000), small);
-  EXPECT_EQ(message, kInvalid + "the answer is longer than " + std::to_string(ep::OutputLimit(2)) + " bytes]");
+  EXPECT_EQ(message, kInvalid + "the answer is longer than " + std::to_string(ep::OutputLimit(2)) +
+                         " bytes] (expected 2 values, each 0 or 1)");
   EXPECT_LT(seconds, 5.0);
   EXPECT_TRUE(NoChildren());
 
@@ -464,13 +479,14 @@ TEST_F(CommandTest, InvalidAnswerSaysHowTheCommandEnded) {
     std::string command;
     std::string message;
   };
+  const std::string valid = "] (expected 1 value, 0 or 1";
   const std::vector<Case> cases = {
-      {Command("echo_answer.py", "\"\" 3"), kInvalid + "] (the command exited with status 3)"},
-      {Command("echo_answer.py", "\"0 1\" 1"), kInvalid + "0 1] (the command exited with status 1)"},
-      {"/bin/sh -c \"kill -TERM $$\"", kInvalid + "] (the command was ended by signal 15, SIGTERM)"},
+      {Command("echo_answer.py", "\"\" 3"), kInvalid + valid + "; the command exited with status 3)"},
+      {Command("echo_answer.py", "\"0 1\" 1"), kInvalid + "0 1" + valid + "; the command exited with status 1)"},
+      {"/bin/sh -c \"kill -TERM $$\"", kInvalid + valid + "; the command was ended by signal 15, SIGTERM)"},
       // Status 0, or a command still running after its output ended, adds nothing.
-      {Command("echo_answer.py", "\"\" 0"), kInvalid + "]"},
-      {"/bin/sh -c \"echo 2; exec >&-; sleep 30\"", kInvalid + "2]"},
+      {Command("echo_answer.py", "\"\" 0"), kInvalid + valid + ")"},
+      {"/bin/sh -c \"echo 2; exec >&-; sleep 30\"", kInvalid + "2" + valid + ")"},
   };
   for (const Case& c : cases) {
     const auto [message, seconds] = TimedFailure(MakeClient(c.command), one);

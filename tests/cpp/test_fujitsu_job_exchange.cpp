@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "tests/cpp/loopback_server.hpp"
+#include "tests/cpp/messages.hpp"
 
 namespace {
 
 namespace fj = libkavit::client::fujitsu;
+using Clock = std::chrono::steady_clock;
 using corvane_test::LoopbackServer;
 using libkavit::client::FujitsuDA3Error;
 using libkavit::client::FujitsuDA3InvalidJobIdError;
@@ -38,6 +40,7 @@ struct FakeService {
   std::vector<httplib::Headers> headers;
   std::string posted_body;
   int limited_posts = 0;       // request-limit answers before a POST is taken
+  int healthy_checks = 0;      // health checks answered before limited_health applies
   int limited_health = 0;      // request-limit answers of the health check
   int polls_before_done = 2;
   int post_status = 200;
@@ -52,7 +55,10 @@ struct FakeService {
       std::lock_guard<std::mutex> lock(mutex);
       Record(req);
       if (req.path.ends_with("/v1/healthcheck")) {
-        if (limited_health > 0) {
+        if (healthy_checks > 0) {
+          --healthy_checks;
+          res.set_content("{}", "application/json");
+        } else if (limited_health > 0) {
           --limited_health;
           res.status = 429;
           res.set_content(kLimit, "application/json");
@@ -345,6 +351,52 @@ TEST_F(FujitsuJobExchange, PollingIsBoundedAndTheJobIsRemembered) {
   EXPECT_GE(service.Count("DELETE"), 1);
   EXPECT_LE(service.Count("DELETE"), 5);
   EXPECT_EQ(own.Ids(), std::vector<std::string>{"job 1/a"});
+}
+
+// A health check refused for the request limit waits no longer than
+// polling_timeout, wherever it comes in the exchange: the job's own polling
+// budget while polling, polling_timeout from the start before the job is
+// posted. A far bound leaves the count of 180 waits in force.
+TEST_F(FujitsuJobExchange, HealthCheckWaitsEndWithThePollingBudget) {
+  const std::string before_post = "Gave up waiting for the service after 0.2 s; no job was posted.";
+  struct Case {
+    const char* where;
+    bool second_generation;
+    int healthy_checks;  // answered before every later one is refused
+    int limited_posts;
+    double polling_timeout;
+    std::string message;
+    int posts;
+    int health_checks;  // -1: not counted
+  };
+  const std::vector<Case> cases = {
+      {"before the post", false, 0, 0, 0.2, before_post, 0, -1},
+      {"listing the jobs to make room", false, 1, 1, 0.2, before_post, 1, -1},
+      {"deleting a result to make room", true, 2, 1, 0.2, before_post, 1, -1},
+      {"before a poll", true, 1, 0, 0.2,
+       "Gave up waiting for the result of job job 1/a after 0.2 s; the job stays at the service.", 1, -1},
+      {"far bound", true, 0, 0, 7200.0, "Health Check failed: reached the maximum number of retries.", 0, 180},
+  };
+  for (const Case& c : cases) {
+    FakeService service;
+    service.healthy_checks = c.healthy_checks;
+    service.limited_health = 1000000;
+    service.limited_posts = c.limited_posts;
+    service.job_list = R"({"job_status_list":[{"job_id":"earlier","job_status":"Done","start_time":"t"}]})";
+    auto settings = service.Settings();
+    settings.polling_timeout = std::chrono::duration<double>(c.polling_timeout);
+    fj::OwnJobs own;
+    own.Add("earlier");  // a job of its own to make room with
+    const auto start = Clock::now();
+    const std::string message = MessageOf([&] {
+      if (c.second_generation) fj::JobExchange<fj::DAErrors>(fj::kJobApiV2, settings, own).Run("{}");
+      else fj::JobExchange<fj::DA3Errors>(fj::kJobApiV3, settings, own).Run("{}");
+    });
+    EXPECT_EQ(message, c.message) << c.where;
+    EXPECT_EQ(service.Count("POST"), c.posts) << c.where;
+    if (c.health_checks >= 0) EXPECT_EQ(service.Count("GET /da/v1/healthcheck"), c.health_checks) << c.where;
+    else EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << c.where;
+  }
 }
 
 TEST(FujitsuJobList, ReadsCompleteEntriesAndRefusesUnknownStates) {

@@ -309,13 +309,21 @@ def timeout_text(client):
 def test_failures_end_within_the_timeout_and_leave_no_process():
     x = var(BinaryPoly, 0, 1)
     big = BinaryIntMatrix(2000)  # a problem text far larger than a pipe holds
+    three = BinaryMatrix(3)
     cases = [
         (client_for("brute_force.py", timeout=0), x, timeout_text),
         (client_for("never_answers.py", timeout=400), x, timeout_text),
         (client_for("never_reads.py", timeout=400), big, timeout_text),
-        (client_for("echo_answer.py", '"0,1"'), x, "This solver result is invalid. [0,1]"),
-        (client_for("echo_answer.py", '""', "7"), x, "This solver result is invalid. [] (the command exited with status 7)"),
-        (client_for("prints_megabytes.py"), x, "This solver result is invalid. [the answer is longer than 65540 bytes]"),
+        # An invalid answer is followed by what a valid one is, and by how the
+        # command ended when it failed.
+        (client_for("echo_answer.py", '"0,1"'), x, "This solver result is invalid. [0,1] (expected 2 values, each 0 or 1)"),
+        (client_for("echo_answer.py", '"1"'), three, "This solver result is invalid. [1] (expected 3 values, each 0 or 1)"),
+        (client_for("echo_answer.py", '"2"'), var(BinaryPoly, 0),
+         "This solver result is invalid. [2] (expected 1 value, 0 or 1)"),
+        (client_for("echo_answer.py", '""', "7"), x,
+         "This solver result is invalid. [] (expected 2 values, each 0 or 1; the command exited with status 7)"),
+        (client_for("prints_megabytes.py"), x,
+         "This solver result is invalid. [the answer is longer than 65540 bytes] (expected 2 values, each 0 or 1)"),
     ]
     for client, problem, message in cases:
         if callable(message):
@@ -348,6 +356,42 @@ def test_other_threads_run_during_a_solve():
         stop.set()
         t.join()
     assert len(ticks) > 10
+
+
+def test_settings_written_during_a_solve_apply_to_the_next_one(tmp_path, monkeypatch):
+    # Another thread rewrites the command (longer each time, so its text
+    # moves) and the timeout while the solve waits for the command.
+    pidfile = tmp_path / "pid"
+    monkeypatch.setenv("CORVANE_TEST_PIDFILE", str(pidfile))
+    running = '/bin/sh -c "echo $$ > $CORVANE_TEST_PIDFILE; sleep 30"'
+    c = ExternalProcessClient(running)
+    done = threading.Event()
+
+    def rewrite():
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not (pidfile.exists() and pidfile.read_text().strip()):
+            time.sleep(0.005)
+        k = 0
+        while not done.is_set():
+            c.parameters.command = "other " + "x" * (k % 5000)
+            c.parameters.timeout = 1 + k % 1000
+            k += 1
+
+    for _ in range(3):
+        pidfile.unlink(missing_ok=True)
+        c.parameters.command, c.parameters.timeout = running, 300
+        done.clear()
+        writer = threading.Thread(target=rewrite)
+        writer.start()
+        try:
+            text, _ = timed(lambda: c.solve(var(BinaryPoly, 0)))
+        finally:
+            done.set()
+            writer.join(15)
+        assert not writer.is_alive()
+        assert text == f"Timeout. (limit 300 ms, command: {running})"
+        assert c.parameters.command.startswith("other ")
+    assert no_children()
 
 
 def interrupt_once_written(pidfile, sent):

@@ -276,6 +276,31 @@ def test_room_is_made_only_with_results_of_its_own_jobs(da):
     assert deleted == ["/v3/async/jobs/result/job-0001", "/v3/async/jobs/result/job-0002"]
 
 
+@pytest.mark.parametrize("healthy_checks, limited_posts", [
+    (0, 0),  # the health check before the post
+    (1, 1),  # the one before listing the jobs to make room
+    (2, 1),  # the one before deleting its own finished job's result
+])
+def test_health_check_waits_end_with_polling_timeout(da, healthy_checks, limited_posts):
+    # A job left at the service by a wait that ran out is this client's to
+    # delete when the service meets its request limit.
+    c = client_of(da, polling_timeout=0.3)
+    da.on(*result_route(), running())
+    with pytest.raises(RuntimeError, match="^Gave up waiting for the result of job job-0001 "):
+        c.solve(BinaryPoly())
+
+    da.requests.clear()
+    da.on(*HEALTH, *[json_reply({})] * healthy_checks, request_limit())
+    da.on(*POST, *[request_limit()] * limited_posts, json_reply({"job_id": "job-0002"}))
+    da.on(*JOBS, job_list(("job-0001", "Done", "2024")))
+    started = time.monotonic()
+    with pytest.raises(RuntimeError, match=r"^Gave up waiting for the service after 0\.3 s; no job was posted\.$"):
+        c.solve(BinaryPoly())
+    assert 0.2 < time.monotonic() - started < 1.5
+    assert len(da.requests_to(*POST)) == limited_posts
+    assert [x.method for x in da.requests].count("DELETE") == 0
+
+
 def test_https_with_the_trusted_test_ca(server_ssl_context, trusted_ca):
     fake = DA3Fake().start(ssl_context=server_ssl_context)
     try:
