@@ -3,7 +3,6 @@ deadline (silence and a slow drip alike), bounded headers and bodies, a
 bounded gunzip, and the settings that show and change them."""
 import json
 import os
-import resource
 import subprocess
 import sys
 import textwrap
@@ -99,10 +98,11 @@ def test_a_gzip_bomb_is_cut_at_the_bound(hostile):
         c.solve(problem(BinaryPoly))
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="peak memory under AddressSanitizer")
 def test_memory_stays_bounded_under_endless_answers(hostile):
-    # In a child interpreter, so that its peak memory can be read alone:
-    # endless headers, an endless chunked body and a 200 MB body, each
-    # against an 8 MiB bound.
+    # In a child interpreter, which reads its own peak memory: endless
+    # headers, an endless chunked body and a 200 MB body, each against an
+    # 8 MiB bound.
     servers = {mode: hostile(mode, size=200 << 20) for mode in ("headers", "chunked", "large")}
     script = textwrap.dedent(f"""
         from corvane import BinaryPoly
@@ -117,14 +117,13 @@ def test_memory_stays_bounded_under_endless_answers(hostile):
                 assert "Answer too large" in str(e), str(e)
             else:
                 raise AssertionError("no error")
+        with open("/proc/self/status") as status:
+            print(next(int(l.split()[1]) for l in status if l.startswith("VmHWM:")))
         """)
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    peak_mib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
     # Without bounds the 200 MB body alone takes far more than this.
-    if peak_mib > before / 1024:
-        assert peak_mib < 120
+    assert int(done.stdout) < 120 << 10
 
 
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="peak memory under AddressSanitizer")
