@@ -406,7 +406,7 @@ void InitialiseCurl() {
 struct HeaderList {
   curl_slist* list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
-  void Add(const std::string& line) {
+  void Append(const std::string& line) {
     curl_slist* next = curl_slist_append(list, line.c_str());
     if (next == nullptr) throw std::bad_alloc();
     list = next;
@@ -678,13 +678,13 @@ void HttpClient::Perform(Exchange& ex) {
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
     // "Name;" is how the transport sends a header with an empty value.
-    if (ex.same_origin || SentToAnyOrigin(name)) headers.Add(value.empty() ? name + ";" : name + ": " + value);
+    if (ex.same_origin || SentToAnyOrigin(name)) headers.Append(value.empty() ? name + ";" : name + ": " + value);
   }
   // No "Expect: 100-continue" pause before a large body, and no content
   // type the caller did not ask for.
-  headers.Add("Expect:");
+  headers.Append("Expect:");
   if (request.post) {
-    headers.Add(request.content_type.empty() ? std::string("Content-Type:")
+    headers.Append(request.content_type.empty() ? std::string("Content-Type:")
                                              : "Content-Type: " + request.content_type);
   }
   std::string compressed;
@@ -692,7 +692,7 @@ void HttpClient::Perform(Exchange& ex) {
   if (request.post && request.compress && body != nullptr) {
     compressed = GzipText(*body);
     body = &compressed;
-    headers.Add("Content-Encoding: gzip");
+    headers.Append("Content-Encoding: gzip");
   }
 
   const auto set = [&](CURLoption option, auto value) {
