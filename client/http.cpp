@@ -468,6 +468,16 @@ std::string TrustedCertificates() {
 struct HttpClient::Exchange {
   enum class Stop { kNone, kInterrupted, kDeadline, kBodyTooLarge, kHeadersTooLarge, kConnectTimeout, kSilence };
 
+  Exchange(const Request& request, HttpTarget target, bool same_origin, Clock::time_point deadline,
+           const InterruptScope& scope, const WireLimits& limits)
+      : request(request),
+        target(std::move(target)),
+        same_origin(same_origin),
+        deadline(deadline),
+        scope(scope),
+        max_body(limits.max_body_bytes),
+        max_header(limits.max_header_bytes) {}
+
   // In
   const Request& request;
   HttpTarget target;
@@ -864,8 +874,7 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
   for (;;) {
     scope.ThrowIfInterrupted();
     if (Clock::now() >= deadline) return timed_out();
-    Exchange ex{request, target, target.Origin() == origin, deadline, scope, limits_.max_body_bytes,
-                limits_.max_header_bytes};
+    Exchange ex(request, target, target.Origin() == origin, deadline, scope, limits_);
     Perform(ex);
     switch (ex.stop) {
       case Stop::kInterrupted:
