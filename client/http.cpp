@@ -43,14 +43,11 @@ namespace libkavit::client {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using detail::kMaxHostLength;
 using detail::ThrowInvalidUrl;
 
 std::mutex g_trust_mutex;
 std::string g_trusted_certificates;
-
-// The longest host name a resolver takes (253) plus the brackets of an IPv6
-// literal.
-constexpr std::size_t kMaxHostLength = 255;
 
 // The port of a parsed URL; a number no socket can have is an invalid URL.
 int PortOf(const std::string& digits, const std::string& text) {
@@ -250,20 +247,9 @@ bool PlainHost(const std::string& host) {
 // The path as a URL may carry it: bytes no URL holds as they are (blanks,
 // controls, non-ASCII, quotes and the like) written as %XX.
 std::string EncodedPath(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (const unsigned char c : path) {
-    const bool plain = c > 0x20 && c < 0x7f && std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) ==
-                                                     std::string_view::npos;
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  std::string out = PercentEncoded(path, [](unsigned char c) {
+    return c > 0x20 && c < 0x7f && std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos;
+  });
   return out.empty() ? "/" : out;
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,26 @@ struct WireLimits {
   const char* body_setting = "max_answer_size";
 };
 
+// `text` with every byte `plain` refuses written as %XX (upper-case hex
+// digits), so that what it holds cannot change the URL it is put in.
+template <class Plain>
+std::string PercentEncoded(std::string_view text, Plain plain) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (plain(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 // Inflates a gzip or zlib stream; std::length_error "Answer too large: ..."
 // once the output would pass `max_bytes`, std::runtime_error "Compression
 // error" for a stream that does not inflate.
@@ -108,6 +129,9 @@ struct HttpTarget {
 };
 
 namespace detail {
+// The longest host name a resolver takes (253) plus the brackets of an IPv6
+// literal.
+inline constexpr std::size_t kMaxHostLength = 255;
 struct CurlHandles;
 // std::invalid_argument "Invalid URL: <text>", credentials hidden.
 [[noreturn]] void ThrowInvalidUrl(const std::string& text);

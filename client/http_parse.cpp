@@ -25,10 +25,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The longest host name a resolver takes (253) plus the brackets of an IPv6
-// literal.
-constexpr std::size_t kMaxHostLength = 255;
-
 std::string_view Trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -64,6 +60,7 @@ void ThrowInvalidUrl(const std::string& text) {
 
 }  // namespace detail
 
+using detail::kMaxHostLength;
 using detail::ThrowInvalidUrl;
 
 bool HeaderNameLess::operator()(const std::string& a, const std::string& b) const {

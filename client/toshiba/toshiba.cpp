@@ -155,23 +155,16 @@ std::string QueryValueOf(T value) {
 // key=value pairs joined by "&" in key order; value bytes other than
 // letters, digits and - _ . ! ~ * ' ( ) written as %XX.
 std::string QueryString(const QueryParams& params) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto plain = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
+  };
   std::string out;
   for (const auto& [key, value] : params) {
     if (!out.empty()) out += '&';
     out += key;
     out += '=';
-    for (const unsigned char c : value) {
-      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                         std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
-      if (plain) {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-      }
-    }
+    out += PercentEncoded(value, plain);
   }
   return out;
 }
