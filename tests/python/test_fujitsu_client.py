@@ -16,7 +16,7 @@ from corvane.client import (ClientSolution, FujitsuDAPTSolverClient, FujitsuDAPT
                             FujitsuDASolverClient, FujitsuDASolverExpertClient)
 
 from fakes.fujitsu import (HEALTH, SOLVE, DigitalAnnealerFake, Reply, job_result, json_reply, qubo_response,
-                           request_limit, sigint_after, solution)
+                           request_limit, short_waits, sigint_after, solution)  # noqa: F401 (fixture)
 
 FIRST = ["FujitsuDASolverClient", "FujitsuDAMixedModeSolverClient", "FujitsuDASolverExpertClient",
          "FujitsuDAPTSolverClient"]
@@ -28,17 +28,6 @@ def service():
     fake = DigitalAnnealerFake().start()
     yield fake
     fake.stop()
-
-
-@pytest.fixture
-def short_waits():
-    """The service's one-second waits shortened to 10 ms for a test."""
-    set_unit = getattr(client, "_set_fujitsu_wait_unit", None)
-    if set_unit is not None:
-        set_unit(10000)
-    yield
-    if set_unit is not None:
-        set_unit(1000000)
 
 
 def answer_with(*solutions, **fields):

@@ -12,7 +12,7 @@ from corvane import BinaryMatrix, BinaryPoly, IsingIntMatrix, IsingPoly, Solver
 from corvane.client import FujitsuDA2PTSolverClient, FujitsuDA2SolverClient
 
 from fakes.fujitsu import (HEALTH, JOB_ID, JOB_POST, DigitalAnnealerFake, json_reply, job_result, qubo_response,
-                           request_limit, sigint_after, solution)
+                           request_limit, short_waits, sigint_after, solution)  # noqa: F401 (fixture)
 
 SECOND = {"FujitsuDA2SolverClient": "fujitsuDA2", "FujitsuDA2MixedModeSolverClient": "fujitsuDA2MixedMode",
           "FujitsuDA2SolverExpertClient": "fujitsuDA2", "FujitsuDA2PTSolverClient": "fujitsuDA2PT"}
@@ -85,22 +85,18 @@ def test_polling_is_bounded(service):
     assert Solver(c).client.polling_timeout == 0.2
 
 
-def test_health_checks_while_polling_end_with_the_polling_bound(service):
+def test_health_checks_while_polling_end_with_the_polling_bound(service, short_waits):
     # After the post every health check meets the request limit; its waits
     # (10 ms here, 180 of them at most) stop when polling_timeout runs out.
     service.on(*HEALTH, json_reply({}), request_limit())
     service.on(*job_result(), RUNNING)
     c = FujitsuDA2SolverClient(url=service.url)
     c.polling_timeout = 0.5
-    client._set_fujitsu_wait_unit(10000)
-    try:
-        started = time.monotonic()
-        with pytest.raises(RuntimeError, match=rf"^Gave up waiting for the result of job {JOB_ID} after 0\.5 s; "
-                                               r"the job stays at the service\.$"):
-            c.solve(var(BinaryPoly, 0))
-        assert time.monotonic() - started < 1.5
-    finally:
-        client._set_fujitsu_wait_unit(1000000)
+    started = time.monotonic()
+    with pytest.raises(RuntimeError, match=rf"^Gave up waiting for the result of job {JOB_ID} after 0\.5 s; "
+                                           r"the job stays at the service\.$"):
+        c.solve(var(BinaryPoly, 0))
+    assert time.monotonic() - started < 1.5
     assert len(service.requests_to(*HEALTH)) > 2 and service.requests_to(*job_result()) == []
 
 

@@ -131,13 +131,14 @@ def da_answering(route):
 
 
 # The Digital Annealer generations: (fake, how the answer is served, the
-# client's class, the answer of the configurations given, one solution each).
+# client's class, the answer of the configurations given, one solution each,
+# with the fake's keyword arguments).
 DA = (da, da_answering(fujitsu.SOLVE), FujitsuDASolverClient,
-      lambda *c: fujitsu.qubo_response([fujitsu.solution(x) for x in c]))
+      lambda *c, **f: fujitsu.qubo_response([fujitsu.solution(x) for x in c], **f))
 DA2 = (da, da_answering(fujitsu.job_result()), FujitsuDA2SolverClient,
-       lambda *c: fujitsu.qubo_response([fujitsu.solution(x) for x in c], status="Deleted"))
+       lambda *c, **f: fujitsu.qubo_response([fujitsu.solution(x) for x in c], status="Deleted", **f))
 DA3 = (da3, da_answering(fujitsu_da3.result_route()), FujitsuDA3SolverClient,
-       lambda *c: fujitsu_da3.answer([fujitsu_da3.solution(x) for x in c]))
+       lambda *c, **f: fujitsu_da3.answer([fujitsu_da3.solution(x) for x in c], **f))
 CONFIGURATION = r"qubo_solution\.solutions\[{}\]\.configuration"
 NOT_BOOLEAN = r"^The client returned an element that is not a boolean at " + CONFIGURATION + r'\["{}"\]: {}$'
 LEFT_OUT = r"^The client returned no value for variable {} at " + CONFIGURATION + "$"
@@ -350,7 +351,7 @@ def test_da_timing_texts_that_are_not_numbers(generation, timing, message):
     make, serve, cls, answer = generation
     fake = make()
     try:
-        serve(fake, dict(answer({"0": True}), qubo_solution=dict(answer({"0": True})["qubo_solution"], timing=timing)))
+        serve(fake, answer({"0": True}, timing=timing))
         c = cls(url=fake.url)
         for solve in (c.solve, Solver(c).solve):
             with pytest.raises(RuntimeError, match=message) as raised:
@@ -366,7 +367,7 @@ def test_da_timing_texts_read_as_leading_numbers():
     try:
         timing = {"cpu_time": " 7", "queue_time": "+3", "solve_time": "12ms", "total_elapsed_time": "-4",
                   "detailed": {"anneal_time": "2147483647"}}
-        serve(fake, dict(answer({"0": True}), qubo_solution=dict(answer({"0": True})["qubo_solution"], timing=timing)))
+        serve(fake, answer({"0": True}, timing=timing))
         t = cls(url=fake.url).solve(BinaryPoly(((0,), 1.0))).timing
         assert (t.cpu_time, t.queue_time, t.solve_time, t.total_elapsed_time, t.detailed.anneal_time) == (
             7, 3, 12, -4, 2147483647)

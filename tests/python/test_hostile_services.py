@@ -6,6 +6,7 @@ nothing made up reported as a solution; and Ctrl-C ends every wait.
 The clients run in a child interpreter that stays up from case to case: a
 crash or a hang fails the one case and a fresh child takes over. The fakes
 run here and are told, case by case, which stage turns hostile."""
+import contextlib
 import copy
 import json
 import os
@@ -25,6 +26,7 @@ from fakes import abs as abs_fake
 from fakes import fujitsu, fujitsu_da3, hitachi, toshiba, veltrona
 from fakes.proxy import Proxy
 from fakes.server import Hostile, LoopbackServer, QuietHandler
+from fakes.tls import server_context
 
 DEADLINE = 1.0  # request_timeout of every client here
 BOUND = 1 << 20  # max_answer_size
@@ -636,22 +638,31 @@ def test_a_hostile_proxy_is_the_clients_error(child, service_of, name, scheme):
             assert all(h.startswith("CONNECT 127.0.0.1:") for h in proxy.heads), what
 
 
+@contextlib.contextmanager
+def interrupt_after(seconds):
+    """Sends this process SIGINT `seconds` after entering; yields a list that
+    then holds when it was sent."""
+    sent = []
+    timer = threading.Timer(seconds, lambda: (sent.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT)))
+    timer.start()
+    try:
+        yield sent
+    finally:
+        timer.cancel()
+        timer.join()
+
+
 @pytest.mark.timeout(30)
 def test_ctrl_c_ends_a_tunnel_that_never_comes_up():
     # The proxy says yes to CONNECT and then holds the connection in silence.
     proxy = Proxy(b"HTTP/1.1 200 OK\r\n\r\n", hold=20)
     c = client.ToshibaClient(url="https://127.0.0.1:9", proxy=proxy.url)
     c.request_timeout = 30
-    sent = []
-    timer = threading.Timer(0.5, lambda: (sent.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT)))
-    timer.start()
     try:
-        with pytest.raises(KeyboardInterrupt):
+        with interrupt_after(0.5) as sent, pytest.raises(KeyboardInterrupt):
             c.solve(BinaryPoly(*TERMS))
         ended = time.monotonic()
     finally:
-        timer.cancel()
-        timer.join()
         proxy.close()
     assert ended - sent[0] < 1.0
 
@@ -673,13 +684,6 @@ def test_a_proxy_gets_its_own_credentials_and_no_others():
 # ---- TLS -------------------------------------------------------------------------------------------
 
 
-def tls_context(test_ca, *names, common_name=None):
-    import ssl
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    test_ca.issue_cert(*names, common_name=common_name).configure_cert(context)
-    return context
-
-
 @pytest.mark.parametrize("names, common_name, host, verified", [
     (["127.0.0.1"], None, "127.0.0.1", True),
     (["localhost"], None, "localhost", True),
@@ -698,7 +702,7 @@ def test_tls_host_names_and_addresses_are_checked_by_their_kind(test_ca, trusted
                                                                   verified):
     fake = toshiba.SbmFake()
     fake.answer = toshiba.json_reply(sbm_answer())
-    fake.start(ssl_context=tls_context(test_ca, *names, common_name=common_name))
+    fake.start(ssl_context=server_context(test_ca, *names, common_name=common_name))
     try:
         port = fake.url.rsplit(":", 1)[1]
         c = client.ToshibaClient(url=f"https://{host}:{port}")
@@ -818,16 +822,11 @@ def test_ctrl_c_ends_a_stalled_stage_at_once(service_of, name, stage):
     c.request_timeout = 30
     client._set_fujitsu_wait_unit(1000)
     client._set_abs_wait_unit(1000)
-    sent = []
-    timer = threading.Timer(0.5, lambda: (sent.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT)))
-    timer.start()
     try:
-        with pytest.raises(KeyboardInterrupt):
+        with interrupt_after(0.5) as sent, pytest.raises(KeyboardInterrupt):
             c.solve((IsingPoly if service.ising else BinaryPoly)(*TERMS))
         ended = time.monotonic()
     finally:
-        timer.cancel()
-        timer.join()
         client._set_fujitsu_wait_unit(1000000)
         client._set_abs_wait_unit(1000000)
     assert ended - sent[0] < 1.0

@@ -98,7 +98,13 @@ def test_a_gzip_bomb_is_cut_at_the_bound(hostile):
         c.solve(problem(BinaryPoly))
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="peak memory under AddressSanitizer")
+# Peak memory means nothing under AddressSanitizer, which keeps freed memory
+# aside.
+peak_memory_test = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                      reason="peak memory under AddressSanitizer")
+
+
+@peak_memory_test
 def test_memory_stays_bounded_under_endless_answers(hostile):
     # In a child interpreter, which reads its own peak memory: endless
     # headers, an endless chunked body and a 200 MB body, each against an
@@ -126,7 +132,7 @@ def test_memory_stays_bounded_under_endless_answers(hostile):
     assert int(done.stdout) < 120 << 10
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="peak memory under AddressSanitizer")
+@peak_memory_test
 def test_reading_an_answer_takes_a_small_multiple_of_its_bound(hostile):
     # A JSON answer of small numbers costs a parsed document eight times its
     # text: 255 MiB of them once took a two-variable solve to 4.4 GB. The

@@ -15,6 +15,10 @@ import signal
 import threading
 from dataclasses import dataclass, field
 
+import pytest
+
+import corvane.client
+
 from fakes.server import QuietHandler, ServedFake, send_reply
 
 HEALTH = ("GET", "/v1/healthcheck")
@@ -26,6 +30,14 @@ JOB_ID = "job-0001"
 
 def job_result(job_id=JOB_ID):
     return ("DELETE", "/v2/async/jobs/result/" + job_id)
+
+
+@pytest.fixture
+def short_waits():
+    """The service's one-second waits shortened to 10 ms for a test."""
+    corvane.client._set_fujitsu_wait_unit(10000)
+    yield
+    corvane.client._set_fujitsu_wait_unit(1000000)
 
 
 @contextlib.contextmanager

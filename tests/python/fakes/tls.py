@@ -12,11 +12,16 @@ def test_ca():
     return trustme.CA()
 
 
+def server_context(ca, *names, common_name=None):
+    """A server's TLS context with a certificate of `ca` for `names`."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ca.issue_cert(*names, common_name=common_name).configure_cert(context)
+    return context
+
+
 @pytest.fixture(scope="session")
 def server_ssl_context(test_ca):
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    test_ca.issue_cert("127.0.0.1", "localhost").configure_cert(context)
-    return context
+    return server_context(test_ca, "127.0.0.1", "localhost")
 
 
 @pytest.fixture
