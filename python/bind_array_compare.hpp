@@ -197,10 +197,10 @@ py::object IterateRows(const SelfArg<R>& self) {
     row.strides.assign(s.window.strides.begin() + 1, s.window.strides.end());
     row.offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.window.offset) +
                                           static_cast<std::ptrdiff_t>(s.position) * s.window.strides[0]);
-    return TieToReceiver(py::cast(PolyArrayView<P, RowDepth>(s.storage, std::move(row))), s.receiver);
+    return KeepAlive(py::cast(PolyArrayView<P, RowDepth>(s.storage, std::move(row))), s.receiver);
   });
   py::object receiver = HeldReceiver(self.object);
-  return TieToReceiver(py::cast(State{receiver, self->storage(), self->window(), 0, true}), self.object);
+  return KeepAlive(py::cast(State{receiver, self->storage(), self->window(), 0, true}), receiver);
 }
 
 // Elements for at most one axis, rows for more. Rows of the deepest view

@@ -337,7 +337,9 @@ void BindResult(ClientResultClass<Client>& cls, DocstringTable& docs) {
   field("others", &OthersOf);
   field("message", [](const Result& r) { return std::string(toshiba::Text(r.message)); });
   field("value", [](const Result& r) { return r.value; });
-  field("response_json", [](const Result& r) { return OutsideText(r.response_json); });
+  // Already valid UTF-8: the client escapes the answer's bad bytes as it
+  // writes the JSON text, so that the text stays JSON.
+  field("response_json", [](const Result& r) { return r.response_json; });
   field("dt", [](const Result& r) { return r.dt; });
   field("deeper", [](const Result& r) { return r.deeper; });
   field("algo", [](const Result& r) { return r.algo; });

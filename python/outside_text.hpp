@@ -4,7 +4,8 @@
 // would raise UnicodeDecodeError on every read; these conversions write each
 // undecodable byte as \xNN instead, as the module's error texts show them.
 // Every text of a result that a service or a command wrote goes through
-// here.
+// here, but a JSON text the client writes valid already (Toshiba's
+// response_json: escaped here, its bad bytes would stop being JSON).
 #pragma once
 
 #include <pybind11/pybind11.h>
