@@ -173,8 +173,13 @@ class KingGraphEmbedder {
   };
 
   // Takes the source graph (n nodes, 512 < n <= 262144) and builds the
-  // initial chains, touch graph, assignment and score.
-  explicit KingGraphEmbedder(internal::UndirectedGraph source) : source_(std::move(source)) {
+  // initial chains, touch graph, assignment and score. Once `stop()` returns
+  // true the further starts, which only try to improve on the first, are
+  // left out, so that an interrupt does not wait for them.
+  explicit KingGraphEmbedder(internal::UndirectedGraph source)
+      : KingGraphEmbedder(std::move(source), [] { return false; }) {}
+  template <class Stop>
+  KingGraphEmbedder(internal::UndirectedGraph source, Stop&& stop) : source_(std::move(source)) {
     n_ = source_.NumNodes();
     if (n_ <= kMaxFixedLayout || n_ > KingLattice::kCells)
       throw std::invalid_argument("the annealed king-graph placement takes 513 to 262144 variables");
@@ -190,7 +195,7 @@ class KingGraphEmbedder {
     RecountRealised();
     // Each further start replaces the best so far only when it realises more.
     for (void (KingGraphEmbedder::*assign)() : {&KingGraphEmbedder::AssignByPlaneLayout, &KingGraphEmbedder::AssignByCuts}) {
-      if (unrealised_.empty()) return;
+      if (unrealised_.empty() || stop()) return;
       const auto best = placement_;
       const std::size_t best_missing = unrealised_.size();
       (this->*assign)();
@@ -1719,7 +1724,7 @@ inline constexpr double kSearchEndTemperature = 0.05;
 template <class V, class C, class Stop>
 EmbeddingResult EmbedOnKingGraph(const Poly<V, C>& P, std::uint64_t n, std::int64_t time_limit_ms, Stop&& stop) {
   EmbeddingResult r;
-  r.embedder = std::make_unique<KingGraphEmbedder>(internal::UndirectedGraph::FromQuadraticTerms(P, n));
+  r.embedder = std::make_unique<KingGraphEmbedder>(internal::UndirectedGraph::FromQuadraticTerms(P, n), stop);
   r.embedder->Anneal(time_limit_ms, kSearchStartTemperature, kSearchEndTemperature, stop);
   r.layout = std::make_unique<AnnealedLayout>(*r.embedder);
   return r;

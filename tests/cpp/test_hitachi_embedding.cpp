@@ -438,6 +438,25 @@ TEST(HitachiAnnealedLayout, TimeLimitAndStopHoldInsideASweep) {
   ExpectSoundChains(all);
 }
 
+TEST(HitachiAnnealedLayout, AStopDuringConstructionLeavesOutTheFurtherStarts) {
+  // A random graph: the first start leaves couplings unplaced, so the
+  // construction would try the two further starts.
+  const std::uint32_t n = 3000;
+  const auto P = RandomGraphPoly(n, 60000, 3);
+  const auto graph = me::internal::UndirectedGraph::FromQuadraticTerms(P, n);
+  int asked = 0;
+  me::KingGraphEmbedder going(graph, [&asked] { return ++asked < 0; });
+  EXPECT_EQ(asked, 2);
+  asked = 0;
+  me::KingGraphEmbedder stopped(graph, [&asked] { return ++asked > 0; });
+  EXPECT_EQ(asked, 1);
+  // What a stopped construction leaves is still a placement to search from.
+  EXPECT_GT(stopped.Score(), 0);
+  asked = 0;
+  const auto r = me::EmbedOnKingGraph(P, n, 60000, [&asked] { return ++asked > 0; });
+  ExpectSoundChains(r);
+}
+
 // The search keeps the contacts between chains up to date move by move; they
 // must agree with a recount from the cells once chains have grown and shrunk.
 TEST(HitachiAnnealedLayout, ContactCountsAgreeWithTheCellsAfterASearch) {
