@@ -452,8 +452,7 @@ TEST(HitachiAnnealedLayout, AStopDuringConstructionLeavesOutTheFurtherStarts) {
   EXPECT_EQ(asked, 1);
   // What a stopped construction leaves is still a placement to search from.
   EXPECT_GT(stopped.Score(), 0);
-  asked = 0;
-  const auto r = me::EmbedOnKingGraph(P, n, 60000, [&asked] { return ++asked > 0; });
+  const auto r = me::EmbedOnKingGraph(P, n, 60000, [] { return true; });
   ExpectSoundChains(r);
 }
 
