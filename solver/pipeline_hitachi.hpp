@@ -66,7 +66,7 @@ struct PipelineArm<client::HitachiClient> {
     for (std::size_t s = 0; s < answer.solutions.size(); ++s) {
       const std::vector<bool>& named = s < answer.named_cells.size() ? answer.named_cells[s] : none;
       for (std::uint64_t i = 0; i < n; ++i) {
-        bool used = sent.empty(), seen = false;
+        bool used = false, seen = false;
         for (const std::uint32_t cell : layout.Chain(i)) {
           if (cell < named.size() && named[cell]) {
             seen = true;

@@ -105,8 +105,12 @@ Client::Request PolyRequest(const Client::Parameters& p, const Poly<Ising, C>& p
   bool first = true;
   for (const auto& [t, c] : poly.terms) {
     if (t.size() > 0) r.cells = std::max<std::size_t>(r.cells, std::size_t(t.indices[t.size() - 1]) + 1);
-    if (r.sent.size() < r.cells) r.sent.resize(r.cells);
-    for (const std::uint32_t cell : t.indices) r.sent[cell] = true;
+    // Only the lattice's cells are noted: an index past it names no cell.
+    for (const std::uint32_t cell : t.indices) {
+      if (cell >= kCells) continue;
+      if (r.sent.size() <= cell) r.sent.resize(std::size_t(cell) + 1);
+      r.sent[cell] = true;
+    }
     if (t.size() == 0) r.constant += static_cast<double>(c);
     else if (t.size() == 1) AppendEntry(r.body, t.indices[0], t.indices[0], c, first);
     else if (t.size() == 2) AppendEntry(r.body, t.indices[0], t.indices[1], c, first);
@@ -126,7 +130,7 @@ Client::Request MatrixRequest(const Client::Parameters& p, const IsingMatrix<C>&
   bool first = true;
   const std::size_t n = m.size();
   r.cells = n;
-  r.sent.resize(n);
+  r.sent.resize(std::min(n, kCells));
   for (std::size_t i = 0; i < n; ++i) {
     const C* row = m.row(i);
     for (std::size_t j = i; j < n; ++j) {
@@ -137,7 +141,8 @@ Client::Request MatrixRequest(const Client::Parameters& p, const IsingMatrix<C>&
         if (c == 0) continue;
       }
       AppendEntry(r.body, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), c, first);
-      r.sent[i] = r.sent[j] = true;
+      if (j < kCells) r.sent[i] = r.sent[j] = true;
+      else if (i < kCells) r.sent[i] = true;
     }
   }
   r.body += "]}";

@@ -71,8 +71,8 @@ struct ClientResult<HitachiClient, std::nullptr_t> : ClientResultBase<HitachiCli
   // per value). A binary answer reads a cell left out as 0, as it reads a
   // spin -1, so only these flags tell the two apart.
   std::vector<std::vector<bool>> named_cells;
-  // Which cells the job's model used (one flag per value of a solution);
-  // empty when the answer was read apart from a job.
+  // Which cells of the lattice the job's model used (a cell past the end
+  // was not used); empty when the answer was read apart from a job.
   std::vector<bool> sent_cells;
 };
 
@@ -189,7 +189,8 @@ class HitachiClient : public IClient<HitachiClient>, public EndpointSettings {
     // One more than the highest cell the problem uses: the length of every
     // solution read back.
     std::size_t cells = 0;
-    // Which of those cells an entry of the model names.
+    // Which cells of the lattice an entry of the model names; a cell past
+    // the end is named by none.
     std::vector<bool> sent;
   };
 
