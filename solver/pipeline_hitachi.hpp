@@ -55,6 +55,32 @@ struct PipelineArm<client::HitachiClient> {
   }
 
  private:
+  // A solution that names no cell of a variable's chain says nothing of
+  // that variable, and the vote would make its value up. A chain none of
+  // whose cells the job used cannot be named, and its variable occurs in no
+  // term: any value does.
+  template <class Layout>
+  static void CheckChainsNamed(const Result& answer, const Layout& layout, std::uint64_t n) {
+    const std::vector<bool>& sent = answer.sent_cells;
+    const std::vector<bool> none;
+    for (std::size_t s = 0; s < answer.solutions.size(); ++s) {
+      const std::vector<bool>& named = s < answer.named_cells.size() ? answer.named_cells[s] : none;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        bool used = false, seen = false;
+        for (const std::uint32_t cell : layout.Chain(i)) {
+          if (cell < named.size() && named[cell]) {
+            seen = true;
+            break;
+          }
+          used = used || (cell < sent.size() && sent[cell]);
+        }
+        if (!seen && used)
+          RefuseAnswer("The client returned no value for variable " + std::to_string(i) + " in solution " +
+                       std::to_string(s) + ": the solution names no cell of its chain");
+      }
+    }
+  }
+
   template <class Layout, class V, class C>
   static std::vector<client::LogicalSolution<double>> SolveOn(Solver<Client>& solver, const Layout& layout,
                                                               const Poly<V, C>& P, std::uint64_t n) {
@@ -64,11 +90,13 @@ struct PipelineArm<client::HitachiClient> {
                                                             solver.chain_strength, 1.0);
       const auto& answer = solver.StoreClientResult(solver.client->Solve(model.poly));
       // Only the cells of the chains are read; a cell the service did not
-      // name reads 0 and counts for neither side of a spin vote.
+      // name reads 0 and votes for 0 (spin -1), as long as another cell of
+      // its chain is named.
       std::vector<std::uint32_t> cells;
       for (std::uint64_t i = 0; i < n; ++i)
         for (const std::uint32_t cell : layout.Chain(i)) cells.push_back(cell);
       pipeline::CheckAnswer<V>(answer, {&cells, 0});
+      CheckChainsNamed(answer, layout, n);
       out.reserve(answer.solutions.size());
       for (const auto& s : answer.solutions) out.push_back(minor_embedding::DecodeChains(s, n, P, layout));
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -311,7 +312,7 @@ void CloseFd(int& fd) {
 class ChildSetup : public boost::process::extend::handler {
  public:
   ChildSetup(const std::string& path, const std::vector<std::string>& args, int stdin_fd, int stdout_fd)
-      : path_(path), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd) {
+      : path_(path), parent_(::getpid()), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd) {
     argv_.reserve(args.size() + 1);
     for (const std::string& a : args) argv_.push_back(const_cast<char*>(a.c_str()));
     argv_.push_back(nullptr);
@@ -328,8 +329,21 @@ class ChildSetup : public boost::process::extend::handler {
   // that on through exec; the command gets the default, as a subprocess
   // started from Python does. The command leads a process group of its
   // own, so that whatever it starts can be ended with it.
+  //
+  // The command also ends when the host does, however it ends (SIGKILL
+  // included, where no clean-up of ours runs): the kernel sends it SIGKILL
+  // when the thread that forked it exits. That thread is the solve's
+  // calling thread, which waits for the command and kills it before it
+  // returns, so it never exits first otherwise. A host that ended before
+  // the signal was asked for has already handed the child to another
+  // parent, and the command is not run at all.
   template <class Executor>
   void on_exec_setup(Executor& e) const {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == -1) {
+      e.set_error(std::error_code(errno, std::system_category()), "prctl() failed");
+      ::_exit(EXIT_FAILURE);
+    }
+    if (::getppid() != parent_) ::_exit(EXIT_FAILURE);
     ::setpgid(0, 0);
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -365,6 +379,7 @@ class ChildSetup : public boost::process::extend::handler {
  private:
   std::string path_;
   std::vector<char*> argv_;
+  pid_t parent_;
   int stdin_fd_;
   int stdout_fd_;
   std::string step_ = "execve failed";

@@ -105,6 +105,12 @@ Client::Request PolyRequest(const Client::Parameters& p, const Poly<Ising, C>& p
   bool first = true;
   for (const auto& [t, c] : poly.terms) {
     if (t.size() > 0) r.cells = std::max<std::size_t>(r.cells, std::size_t(t.indices[t.size() - 1]) + 1);
+    // Only the lattice's cells are noted: an index past it names no cell.
+    for (const std::uint32_t cell : t.indices) {
+      if (cell >= kCells) continue;
+      if (r.sent.size() <= cell) r.sent.resize(std::size_t(cell) + 1);
+      r.sent[cell] = true;
+    }
     if (t.size() == 0) r.constant += static_cast<double>(c);
     else if (t.size() == 1) AppendEntry(r.body, t.indices[0], t.indices[0], c, first);
     else if (t.size() == 2) AppendEntry(r.body, t.indices[0], t.indices[1], c, first);
@@ -124,6 +130,7 @@ Client::Request MatrixRequest(const Client::Parameters& p, const IsingMatrix<C>&
   bool first = true;
   const std::size_t n = m.size();
   r.cells = n;
+  r.sent.resize(std::min(n, kCells));
   for (std::size_t i = 0; i < n; ++i) {
     const C* row = m.row(i);
     for (std::size_t j = i; j < n; ++j) {
@@ -134,6 +141,8 @@ Client::Request MatrixRequest(const Client::Parameters& p, const IsingMatrix<C>&
         if (c == 0) continue;
       }
       AppendEntry(r.body, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), c, first);
+      if (j < kCells) r.sent[i] = r.sent[j] = true;
+      else if (i < kCells) r.sent[i] = true;
     }
   }
   r.body += "]}";
@@ -304,6 +313,7 @@ Result Client::ParseResponse(const rapidjson::Document& answer, double constant,
                                          std::to_string(max_solutions) + " executions",
                                      -1);
     r.solutions.reserve(ns);
+    r.named_cells.reserve(ns);
     for (rapidjson::SizeType i = 0; i < ns; ++i) {
       ClientSolution<double> sol;
       if ((*s)[i].IsArray()) {
@@ -315,6 +325,9 @@ Result Client::ParseResponse(const rapidjson::Document& answer, double constant,
       sol.energy = i < ne && (*e)[i].IsNumber() ? (*e)[i].GetDouble() + constant
                                                 : std::numeric_limits<double>::quiet_NaN();
       sol.frequency = 1;
+      // Read before a binary job maps spins -1 to 0: only a spin names a cell.
+      std::vector<bool>& named = r.named_cells.emplace_back(sol.values.size());
+      for (std::size_t c = 0; c < sol.values.size(); ++c) named[c] = sol.values[c] != 0;
       r.solutions.push_back(std::move(sol));
     }
     if (const rapidjson::Value* t = Member(*result, "execution_time")) {
@@ -344,6 +357,7 @@ Result Client::SolveRequest(const Request& request, bool binary) const {
   const int executions = parameters.num_executions.get().value_or(1);
   Result r = ParseResponse(PostSolve(request.body, request.cells), request.constant, request.cells,
                            static_cast<std::size_t>(std::max(executions, 1)));
+  r.sent_cells = request.sent;
   if (binary)
     for (auto& s : r.solutions)
       for (int& v : s.values)

@@ -67,6 +67,13 @@ struct ClientResult<HitachiClient, std::nullptr_t> : ClientResultBase<HitachiCli
   int status = 255;
   double averaged_energy = 0.0;
   std::vector<double> averaged_spins;
+  // Per solution, whether its configuration gave each cell a spin (one flag
+  // per value). A binary answer reads a cell left out as 0, as it reads a
+  // spin -1, so only these flags tell the two apart.
+  std::vector<std::vector<bool>> named_cells;
+  // Which cells of the lattice the job's model used (a cell past the end
+  // was not used); empty when the answer was read apart from a job.
+  std::vector<bool> sent_cells;
 };
 
 class HitachiClient : public IClient<HitachiClient>, public EndpointSettings {
@@ -182,6 +189,9 @@ class HitachiClient : public IClient<HitachiClient>, public EndpointSettings {
     // One more than the highest cell the problem uses: the length of every
     // solution read back.
     std::size_t cells = 0;
+    // Which cells of the lattice an entry of the model names; a cell past
+    // the end is named by none.
+    std::vector<bool> sent;
   };
 
   // Spin problems whose variable indices are cells. Non-finite coefficients
@@ -206,8 +216,8 @@ class HitachiClient : public IClient<HitachiClient>, public EndpointSettings {
   // on `cells` cells (0: the whole graph).
   rapidjson::Document PostSolve(const std::string& body, std::size_t cells = 0) const;
   // The answer as a result; `constant` is added to every energy. Every
-  // solution holds `cells` values (the cells the problem uses); entries on
-  // other cells are dropped. Throws std::invalid_argument when the root is
+  // solution holds `cells` values (the cells the problem uses), and as many
+  // flags in `named_cells`; entries on other cells are dropped. Throws std::invalid_argument when the root is
   // not an object and HitachiCMOSResponseError when energies come without
   // spin configurations or there are more configurations than
   // `max_solutions` (the job's executions).

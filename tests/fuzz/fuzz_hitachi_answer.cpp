@@ -1,5 +1,6 @@
 // The Hitachi service's answer: every solution holds exactly the cells the
-// problem uses, and no more solutions than the job's executions. Values
+// problem uses, with a flag for each saying whether the answer named it, and
+// no more solutions than the job's executions. Values
 // outside the spins pass the client's own reading, and so do solutions
 // naming no cell of the problem (recorded); the solve pipeline refuses both.
 #include "client/hitachi/hitachi.hpp"
@@ -16,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Tolerating([&] {
     const auto result = HitachiClient::ParseResponse(document, 0.5, cells, executions);
     Check(result.solutions.size() <= executions, "more solutions than executions");
-    for (const auto& solution : result.solutions) {
+    Check(result.named_cells.size() == result.solutions.size(), "one record of named cells per solution");
+    for (std::size_t i = 0; i < result.solutions.size(); ++i) {
+      const auto& solution = result.solutions[i];
       Check(solution.values.size() == cells, "solution size");
+      Check(result.named_cells[i].size() == cells, "named cells size");
       // A solution naming no cell of the problem is recorded.
       bool named = false;
       for (const int v : solution.values) named = named || v != 0;

@@ -8,6 +8,7 @@ import os
 import pathlib
 import random
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -502,6 +503,40 @@ def test_ctrl_c_ends_the_commands_children(tmp_path, monkeypatch):
     assert not interrupter.is_alive()
     assert gone(int(pidfile.read_text()))
     assert no_children()
+
+
+HOST = """
+import sys
+from corvane import BinaryPoly
+from corvane.client import ExternalProcessClient
+c = ExternalProcessClient(sys.argv[1])
+c.parameters.timeout = 600000
+c.solve(BinaryPoly(((0,), 1.0)))
+"""
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGKILL])
+def test_the_command_ends_with_an_interpreter_killed_during_the_wait(tmp_path, sig):
+    pidfile = tmp_path / "pid"
+    env = dict(os.environ, CORVANE_TEST_PIDFILE=str(pidfile))
+    host = subprocess.Popen([sys.executable, "-c", HOST, command("never_answers.py")], env=env)
+    pid = None
+    try:
+        deadline = time.monotonic() + 60
+        while not pidfile.exists() or not pidfile.read_text():
+            assert host.poll() is None and time.monotonic() < deadline
+            time.sleep(0.05)
+        pid = int(pidfile.read_text())
+        time.sleep(1)
+        host.send_signal(sig)
+        assert host.wait(30) == -sig
+        assert gone(pid, within=10)
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait(30)
+        if pid is not None and not gone(pid, within=0):
+            os.kill(pid, signal.SIGKILL)
 
 
 def test_undecodable_answer_keeps_the_invalid_answer_error():

@@ -336,7 +336,9 @@ def test_solver_annealed_placement(cmos):
     # Linear terms only: the initial placement is final and the search ends
     # at once (the search itself is tested natively).
     f = corvane.sum_poly([var(IsingPoly, i, coefficient=i + 1) for i in range(n)])
-    cmos.answer = json_reply({"result": {"energies": [0.0], "spins": [[[0, 0, 1]]]}})
+    # Every cell named, cell 0 alone up.
+    spins = [[x, y, 1 if x == y == 0 else -1] for x in range(512) for y in range(512)]
+    cmos.answer = json_reply({"result": {"energies": [0.0], "spins": [spins]}})
     solver = Solver(client_of(cmos))
     solver.embedding_time_limit = 5000
     started = time.monotonic()

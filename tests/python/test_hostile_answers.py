@@ -289,14 +289,59 @@ def test_cmos_solutions_naming_no_cell_of_the_problem(cls, spins, message):
         fake.stop()
 
 
-def test_cmos_chain_left_out_of_a_named_solution_is_a_tie():
+NO_CHAIN_CELL = r"^The client returned no value for variable {} in solution {}: the solution names no cell of its chain$"
+
+
+# s0 s1 + 5 s0 - 5 s1 on the fixed layout: variable 0 owns cells (0, 0) and
+# (1, 0), variable 1 cells (0, 1) and (1, 1); the job uses all four.
+@pytest.mark.parametrize("cls", [IsingPoly, BinaryPoly])
+@pytest.mark.parametrize("spins, outcome", [
+    # One cell named: variable 1 has no value at all.
+    ([[[0, 0, 1]]], NO_CHAIN_CELL.format(1, 0)),
+    ([[[0, 1, -1]]], NO_CHAIN_CELL.format(0, 0)),
+    # Only the second solution leaves a chain out.
+    ([[[0, 0, 1], [0, 1, 1]], [[1, 0, -1]]], NO_CHAIN_CELL.format(1, 1)),
+    # A cell named 0 names no spin.
+    ([[[0, 0, 1], [0, 1, 0]]], NO_CHAIN_CELL.format(1, 0)),
+    # A chain with one cell named keeps the vote: the cell left out votes
+    # for -1, so a lone +1 ties (-1) and a lone -1 wins.
+    ([[[0, 0, 1], [1, 1, -1]]], {0: -1, 1: -1}),
+    ([[[0, 0, 1], [1, 0, 1], [0, 1, 1]]], {0: 1, 1: -1}),
+])
+def test_cmos_chains_the_solution_leaves_out(cls, spins, outcome):
     fake = cmos()
     try:
-        # Cells 0 and 512 make the chain of variable 0; no cell of variable
-        # 1's chain is named, so its vote is a tie.
-        fake.answer = hitachi.json_reply({"result": {"spins": [[[0, 0, 1], [1, 0, 1]]]}})
-        s = corvane.gen_symbols(IsingPoly, 2)
-        assert dict(Solver(HitachiClient(url=fake.url)).solve(s[0] * s[1] - s[0])[0].values) == {0: 1, 1: -1}
+        fake.answer = hitachi.json_reply({"result": {"spins": spins}})
+        c = HitachiClient(url=fake.url)
+        c.parameters.num_executions = 2
+        s = corvane.gen_symbols(cls, 2)
+        f = s[0] * s[1] + 5 * s[0] - 5 * s[1]
+        if isinstance(outcome, str):
+            with pytest.raises(RuntimeError, match=outcome):
+                Solver(c).solve(f)
+            # The client's own solve keeps the answer as it came.
+            assert len(c.solve(f)) == len(spins)
+        else:
+            low = 0 if cls is BinaryPoly else -1
+            assert dict(Solver(c).solve(f)[0].values) == {k: low if v == -1 else v for k, v in outcome.items()}
+    finally:
+        fake.stop()
+
+
+def test_cmos_chains_the_job_does_not_use_need_no_cell():
+    fake = cmos()
+    try:
+        # A matrix of three variables of which only the last has a term, and
+        # no chain couplings: the job sends no cell of the first two chains,
+        # nothing can name them, and any value does.
+        fake.answer = hitachi.json_reply({"result": {"spins": [[[0, 2, 1]]]}})
+        solver = Solver(HitachiClient(url=fake.url))
+        solver.chain_strength = 0.0
+        values = dict(solver.solve(IsingMatrix([[0.0, 0.0, 0.0], [0.0, 0.0, 0.0], [0.0, 0.0, 1.0]]))[0].values)
+        assert (values[0], values[1]) == (-1, -1)
+        # Once a cell of a chain is sent, the solution must name one.
+        with pytest.raises(RuntimeError, match=NO_CHAIN_CELL.format(0, 0)):
+            solver.solve(IsingMatrix([[1.0, 0.0, 0.0], [0.0, 0.0, 0.0], [0.0, 0.0, 1.0]]))
     finally:
         fake.stop()
 
