@@ -99,12 +99,15 @@ Constraint<V, C> EqualToImpl(Poly<V, C>&& poly, C value, bool at_minimum, F form
 }  // namespace constraint
 
 // poly == value for a value within the polynomial's bounds (a NaN value is
-// within no bounds).
+// within no bounds). The refusal names the value and the bounds it misses.
 template <class V, class C>
 Constraint<V, C> EqualToChecked(const Poly<V, C>& poly, C value, const std::string& label) {
   const ValueBounds<C> b = BoundsOf(poly);
   const auto v = static_cast<ConstraintValue<C>>(value);
-  if (!(b.lower <= v && v <= b.upper)) throw std::invalid_argument("second argument must be in expected range");
+  if (!(b.lower <= v && v <= b.upper))
+    throw std::invalid_argument("second argument must be in expected range (value " + bounds_detail::NumberText(v) +
+                                ", range " + bounds_detail::NumberText(b.lower) + " to " +
+                                bounds_detail::NumberText(b.upper) + ")");
   return constraint::EqualToImpl(poly, value, v <= b.lower, label);
 }
 

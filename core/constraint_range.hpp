@@ -184,7 +184,9 @@ Constraint<V, C> GreaterEqual(const Poly<V, C>& poly, int value, const std::stri
 template <class V, class C, class E>
 Constraint<V, C> Clamp(const Poly<V, C>& poly, int lower, int upper, const std::string& label, E encoding) {
   const IntegerBounds b = IntegerBoundsOf(poly);
-  if (lower > upper) throw std::invalid_argument("third argument must NOT be less than second one");
+  if (lower > upper)
+    throw std::invalid_argument("third argument must NOT be less than second one (lower " + std::to_string(lower) +
+                                ", upper " + std::to_string(upper) + ")");
   if (b.lower > upper)
     throw constraint_detail::BoundError(constraint_detail::kUpperBelowMinimum, upper, "minimum", b.lower);
   if (b.upper < lower) throw constraint_detail::BoundError(constraint_detail::kAboveMaximum, lower, "maximum", b.upper);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <xtensor/xarray.hpp>
+#include <xtensor/xexception.hpp>
 #include <xtensor/xstrided_view.hpp>
 
 #include <algorithm>
@@ -51,6 +52,29 @@ std::size_t ElementCountOf(const S& shape) {
     n *= static_cast<std::size_t>(e);
   }
   return n;
+}
+
+// A shape as Python writes it in a tuple: "(4, 3)", "(5,)", "()".
+template <class S>
+std::string ShapeText(const S& shape) {
+  std::string out = "(";
+  for (std::size_t k = 0; k < shape.size(); ++k) {
+    if (k != 0) out += ", ";
+    out += std::to_string(shape[k]);
+  }
+  if (shape.size() == 1) out += ',';
+  return out + ')';
+}
+
+inline constexpr const char* kIncompatibleDimensions = "Incompatible dimension of arrays, compile in DEBUG for more info";
+inline constexpr const char* kBroadcastExceedsTarget = "Broadcast shape has fewer elements than original expression.";
+
+// A broadcast error's text followed by the two shapes that do not fit.
+template <class A, class B>
+xt::broadcast_error BroadcastError(const char* text, const A& a, const B& b) {
+  // The exception copies the text it is given.
+  const std::string full = std::string(text) + " (shapes " + ShapeText(a) + " and " + ShapeText(b) + ")";
+  return xt::broadcast_error(full.c_str());
 }
 
 // The shape requested by a reshape, with -1 standing for the extent that

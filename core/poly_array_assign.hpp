@@ -30,10 +30,10 @@ void AssignBroadcast(const R& receiver, const ArrayWindow& target, const E& valu
   }
   const ArrayShape& vs = value.shape();
   const ArrayShape& ts = t.shape();
-  if (vs.size() > ts.size()) throw xt::broadcast_error("Broadcast shape has fewer elements than original expression.");
+  if (vs.size() > ts.size()) throw BroadcastError(kBroadcastExceedsTarget, ts, vs);
   for (std::size_t k = 1; k <= vs.size(); ++k) {
     std::size_t e = vs[vs.size() - k], d = ts[ts.size() - k];
-    if (e != d && e != 1) throw xt::broadcast_error("Incompatible dimension of arrays, compile in DEBUG for more info");
+    if (e != d && e != 1) throw BroadcastError(kIncompatibleDimensions, ts, vs);
   }
   PolyContainer<P> temp = WithContainer(value, [&](const auto& c) {
     return PolyContainer<P>(xt::broadcast(c, ts));

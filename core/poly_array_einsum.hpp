@@ -43,6 +43,18 @@ struct EinsumPlan {
   std::vector<std::vector<std::ptrdiff_t>> strides;
 };
 
+// The text of a label whose axes cannot be bound: the shapes of the operand
+// that gave the label its length and of the one that differs (one shape when
+// an axis of length 0 is the fault).
+template <class A>
+std::string RemappedShapesText(char label, std::size_t first, std::size_t second, const std::vector<const A*>& arrays) {
+  std::string text = "operands could not be broadcast together with remapped shapes (label '" + std::string(1, label) +
+                     "': operand " + std::to_string(first) + " of shape " + ShapeText(arrays[first]->shape());
+  if (first != second)
+    text += " and operand " + std::to_string(second) + " of shape " + ShapeText(arrays[second]->shape());
+  return text + ")";
+}
+
 template <class A>
 EinsumPlan PlanEinsum(const std::string& subscripts, const std::vector<const A*>& arrays) {
   const auto arrow = subscripts.find("->");
@@ -56,6 +68,12 @@ EinsumPlan PlanEinsum(const std::string& subscripts, const std::vector<const A*>
       throw std::invalid_argument("einstein sum subscripts string includes output subscript '" +
                                   std::string(1, sorted[i]) + "' multiple times");
 
+  // An output axis needs an operand axis to take its length from.
+  for (char c : output)
+    if (c == ',' || input.find(c) == std::string::npos)
+      throw std::invalid_argument("einstein sum subscripts string included output subscript '" + std::string(1, c) +
+                                  "' which never appeared in an input");
+
   std::string labels = output;
   for (char c : input)
     if (c != ',' && labels.find(c) == std::string::npos) labels.push_back(c);
@@ -65,6 +83,9 @@ EinsumPlan PlanEinsum(const std::string& subscripts, const std::vector<const A*>
   plan.sizes.assign(labels.size(), 0);
   plan.strides.assign(arrays.size(), std::vector<std::ptrdiff_t>(labels.size(), 0));
 
+  // Per label, the operand whose axis gave it its length, for the mismatch
+  // error's text.
+  std::vector<std::size_t> sized_by(labels.size(), 0);
   std::size_t group = 0, axis = 0;
   auto end_group = [&] {
     if (axis != arrays[group]->dimension())
@@ -89,8 +110,9 @@ EinsumPlan PlanEinsum(const std::string& subscripts, const std::vector<const A*>
     const std::size_t label = labels.find(c);
     const std::size_t n = a.shape()[axis];
     if (n == 0 || (plan.sizes[label] != 0 && plan.sizes[label] != n))
-      throw std::invalid_argument("operands could not be broadcast together with remapped shapes");
+      throw std::invalid_argument(RemappedShapesText(c, n == 0 ? group : sized_by[label], group, arrays));
     plan.sizes[label] = n;
+    sized_by[label] = group;
     plan.strides[group][label] += a.strides()[axis];
     ++axis;
   }

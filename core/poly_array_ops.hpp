@@ -24,9 +24,6 @@
 
 namespace libkavit {
 
-inline constexpr const char* kIncompatibleDimensions = "Incompatible dimension of arrays, compile in DEBUG for more info";
-inline constexpr const char* kBroadcastExceedsTarget = "Broadcast shape has fewer elements than original expression.";
-
 // numpy's broadcast of two shapes: aligned at their last axes, a missing
 // axis counting as extent 1; each aligned pair must be equal or hold a 1, and
 // the result takes the other extent (so 0 pairs only with 0 or 1).
@@ -39,7 +36,7 @@ inline ArrayShape BroadcastShape(const ArrayShape& a, const ArrayShape& b) {
     std::size_t& e = s[lead + j];
     const std::size_t f = shorter[j];
     if (e == f || f == 1) continue;
-    if (e != 1) throw xt::broadcast_error(kIncompatibleDimensions);
+    if (e != 1) throw BroadcastError(kIncompatibleDimensions, a, b);
     e = f;
   }
   return s;
@@ -218,11 +215,12 @@ void CombineInPlace(PolyArray<P>& a, const Rt& right, Op&& op) {
 // extent 0, which leaves nothing to write.
 template <class P, int D, class Rt, class Op>
 void CombineInPlace(const PolyArrayView<P, D>& v, const Rt& right, Op&& op) {
-  const ArrayShape s = BroadcastShape(v.shape(), ReadOf(right).shape);
-  if (s.size() > v.dimension()) throw xt::broadcast_error(kBroadcastExceedsTarget);
+  const ArrayShape rs = ReadOf(right).shape;
+  const ArrayShape s = BroadcastShape(v.shape(), rs);
+  if (s.size() > v.dimension()) throw BroadcastError(kBroadcastExceedsTarget, v.shape(), rs);
   if (s != v.shape()) {
     if (ElementCountOf(s) == 0) return;
-    throw xt::broadcast_error(kIncompatibleDimensions);
+    throw BroadcastError(kIncompatibleDimensions, v.shape(), rs);
   }
   WriteBack(v, Combine(v, right, op));
 }

@@ -26,9 +26,35 @@ typename R::Element SumAll(const R& r) {
 
 namespace detail {
 
-inline std::runtime_error AxisOutOfBounds(std::size_t axis) {
-  return std::runtime_error("Axis " + std::to_string(axis) + " out of bounds for reduction.");
+// The axis as normalised (a still negative one wraps), then as given, with
+// the dimension it must lie within.
+inline std::runtime_error AxisOutOfBounds(std::size_t axis, int given, std::size_t ndim) {
+  return std::runtime_error("Axis " + std::to_string(axis) + " out of bounds for reduction. (axis " +
+                            std::to_string(given) + " of an array of dimension " + std::to_string(ndim) + ")");
 }
+
+// An element's position in row-major order k of a shape, as "(i, j)".
+template <class S>
+std::string PositionText(std::size_t k, const S& shape) {
+  std::vector<std::size_t> index(shape.size());
+  for (std::size_t d = shape.size(); d-- > 0;) {
+    index[d] = k % shape[d];
+    k /= shape[d];
+  }
+  return ShapeText(index);
+}
+
+// The export's refusal of an element that is no constant: the standard
+// exception's own text, then the element's position and (at most 80
+// characters of) its text.
+class NotAConstant : public std::bad_cast {
+ public:
+  explicit NotAConstant(std::string text) : text_(std::string(std::bad_cast().what()) + ": " + std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
 
 // Reduction step that adds into the running sum where it lies; xtensor
 // assigns the returned reference back to the same polynomial, which is a
@@ -65,7 +91,7 @@ struct ZeroPoly {
 inline std::size_t CheckSumAxis(int axis, std::size_t ndim) {
   std::size_t a = static_cast<std::size_t>(static_cast<std::int64_t>(axis) + (axis < 0 ? static_cast<std::int64_t>(ndim) : 0));
   if (ndim == 0) throw std::length_error(kNoAxesLeft);
-  if (a > ndim - 1) throw detail::AxisOutOfBounds(a);
+  if (a > ndim - 1) throw detail::AxisOutOfBounds(a, axis, ndim);
   return a;
 }
 
@@ -79,7 +105,7 @@ inline std::vector<std::size_t> CheckSumAxes(const std::vector<int>& axes, std::
   for (std::size_t k = 1; k < out.size(); ++k)
     if (out[k] <= out[k - 1]) throw std::runtime_error("Reducing axes should be sorted and should not contain duplicates");
   if (!out.empty() && ndim == 0) throw std::length_error(kNoAxesLeft);
-  if (!out.empty() && out.back() > ndim - 1) throw detail::AxisOutOfBounds(out.back());
+  if (!out.empty() && out.back() > ndim - 1) throw detail::AxisOutOfBounds(out.back(), axes.back(), ndim);
   return out;
 }
 
@@ -121,7 +147,10 @@ std::vector<typename R::Element::Coefficient> ConstantValues(const R& r) {
     } else if (e.size() == 1 && e.terms.begin()->first.empty()) {
       out.push_back(e.terms.begin()->second);
     } else {
-      throw std::bad_cast();
+      std::string text = ToString(e);
+      if (text.size() > 80) text = text.substr(0, 77) + "...";
+      throw detail::NotAConstant("the element at " + detail::PositionText(out.size(), r.shape()) + " is " + text +
+                                 ", not a constant");
     }
   });
   return out;

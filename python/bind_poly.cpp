@@ -2,12 +2,12 @@
 #include <string>
 
 #include "python/bind_poly.hpp"
+#include "python/cast_error.hpp"
 #include "python/registration.hpp"
 
 namespace corvane::bind {
 namespace {
 constexpr const char* kCastErrorPrefix = "Unable to cast Python instance";
-constexpr const char* kCastErrorText = "Unable to cast Python instance to C++ type (compile in debug mode for details)";
 }  // namespace
 
 void register_poly(py::module_& m, const std::string& suffix) {
@@ -21,14 +21,15 @@ void register_poly(py::module_& m, const std::string& suffix) {
     }
   });
   // A value that fits no argument type reads the same whatever the binding
-  // library's version, never naming C++ types.
+  // library's version, never naming C++ types; the facts our own readers add
+  // after the fixed sentence (the value, what was expected) stay.
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const py::cast_error& e) {
       const std::string text = e.what();
       if (text.rfind(kCastErrorPrefix, 0) != 0) throw;
-      PyErr_SetString(PyExc_RuntimeError, kCastErrorText);
+      PyErr_SetString(PyExc_RuntimeError, text.rfind(kCastErrorText, 0) == 0 ? text.c_str() : kCastErrorText);
     }
   });
   register_binary_poly(m, "Binary" + suffix);

@@ -17,6 +17,7 @@
 #include "core/symbols.hpp"
 #include "python/array_registration.hpp"
 #include "python/bind_array_text.hpp"
+#include "python/cast_error.hpp"
 #include "python/convert.hpp"
 #include "python/registration.hpp"
 
@@ -43,7 +44,7 @@ std::size_t ShapeEntry(py::handle e) {
     IntegerRead r = read_integer(e, false);
     if (r.kind == IntegerRead::kInteger && r.value >= 0) return static_cast<std::size_t>(r.value);
   }
-  throw_cast_error(e, "unsigned long");
+  throw_value_cast_error(e, "shape entry", "an int of at least 0");
 }
 
 std::vector<std::size_t> ShapeOf(py::handle entries) {

@@ -1,5 +1,7 @@
 #include "python/convert.hpp"
 
+#include "python/cast_error.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -109,6 +111,34 @@ std::optional<double> real_coefficient(py::handle obj) {
   return d;
 }
 
+// At most 80 characters of repr(obj); its type's name when repr fails (an
+// interrupt meanwhile goes on).
+static std::string short_repr(py::handle obj) {
+  std::string text;
+  PyObject* r = PyObject_Repr(obj.ptr());
+  PyObject* bytes = r ? PyUnicode_AsEncodedString(r, "utf-8", "backslashreplace") : nullptr;
+  Py_XDECREF(r);
+  if (bytes != nullptr) {
+    text.assign(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
+  } else {
+    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw py::error_already_set();
+    PyErr_Clear();
+    text = std::string("<") + Py_TYPE(obj.ptr())->tp_name + " object>";
+  }
+  if (text.size() > 80) {
+    // Cut between characters: the text must stay valid UTF-8.
+    std::size_t end = 77;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text = text.substr(0, end) + "...";
+  }
+  return text;
+}
+
+void throw_value_cast_error(py::handle obj, const char* what, const char* expected) {
+  throw py::cast_error(std::string(kCastErrorText) + ": " + what + " " + short_repr(obj) + " is not " + expected);
+}
+
 void throw_cast_error(py::handle obj, const char* cpp_type) {
   throw py::cast_error("Unable to cast Python instance of type " + py::str(py::type::handle_of(obj)).cast<std::string>() +
                        " to C++ type '" + cpp_type + "'");
@@ -119,14 +149,14 @@ std::uint32_t index_from_python(py::handle obj) {
     IntegerRead r = read_integer(obj, true);
     if (r.kind == IntegerRead::kInteger && fits_uint32(r.value)) return static_cast<std::uint32_t>(r.value);
   }
-  throw_cast_error(obj, "unsigned int");
+  throw_value_cast_error(obj, "variable index", "an int in 0..4294967295");
 }
 
 std::int32_t int32_from_python(py::handle obj) {
   if (!is_poly(obj)) {
     if (auto v = to_int32(read_integer(obj, true))) return *v;
   }
-  throw_cast_error(obj, "int");
+  throw_value_cast_error(obj, "value", "an int in -2147483648..2147483647");
 }
 
 }  // namespace corvane::bind

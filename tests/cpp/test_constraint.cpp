@@ -251,13 +251,16 @@ TEST(EqualTo, LinearAtTheLowerBoundSquaredElsewhere) {
 }
 
 TEST(EqualTo, RejectsValuesOutsideTheBounds) {
-  const char* kRange = "second argument must be in expected range";
+  // The value and the polynomial's range follow the text.
+  const std::string kRange = "second argument must be in expected range";
   const auto p = SumOfVariables<Binary, double>(2);
-  EXPECT_EQ(InvalidArgument([&] { EqualToChecked(p, 3.0, ""); }), kRange);
-  EXPECT_EQ(InvalidArgument([&] { EqualToChecked(p, -1.0, ""); }), kRange);
-  EXPECT_EQ(InvalidArgument([&] { EqualToChecked(p, kNaN, ""); }), kRange);
-  EXPECT_EQ(InvalidArgument([] { EqualToChecked(Poly<Binary, int>(), 1, ""); }), kRange);  // one_hot of nothing
-  EXPECT_EQ(InvalidArgument([] { EqualToChecked(SumOfVariables<Ising, int>(1), 2, ""); }), kRange);
+  EXPECT_EQ(InvalidArgument([&] { EqualToChecked(p, 3.0, ""); }), kRange + " (value 3, range 0 to 2)");
+  EXPECT_EQ(InvalidArgument([&] { EqualToChecked(p, -1.5, ""); }), kRange + " (value -1.5, range 0 to 2)");
+  EXPECT_EQ(InvalidArgument([&] { EqualToChecked(p, kNaN, ""); }), kRange + " (value nan, range 0 to 2)");
+  EXPECT_EQ(InvalidArgument([] { EqualToChecked(Poly<Binary, int>(), 1, ""); }),
+            kRange + " (value 1, range 0 to 0)");  // one_hot of nothing
+  EXPECT_EQ(InvalidArgument([] { EqualToChecked(SumOfVariables<Ising, int>(1), 2, ""); }),
+            kRange + " (value 2, range -1 to 1)");
 }
 
 // ---- range constraints: checks and cases ---------------------------------------
@@ -283,8 +286,8 @@ TYPED_TEST(RangeConstraint, RejectsRequestsOutsideThePolynomialsBounds) {
   const std::string below_min = " (bound " + std::to_string(min - 1) + ", minimum " + std::to_string(min) + ")";
   EXPECT_EQ(le(min - 1), "second argument must NOT be less than expected minimum value" + below_min);
   EXPECT_EQ(ge(4), "second argument must NOT be greater than expected maximum value (bound 4, maximum 3)");
-  EXPECT_EQ(clamp(2, 1), "third argument must NOT be less than second one");
-  EXPECT_EQ(clamp(5, 4), "third argument must NOT be less than second one");
+  EXPECT_EQ(clamp(2, 1), "third argument must NOT be less than second one (lower 2, upper 1)");
+  EXPECT_EQ(clamp(5, 4), "third argument must NOT be less than second one (lower 5, upper 4)");
   EXPECT_EQ(clamp(min - 5, min - 1), "third argument must NOT be less than expected minimum value" + below_min);
   EXPECT_EQ(clamp(4, 6), "second argument must NOT be greater than expected maximum value (bound 4, maximum 3)");
   EXPECT_EQ(le(min), "(nothing thrown)");

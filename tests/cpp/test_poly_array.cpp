@@ -354,8 +354,11 @@ TEST(PolyArraySum, AllAndAlongAxes) {
 }
 
 TEST(PolyArraySum, AxisChecks) {
-  EXPECT_EQ(MessageOf([] { CheckSumAxis(2, 2); }), "Axis 2 out of bounds for reduction.");
-  EXPECT_EQ(MessageOf([] { CheckSumAxis(-3, 2); }), "Axis 18446744073709551615 out of bounds for reduction.");
+  // The normalised axis first, then the axis as given and the dimension.
+  EXPECT_EQ(MessageOf([] { CheckSumAxis(2, 2); }),
+            "Axis 2 out of bounds for reduction. (axis 2 of an array of dimension 2)");
+  EXPECT_EQ(MessageOf([] { CheckSumAxis(-3, 2); }),
+            "Axis 18446744073709551615 out of bounds for reduction. (axis -3 of an array of dimension 2)");
   // Nothing without axes has an axis to sum along, whatever the axis.
   for (int axis : {0, -1, 7}) EXPECT_THROW(CheckSumAxis(axis, 0), std::length_error);
   const char* sorted = "Reducing axes should be sorted and should not contain duplicates";
@@ -363,7 +366,8 @@ TEST(PolyArraySum, AxisChecks) {
   EXPECT_EQ(MessageOf([] { CheckSumAxes({0, 0}, 2); }), sorted);
   EXPECT_EQ(MessageOf([] { CheckSumAxes({-1, 0}, 2); }), sorted);
   EXPECT_EQ(MessageOf([] { CheckSumAxes({5, 0}, 2); }), sorted);
-  EXPECT_EQ(MessageOf([] { CheckSumAxes({0, 5}, 2); }), "Axis 5 out of bounds for reduction.");
+  EXPECT_EQ(MessageOf([] { CheckSumAxes({0, 5}, 2); }),
+            "Axis 5 out of bounds for reduction. (axis 5 of an array of dimension 2)");
   EXPECT_THROW(CheckSumAxes({0}, 0), std::length_error);
   EXPECT_EQ(MessageOf([] { CheckSumAxes({-1, 0}, 0); }), sorted);
   EXPECT_EQ(CheckSumAxes({0, -1}, 2), (std::vector<std::size_t>{0, 1}));
@@ -376,6 +380,20 @@ TEST(PolyArrayExport, ConstantValues) {
   EXPECT_EQ(ConstantValues(a), (std::vector<double>{1.5, 0.0}));
   a.values()(1) = Var(0);
   EXPECT_THROW(ConstantValues(a), std::bad_cast);
+  // The first element that is no constant, by position and text; a long
+  // text is cut.
+  Array m = Array::OfShape({2, 2});
+  m.values()(1, 0) = Var(0) + Var(1);
+  m.values()(1, 1) = Var(2);
+  const std::string bad_cast = std::bad_cast().what();
+  EXPECT_EQ(MessageOf([&] { ConstantValues(m); }), bad_cast + ": the element at (1, 0) is q_0 + q_1, not a constant");
+  Array row = Array::OfShape({1});
+  for (int k = 0; k < 40; ++k) row.values()(0) += Var(k);
+  const std::string cut = MessageOf([&] { ConstantValues(row); });
+  const std::string head = bad_cast + ": the element at (0,) is ", tail = "..., not a constant";
+  ASSERT_EQ(cut.size(), head.size() + 80 + tail.size() - 3);
+  EXPECT_EQ(cut.substr(0, head.size() + 6), head + "q_0 + ");
+  EXPECT_EQ(cut.substr(cut.size() - tail.size()), tail);
   PolyArray<BinaryIntPoly> i = PolyArray<BinaryIntPoly>::OfShape({1});
   i.values()(0) = BinaryIntPoly(-7);
   EXPECT_EQ(ConstantValues(i), (std::vector<int>{-7}));
@@ -393,10 +411,10 @@ TEST(PolyArrayAssign, BroadcastsAndOverlaps) {
   EXPECT_EQ(Indices(a), (std::vector<int>{0, 0, 0, 1, 1, 1}));
 
   EXPECT_EQ(MessageOf([&] { AssignBroadcast(a, a.window(), Vars({2})); }),
-            "Incompatible dimension of arrays, compile in DEBUG for more info");
+            "Incompatible dimension of arrays, compile in DEBUG for more info (shapes (2, 3) and (2,))");
   auto first_row = ParseIndexKey({KeyItem::Integer(0)}, a.shape());
   EXPECT_EQ(MessageOf([&] { AssignBroadcast(a, KeyWindow(a, first_row), Vars({2, 3})); }),
-            "Broadcast shape has fewer elements than original expression.");
+            "Broadcast shape has fewer elements than original expression. (shapes (3,) and (2, 3))");
   auto one_row = ParseIndexKey({KeyItem::Slice(B(0), B(1), None())}, a.shape());
   EXPECT_THROW(AssignBroadcast(a, KeyWindow(a, one_row), Vars({2, 3})), xt::broadcast_error);
   EXPECT_EQ(Indices(a), (std::vector<int>{0, 0, 0, 1, 1, 1}));
@@ -457,7 +475,8 @@ TEST(PolyArrayEinsum, ContractionsAgainstDirectSums) {
   auto outer = Einsum<Binary, double>("i,j->ij", {&x, &x});
   EXPECT_TRUE(Same(outer(0, 1), Var(0) * Var(1)));
   EXPECT_TRUE(Same(outer(1, 1), Var(1)));
-  EXPECT_EQ((Einsum<Binary, double>("i->ij", {&three}).shape()), (ArrayShape{3, 0}));
+  // An output label no operand has is refused (see Errors), not an empty axis.
+  EXPECT_THROW((Einsum<Binary, double>("i->ij", {&three})), std::invalid_argument);
 
   // A 0-dimensional operand enters every product.
   Array p;
@@ -508,9 +527,16 @@ TEST(PolyArrayEinsum, Errors) {
       {"ij", {&A, &A}, "more operands provided to einstein sum function than specified in the subscripts string"},
       {"ijk", {&A}, "dimension of array does not match the number of indices in equation"},
       {"i", {&A}, "dimension of array does not match the number of indices in equation"},
-      {"ij,jk", {&A, &B}, "operands could not be broadcast together with remapped shapes"},
-      {"ij,ij", {&A, &one}, "operands could not be broadcast together with remapped shapes"},
-      {"ij", {&empty}, "operands could not be broadcast together with remapped shapes"},
+      {"ij->k", {&A}, "einstein sum subscripts string included output subscript 'k' which never appeared in an input"},
+      {"i,j->i,", {&one, &A}, "einstein sum subscripts string included output subscript ',' which never appeared in an input"},
+      {"ij,jk", {&A, &B},
+       "operands could not be broadcast together with remapped shapes (label 'j': operand 0 of shape (2, 3) and "
+       "operand 1 of shape (4, 5))"},
+      {"ij,ij", {&A, &one},
+       "operands could not be broadcast together with remapped shapes (label 'i': operand 0 of shape (2, 3) and "
+       "operand 1 of shape (1, 3))"},
+      {"ii", {&A}, "operands could not be broadcast together with remapped shapes (label 'i': operand 0 of shape (2, 3))"},
+      {"ij", {&empty}, "operands could not be broadcast together with remapped shapes (label 'i': operand 0 of shape (0, 3))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.subscripts);

@@ -73,8 +73,10 @@ TEST(PolyArrayOps, CombineBroadcastsBothWays) {
   EXPECT_EQ(Combine(Vars({3, 1}), Vars({1, 4}), ew::Product{}).shape(), (ArrayShape{3, 4}));
   EXPECT_EQ(Combine(Vars({0}), Vars({1}), ew::Sum{}).shape(), (ArrayShape{0}));
   EXPECT_EQ(Combine(Array(), Vars({2, 2}), ew::Sum{}).shape(), (ArrayShape{2, 2}));
-  EXPECT_EQ(MessageOf([] { Combine(Vars({2}), Vars({3}), ew::Sum{}); }), kIncompatible);
-  EXPECT_EQ(MessageOf([] { Combine(Vars({0}), Vars({2}), ew::Sum{}); }), kIncompatible);
+  // Both shapes follow the text.
+  EXPECT_EQ(MessageOf([] { Combine(Vars({2}), Vars({3}), ew::Sum{}); }), kIncompatible + " (shapes (2,) and (3,))");
+  EXPECT_EQ(MessageOf([] { Combine(Vars({4, 3}), Vars({5}), ew::Sum{}); }), kIncompatible + " (shapes (4, 3) and (5,))");
+  EXPECT_EQ(MessageOf([] { Combine(Vars({0}), Vars({2}), ew::Sum{}); }), kIncompatible + " (shapes (0,) and (2,))");
 }
 
 TEST(PolyArrayOps, CombineReadsViewsThroughTheirStrides) {
@@ -228,9 +230,9 @@ TEST(PolyArrayOps, ViewInPlaceNeverChangesItsShape) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {row, {1, 3}, kTooLarge},
-      {row, {4}, kIncompatible},
-      {single_row, {2, 3}, kIncompatible},
+      {row, {1, 3}, kTooLarge + " (shapes (3,) and (1, 3))"},
+      {row, {4}, kIncompatible + " (shapes (3,) and (4,))"},
+      {single_row, {2, 3}, kIncompatible + " (shapes (1, 3) and (2, 3))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -3,6 +3,7 @@ polynomial arrays and their views."""
 
 import gc
 import operator
+import re
 
 import numpy as np
 import pytest
@@ -157,10 +158,11 @@ def test_broadcasting_matches_numpy(left, right):
 @pytest.mark.parametrize("left, right", [((2, 3), (3, 2)), ((2, 3), (2,)), ((0,), (3,))])
 def test_incompatible_shapes(left, right):
     a = BinaryPolyArray(numbers(left, 1))
+    shapes = re.escape(f" (shapes {left} and {right})")
     for rhs in (BinaryPolyArray(numbers(right, 2)), numbers(right, 2)):
-        with pytest.raises(RuntimeError, match=f"^{INCOMPATIBLE}$"):
+        with pytest.raises(RuntimeError, match=f"^{INCOMPATIBLE}{shapes}$"):
             a == rhs
-        with pytest.raises(RuntimeError, match=f"^{INCOMPATIBLE}$"):
+        with pytest.raises(RuntimeError, match=f"^{INCOMPATIBLE}{shapes}$"):
             a.view() != rhs
 
 

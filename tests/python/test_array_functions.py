@@ -183,4 +183,4 @@ def test_cast_errors_read_the_same_in_every_flavour(cls):
         assert str(e.value) == CAST_TEXT
     with pytest.raises(RuntimeError) as e:
         corvane.BinaryPoly(((0,), 1.0)) - "ab"
-    assert str(e.value) == CAST_TEXT
+    assert str(e.value) == CAST_TEXT + ": variable index 'a' is not an int in 0..4294967295"

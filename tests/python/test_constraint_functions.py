@@ -80,8 +80,9 @@ def test_penalty_refuses_more_than_one_condition(keywords):
 def test_equal_to_checks_the_expected_range():
     zero = BinaryPoly()
     assert str(equal_to(zero, 0)) == "0 == 0"
-    for call in (lambda: equal_to(zero, 1), lambda: one_hot(zero), lambda: equal_to(IsingIntPoly(), -1)):
-        with pytest.raises(ValueError, match=f"^{OUT_OF_RANGE}$"):
+    for call, value in ((lambda: equal_to(zero, 1), 1), (lambda: one_hot(zero), 1),
+                        (lambda: equal_to(IsingIntPoly(), -1), -1)):
+        with pytest.raises(ValueError, match=rf"^{OUT_OF_RANGE} \(value {value}, range 0 to 0\)$"):
             call()
     # Binary range [-1, 3]; the spin reading of a similar polynomial is wider.
     f = var(BinaryPoly, 0, 1, coefficient=2) - var(BinaryPoly, 0) - var(BinaryPoly, 1) + 1
@@ -133,7 +134,7 @@ def test_range_functions_take_bounds_in_their_order():
      "second argument must NOT be greater than expected maximum value (bound 3, maximum 2)"),
     (lambda: greater_equal(total(IsingIntPoly, 2), 3),
      "second argument must NOT be greater than expected maximum value (bound 3, maximum 2)"),
-    (lambda: clamp(total(BinaryIntPoly, 2), 2, 1), "third argument must NOT be less than second one"),
+    (lambda: clamp(total(BinaryIntPoly, 2), 2, 1), "third argument must NOT be less than second one (lower 2, upper 1)"),
     (lambda: clamp(total(IsingPoly, 2) + 1, -5, -2),
      "third argument must NOT be less than expected minimum value (bound -2, minimum -1)"),
     (lambda: clamp(total(BinaryIntPoly, 2), 3, 5),

@@ -1,0 +1,99 @@
+"""Error texts carry the facts a user needs to act: their fixed words come
+first, then the value that was refused and what was expected (the shapes
+that do not fit, the range a value misses)."""
+
+import pytest
+
+from corvane import BinaryIntPoly, BinaryPoly, BinaryQuadraticModel, IsingIntPoly, IsingPoly, einsum, gen_symbols
+from corvane.constraint import clamp, equal_to, one_hot
+
+CAST = "Unable to cast Python instance to C++ type (compile in debug mode for details): "
+INDEX = "is not an int in 0..4294967295"
+VALUE = "is not an int in -2147483648..2147483647"
+
+
+def message(call, kind):
+    with pytest.raises(kind) as info:
+        call()
+    return str(info.value)
+
+
+def poly():
+    return BinaryPoly(((0,), 1.0), ((1,), 2.0))
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: BinaryPoly(((-1,), 1)), f"variable index -1 {INDEX}"),
+    (lambda: BinaryPoly({(2**32,): 1}), f"variable index 4294967296 {INDEX}"),
+    (lambda: poly() + ((0, "a"), 1), f"variable index 'a' {INDEX}"),
+    (lambda: poly().decode(lambda i: 2**40), f"value 1099511627776 {VALUE}"),
+    (lambda: poly().change_variables(lambda i: -1), f"variable index -1 {INDEX}"),
+    (lambda: BinaryQuadraticModel(poly(), one_hot(gen_symbols(BinaryPoly, 2).sum())).check_constraints(lambda i: None),
+     f"value None {VALUE}"),
+    (lambda: gen_symbols(BinaryPoly, 20.0), "shape entry 20.0 is not an int of at least 0"),
+    (lambda: gen_symbols(BinaryPoly, (4, 5)), "shape entry (4, 5) is not an int of at least 0"),
+    # A long value is cut.
+    (lambda: poly().decode(lambda i: list(range(100))), "value " + repr(list(range(100)))[:77] + f"... {VALUE}"),
+    # ... between characters.
+    (lambda: poly().decode(lambda i: "x" + "\u00e9" * 100), "value 'x" + "\u00e9" * 37 + f"... {VALUE}"),
+], ids=["term", "dict key", "operand", "decode", "change_variables", "check_constraints", "float shape",
+        "tuple shape", "long value", "long text"])
+def test_a_refused_index_or_value_is_named(call, text):
+    assert message(call, RuntimeError) == CAST + text
+
+
+def test_a_value_whose_repr_fails_is_named_by_its_type():
+    class Opaque:
+        def __repr__(self):
+            raise ValueError("no text")
+
+    assert message(lambda: poly().decode(lambda i: Opaque()), RuntimeError).startswith(CAST + "value <")
+
+
+CLASSES = [BinaryPoly, BinaryIntPoly, IsingPoly, IsingIntPoly]
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_array_texts_name_axes_shapes_and_elements(cls):
+    x = gen_symbols(cls, 4, 3)
+    wide = "(shapes (4, 3) and (3, 4))"
+    cases = [
+        (lambda: x.sum(axis=-3), RuntimeError,
+         "Axis 18446744073709551615 out of bounds for reduction. (axis -3 of an array of dimension 2)"),
+        (lambda: x[:, :].sum(2), RuntimeError, "Axis 2 out of bounds for reduction. (axis 2 of an array of dimension 2)"),
+        (lambda: x.sum(axis=(0, 5)), RuntimeError,
+         "Axis 5 out of bounds for reduction. (axis 5 of an array of dimension 2)"),
+        (lambda: x == x.T, RuntimeError, f"Incompatible dimension of arrays, compile in DEBUG for more info {wide}"),
+        (lambda: x * [1, 2, 3, 4, 5], RuntimeError,
+         "Incompatible dimension of arrays, compile in DEBUG for more info (shapes (4, 3) and (5,))"),
+        (lambda: einsum("ij,jk->ik", x, x), ValueError,
+         "operands could not be broadcast together with remapped shapes "
+         "(label 'j': operand 0 of shape (4, 3) and operand 1 of shape (4, 3))"),
+        (lambda: einsum("ij->k", x), ValueError,
+         "einstein sum subscripts string included output subscript 'k' which never appeared in an input"),
+        (lambda: einsum("ij->ijk", x), ValueError,
+         "einstein sum subscripts string included output subscript 'k' which never appeared in an input"),
+    ]
+    for call, kind, text in cases:
+        assert message(call, kind) == text
+    y = x * 0
+    y[1, 2] = x[0, 0] + 1
+    symbol = "q" if cls in (BinaryPoly, BinaryIntPoly) else "s"
+    assert message(lambda: y.numpy(), RuntimeError).endswith(
+        f": the element at (1, 2) is {symbol}_0 + 1, not a constant")
+
+
+def test_einsum_sums_over_labels_it_keeps():
+    # An output label that an operand has is still accepted.
+    x = gen_symbols(BinaryPoly, 2, 3)
+    assert einsum("ij->j", x).shape == (3,)
+    assert einsum("ij->ji", x).shape == (3, 2)
+
+
+@pytest.mark.parametrize("cls, low", [(BinaryPoly, 0), (BinaryIntPoly, 0), (IsingPoly, -4), (IsingIntPoly, -4)])
+def test_constraint_texts_name_the_value_and_the_range(cls, low):
+    total = gen_symbols(cls, 4).sum()
+    assert message(lambda: equal_to(total, 7), ValueError) == (
+        f"second argument must be in expected range (value 7, range {low} to 4)")
+    assert message(lambda: clamp(total, 3, 1), ValueError) == (
+        "third argument must NOT be less than second one (lower 3, upper 1)")
