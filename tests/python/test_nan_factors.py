@@ -181,8 +181,9 @@ def test_a_model_refuses_an_infinite_multiplier_on_every_road(flavour):
         "constraints alone": lambda w: Model(w * c),
         "objective + term": lambda w: objective + w * c,
         "term + objective": lambda w: w * c + objective,
-        "Solver.solve": lambda w: corvane.Solver(client).solve(objective, w * c),
     }
+    if R is BinaryPoly:  # the Solver takes binary constraints alone
+        roads["Solver.solve"] = lambda w: corvane.Solver(client).solve(w * c)
     for w in (INF, -INF, HUGE, -HUGE):
         for road, make in roads.items():
             with pytest.raises(ValueError, match="^the multiplier of a constraint must not be infinite") as error:
