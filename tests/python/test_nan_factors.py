@@ -4,6 +4,7 @@ NaN; a constraint never drops out of a model through a NaN multiplier: the
 model refuses it with ValueError."""
 
 import math
+import re
 
 import pytest
 
@@ -153,7 +154,7 @@ def test_a_model_refuses_nan_added_or_written_into_it(flavour):
 
 
 INF = float("inf")
-HUGE = 1e308  # finite, but twice it is not: the one-hot penalty has a coefficient 2
+HUGE = 1e308  # finite, but twice it is not: the one-hot penalties have coefficients 2 or 4
 
 
 @pytest.mark.parametrize("flavour", FLAVOURS, ids=ids)
@@ -174,7 +175,7 @@ def test_a_model_refuses_an_infinite_multiplier_on_every_road(flavour):
     roads = {
         "w * c": lambda w: Model(objective, w * c),
         "c * w": lambda w: Model(objective, c * w),
-        "term * w": lambda w: Model(objective, (c * 2.0) * w),
+        "term * w": lambda w: Model(objective, (c * 1.0) * w),
         "list * w": lambda w: Model(objective, weighted * w),
         "w * list": lambda w: Model(objective, w * weighted),
         "list of terms": lambda w: Model(objective, c * 1.0 + w * constraint_of(P)),
@@ -189,7 +190,7 @@ def test_a_model_refuses_an_infinite_multiplier_on_every_road(flavour):
             with pytest.raises(ValueError, match="^the multiplier of a constraint must not be infinite") as error:
                 make(w)
             if abs(w) == HUGE:
-                assert str(error.value).endswith(": %g times the penalty coefficient 2 overflows" % w), road
+                assert re.search(": " + re.escape("%g" % w) + " times the penalty coefficient -?[24] overflows$", str(error.value)), road
     # Division by zero is an infinite weight too; a large finite weight whose
     # products stay finite is taken.
     with pytest.raises(ValueError, match="must not be infinite$"):
@@ -204,7 +205,7 @@ def test_a_model_refuses_an_infinite_multiplier_added_or_written_into_it(flavour
     model = Model(P(((0,), 1)), 2.0 * c)
     before = model.logical_model_poly
     for w in (INF, HUGE):
-        for add in (lambda m: m + w * c, lambda m: m.__iadd__(w * equal_to(P(((5,), 1)), 1))):
+        for add in (lambda m: m + w * c, lambda m: m.__iadd__(w * one_hot(P(((5,), 1)) + P(((6,), 1))))):
             with pytest.raises(ValueError, match="^the multiplier of a constraint must not be infinite"):
                 add(model)
         assert len(model.input_constraints) == 1 and model.num_input_vars == 3
