@@ -51,7 +51,7 @@ def polynomials(n, sum_limit):
             skipped(label, n)
             continue
         seconds, p = timed(road)
-        report(label, n, seconds, f"{len(p)} terms")
+        report(label, n, seconds, f"{len(p.asdict())} terms")
 
 
 def constraints(n, sum_limit):
