@@ -229,27 +229,51 @@ ConstraintTerm<V, C, C>& operator*=(ConstraintTerm<V, C, C>& t, const C& w) {
 }
 
 // A multiplier a model holds. NaN there would weigh the constraint's penalty
-// by NaN or, read as zero, drop the constraint from the model unnoticed, so
-// it is refused wherever a multiplier enters a model or is written through a
-// reference into one; the stored value stays as it was. Free terms and lists
-// keep any value.
+// by NaN or, read as zero, drop the constraint from the model unnoticed; an
+// infinity would give its penalty coefficients of both signs, whose sum is
+// NaN at every point, feasible ones included. Both are refused wherever a
+// multiplier enters a model or is written through a reference into one; the
+// stored value stays as it was. Free terms and lists keep any value.
 inline constexpr const char* kNaNMultiplier = "the multiplier of a constraint must not be NaN";
+inline constexpr const char* kInfiniteMultiplier = "the multiplier of a constraint must not be infinite";
 template <class W>
 W ModelMultiplier(W m) {
   if constexpr (std::is_floating_point_v<W>) {
     if (std::isnan(m)) throw std::invalid_argument(kNaNMultiplier);
+    if (std::isinf(m)) throw std::invalid_argument(kInfiniteMultiplier);
+  }
+  return m;
+}
+
+// The same for the multiplier of a constraint whose penalty is built: a
+// finite multiplier whose product with a finite penalty coefficient
+// overflows makes the same NaN model, and is refused with the pair named.
+// (A coefficient that is infinite already is the constraint's own.)
+template <class V, class C, class W>
+W ModelMultiplier(const Constraint<V, C>& c, W m) {
+  ModelMultiplier(m);
+  if constexpr (std::is_floating_point_v<W>) {
+    if (!c.penalty || std::fabs(m) <= 1.0) return m;
+    for (const auto& [t, coefficient] : c.penalty->terms) {
+      const double k = static_cast<double>(coefficient);
+      if (std::isfinite(k) && std::isinf(k * m)) {
+        std::ostringstream os;
+        os << kInfiniteMultiplier << ": " << m << " times the penalty coefficient " << k << " overflows";
+        throw std::invalid_argument(os.str());
+      }
+    }
   }
   return m;
 }
 
 template <class V, class C>
 ConstraintTermRef<V, C, C>& operator*=(ConstraintTermRef<V, C, C>& r, const C& w) {
-  r.second = ModelMultiplier(ScaleMultiplier(r.second, w));
+  r.second = ModelMultiplier(r.first, ScaleMultiplier(r.second, w));
   return r;
 }
 template <class V>
 ConstraintTermRef<V, double, double>& operator/=(ConstraintTermRef<V, double, double>& r, double w) {
-  r.second = ModelMultiplier(r.second / w);
+  r.second = ModelMultiplier(r.first, r.second / w);
   return r;
 }
 

@@ -121,7 +121,7 @@ R ScaledCoefficient(CC c, W w) {
 }
 
 // True when a multiplier makes its penalty vanish: zero by the zero rule.
-// NaN is not zero (and a model refuses it: ModelMultiplier).
+// NaN is not zero (and a model refuses it, and infinities: ModelMultiplier).
 template <class W>
 bool DropsPenalty(W w) {
   if constexpr (std::is_floating_point_v<W>) return IsZero(w);
@@ -565,6 +565,8 @@ class QuadraticModel {
       FinishTermPenalty(term, quadratizer);
     }
     make_put_off();
+    for (std::size_t i = first; i < input_constraints.size(); ++i)
+      ModelMultiplier(input_constraints[i].first, input_constraints[i].second);
   }
 
   // The number of penalty terms that count. Terms without a penalty (none

@@ -71,12 +71,12 @@ py::object TermItem(const libkavit::Constraint<V, C>& c, C m, AxisArg i) {
   if (i.value == 1) return py::cast(m);
   throw std::invalid_argument("index must be less than 2");
 }
-// accept, when given, checks the value the target takes (a model's
-// multiplier refuses NaN) before it is stored.
-template <class C>
-void SetTermItem(C& m, AxisArg i, C value, C (*accept)(C) = nullptr) {
+// accept checks the value the target takes (a model's multiplier refuses
+// NaN and infinities) before it is stored.
+template <class C, class Accept>
+void SetTermItem(C& m, AxisArg i, C value, Accept accept) {
   if (i.value != 1) throw std::runtime_error("index must be 1");
-  m = accept ? accept(value) : value;
+  m = accept(value);
 }
 
 // An operation the family does not have: it raises once its operand loaded.
@@ -196,7 +196,8 @@ void BindTermRefClass(py::class_<TermRefHandle<V, C>>& cls, ConstraintDocTables&
     return TermItem<V, C>(target.first, target.second, i);
   });
   members.methods("__setitem__", [](Ref& r, AxisArg i, Number value) {
-    SetTermItem<C>(r.ref().second, i, Value(value), &libkavit::ModelMultiplier<C>);
+    auto target = r.ref();
+    SetTermItem<C>(target.second, i, Value(value), [&](C m) { return libkavit::ModelMultiplier(target.first, m); });
   });
   members.methods("__repr__", [](const Ref& r) { return libkavit::TermToString(r.ref()); });
   members.methods("__str__", [](const Ref& r) { return libkavit::TermToString(r.ref()); });
@@ -289,7 +290,7 @@ void BindTermClass(py::class_<TermHandle<V, C>>& cls, ConstraintDocTables& docs)
     return TermItem<V, C>(t.get().first, t.get().second, i);
   });
   members.methods("__setitem__", [](H& t, AxisArg i, Number value) {
-    SetTermItem<C>(t.get().second, i, Value(value));
+    SetTermItem<C>(t.get().second, i, Value(value), [](C m) { return m; });
   });
   members.methods("__repr__", [](const H& t) { return libkavit::TermToString(t.get()); });
   members.methods("__str__", [](const H& t) { return libkavit::TermToString(t.get()); });

@@ -16,6 +16,7 @@
 #include "core/aggregate.hpp"
 #include "core/poly_kind.hpp"
 #include "python/convert.hpp"
+#include "python/fast_calls.hpp"
 #include "python/registration.hpp"
 
 namespace corvane::bind {
@@ -97,15 +98,19 @@ py::object ForKind(PolyKind kind, Body&& body) {
   });
 }
 
-// A later value of the callable as the selected class. A value that nobody
-// else refers to gives up its polynomial; any other is copied, so an object
-// the callable keeps is never changed. An object that denotes a value it
-// does not own (an array's element read in place) is copied too: the
-// array still holds that value.
+// A later value of the callable as the selected class. An exact instance
+// of the class that nobody else refers to gives up its polynomial; any other
+// is copied, so an object the callable keeps is never changed. An object
+// that denotes a value it does not own (an array's element read in place) is
+// copied too: the array still holds that value. So is an instance of a
+// subclass: its own code (a finalizer, a method of the subclass) may still
+// read the value once it is released.
 template <class P>
 P TakeValue(py::object v) {
   if (!py::isinstance<P>(v)) throw_cast_error(v, py::type_id<P>().c_str());
-  if (v.ref_count() < 2 && reinterpret_cast<py::detail::instance*>(v.ptr())->owned) return std::move(v.cast<P&>());
+  if (Py_TYPE(v.ptr()) == fast::bound_type<P> && v.ref_count() < 2 &&
+      reinterpret_cast<py::detail::instance*>(v.ptr())->owned)
+    return std::move(v.cast<P&>());
   return v.cast<const P&>();
 }
 

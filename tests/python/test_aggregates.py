@@ -1,5 +1,8 @@
 import functools
 import itertools
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -331,3 +334,41 @@ def test_list_forms_by_class():
         sum_poly("ab")
     with pytest.raises(TypeError):
         union(s)
+
+
+
+def test_a_subclass_value_is_whole_when_its_finalizer_reads_it():
+    """A fold takes over the polynomial of a value that nothing else refers
+    to only when the value is an exact instance of the class: a subclass's
+    finalizer runs once the fold lets go of the object and must still read
+    what it held. Run in a child interpreter, as finalizers are."""
+    code = textwrap.dedent("""
+        import corvane
+        from corvane import BinaryPoly, IsingIntPoly
+
+        n = 8
+        def check(fold, cls, arity=1):
+            whole = []
+            class Kept(cls):
+                def __del__(self):
+                    whole.append(str(self) == self.text)
+            x = corvane.gen_symbols(cls, n)
+            def value(*i):
+                k = Kept(sum(2 * x[j] for j in i) + 3)
+                k.text = str(k)
+                return k
+            one = lambda i: value(i)
+            fold(n, one if arity == 1 else lambda i, j: value(i, j))
+            calls = n if arity == 1 else n * (n - 1) // 2
+            assert len(whole) >= calls - 1 and all(whole), (fold.__name__, cls.__name__, arity, whole)
+
+        for fold in (corvane.sum_poly, corvane.product, corvane.pair_sum):
+            check(fold, BinaryPoly)
+            check(fold, IsingIntPoly)
+        for fold in (corvane.union, corvane.intersection, corvane.symmetric_difference):
+            check(fold, BinaryPoly)
+        check(corvane.pair_sum, BinaryPoly, arity=2)
+        print("ok")
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0 and done.stdout.strip() == "ok", done.stdout + done.stderr

@@ -4,10 +4,12 @@ NaN; a constraint never drops out of a model through a NaN multiplier: the
 model refuses it with ValueError."""
 
 import math
+import re
 
 import pytest
 
 import corvane
+import corvane.client
 from corvane import (
     BinaryIntMatrix,
     BinaryIntPoly,
@@ -149,3 +151,70 @@ def test_a_model_refuses_nan_added_or_written_into_it(flavour):
     # Other values still go through the reference.
     ref *= 1.5
     assert model.input_constraints[0][1] == 3.0
+
+
+INF = float("inf")
+HUGE = 1e308  # finite, but twice it is not: the one-hot penalties have coefficients 2 or 4
+
+
+@pytest.mark.parametrize("flavour", FLAVOURS, ids=ids)
+def test_a_model_refuses_an_infinite_multiplier_on_every_road(flavour):
+    """An infinite multiplier gives the penalty coefficients of both signs,
+    so the energy would be NaN everywhere while the constraint holds: every
+    road by which a weight reaches a model refuses it, and a finite one whose
+    products with the penalty overflow, with the NaN text's sibling."""
+    P, R = flavour[0], flavour[4]
+    Model = getattr(corvane, R.__name__.replace("Poly", "QuadraticModel"))
+    c = constraint_of(P)
+    objective = R(((0,), 1))
+    ListClass = getattr(corvane, R.__name__.replace("Poly", "Constraints"))
+    weighted = ListClass()
+    weighted += c * 1.0
+    weighted += equal_to(P(((5,), 1)), 1) * 1.0
+    client = corvane.client.ExternalProcessClient("never-run")
+    roads = {
+        "w * c": lambda w: Model(objective, w * c),
+        "c * w": lambda w: Model(objective, c * w),
+        "term * w": lambda w: Model(objective, (c * 1.0) * w),
+        "list * w": lambda w: Model(objective, weighted * w),
+        "w * list": lambda w: Model(objective, w * weighted),
+        "list of terms": lambda w: Model(objective, c * 1.0 + w * constraint_of(P)),
+        "constraints alone": lambda w: Model(w * c),
+        "objective + term": lambda w: objective + w * c,
+        "term + objective": lambda w: w * c + objective,
+    }
+    if R is BinaryPoly:  # the Solver takes binary constraints alone
+        roads["Solver.solve"] = lambda w: corvane.Solver(client).solve(w * c)
+    for w in (INF, -INF, HUGE, -HUGE):
+        for road, make in roads.items():
+            with pytest.raises(ValueError, match="^the multiplier of a constraint must not be infinite") as error:
+                make(w)
+            if abs(w) == HUGE:
+                assert re.search(": " + re.escape("%g" % w) + " times the penalty coefficient -?[24] overflows$", str(error.value)), road
+    # Division by zero is an infinite weight too; a large finite weight whose
+    # products stay finite is taken.
+    with pytest.raises(ValueError, match="must not be infinite$"):
+        Model(objective, c / 0.0)
+    assert Model(objective, 1e300 * c).input_constraints[0][1] == 1e300
+
+
+@pytest.mark.parametrize("flavour", REAL, ids=ids)
+def test_a_model_refuses_an_infinite_multiplier_added_or_written_into_it(flavour):
+    P, Model = flavour[0], flavour[3]
+    c = constraint_of(P)
+    model = Model(P(((0,), 1)), 2.0 * c)
+    before = model.logical_model_poly
+    for w in (INF, HUGE):
+        for add in (lambda m: m + w * c, lambda m: m.__iadd__(w * one_hot(P(((5,), 1)) + P(((6,), 1))))):
+            with pytest.raises(ValueError, match="^the multiplier of a constraint must not be infinite"):
+                add(model)
+        assert len(model.input_constraints) == 1 and model.num_input_vars == 3
+    ref = model.input_constraints[0]
+    for write in (lambda r: r.__imul__(INF), lambda r: r.__imul__(HUGE), lambda r: r.__setitem__(1, -INF),
+                  lambda r: r.__setitem__(1, HUGE), lambda r: r.__itruediv__(0.0), lambda r: r.__itruediv__(1e-308)):
+        with pytest.raises(ValueError, match="^the multiplier of a constraint must not be infinite"):
+            write(ref)
+        assert ref[1] == 2.0
+    assert model.logical_model_poly == before
+    # Energies stay numbers: the penalty keeps its finite weight.
+    assert all(math.isfinite(v) for v in model.logical_model_poly.asdict().values())
