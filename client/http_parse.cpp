@@ -38,14 +38,16 @@ bool SameLetters(std::string_view a, std::string_view b) {
          });
 }
 
-// Hides whatever stands between "scheme://" (or the start) and the last "@":
+// Hides whatever stands between "scheme://" (or "//", or the start) and the last "@":
 // user names and passwords never appear in error texts.
 std::string HideCredentials(const std::string& text) {
   const std::size_t at = text.rfind('@');
   if (at == std::string::npos) return text;
   const std::size_t scheme_end = text.find("://");
-  const std::size_t start =
-      scheme_end != std::string::npos && scheme_end < at ? scheme_end + 3 : 0;
+  // A Location may start with "//" and the authority.
+  const std::size_t start = scheme_end != std::string::npos && scheme_end < at ? scheme_end + 3
+                            : text.rfind("//", 0) == 0                        ? 2
+                                                                               : 0;
   const bool with_password = text.find(':', start) < at;
   return text.substr(0, start) + (with_password ? "***:***" : "***") + text.substr(at);
 }
