@@ -45,9 +45,9 @@ std::string HideCredentials(const std::string& text) {
   if (at == std::string::npos) return text;
   const std::size_t scheme_end = text.find("://");
   // A Location may start with "//" and the authority.
-  const std::size_t start = scheme_end != std::string::npos && scheme_end < at ? scheme_end + 3
-                            : text.rfind("//", 0) == 0                        ? 2
-                                                                               : 0;
+  const std::size_t start = text.rfind("//", 0) == 0                          ? 2
+                            : scheme_end != std::string::npos && scheme_end < at ? scheme_end + 3
+                                                                                 : 0;
   const bool with_password = text.find(':', start) < at;
   return text.substr(0, start) + (with_password ? "***:***" : "***") + text.substr(at);
 }

@@ -473,6 +473,7 @@ TEST(HttpRedirect, ALocationKeepsNoUserPartAndRefusesALoneUserName) {
       // Any other "@" in the authority would leave a user name in the host.
       {"http://TOKEN@127.0.0.1:81/x", "Invalid URL: http://***@127.0.0.1:81/x (a user name needs a password)"},
       {"//TOKEN@h/x", "Invalid URL: //***@h/x (a user name needs a password)"},
+      {"//TOKEN@h/a://b@c", "Invalid URL: //***:***@c (a user name needs a password)"},
       {"https://u:@h/", "Invalid URL: https://***:***@h/ (a user name needs a password)"},
       {"http://:p@h/", "Invalid URL: http://***:***@h/ (a user name needs a password)"},
       {"http://a@b:c@h/", "Invalid URL: http://***:***@h/ (a user name needs a password)"},
