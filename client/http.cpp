@@ -26,9 +26,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +38,9 @@
 #include <mutex>
 #include <random>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "client/interrupt.hpp"
 
@@ -253,27 +258,28 @@ std::string EncodedPath(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
-// Why a connection to host:port does not come up, asked of the system
-// directly where the transport could not say. Empty when it comes up now.
-std::string ConnectCause(const std::string& host, int port, Clock::time_point deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const std::string name = BareHost(host);
-  if (const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
-  }
+// The numeric addresses of a lookup, as the transport's resolve list and the
+// probe below take them.
+using Addresses = std::vector<std::string>;
+
+// Why a connection to `port` of `addresses` does not come up, asked of the
+// system directly where the transport could not say. Empty when it comes up
+// now. No name is looked up here: the addresses are numeric.
+std::string ConnectCause(const Addresses& addresses, int port, Clock::time_point deadline) {
   std::string cause;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      cause = std::strerror(errno);
-      continue;
-    }
+  const std::string service = std::to_string(port);
+  for (const std::string& text : addresses) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(text.c_str(), service.c_str(), &hints, &found) != 0) continue;
+    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
     int error = 0;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+    if (fd < 0) {
+      error = errno;
+    } else if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
       error = errno;
       if (error == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
@@ -283,16 +289,99 @@ std::string ConnectCause(const std::string& host, int port, Clock::time_point de
         else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
       }
     }
-    ::close(fd);
-    if (error == 0) {
-      cause.clear();
-      break;
-    }
+    if (fd >= 0) ::close(fd);
+    ::freeaddrinfo(found);
+    if (error == 0) return "";
     cause = std::strerror(error);
   }
-  ::freeaddrinfo(found);
   return cause;
 }
+
+// A name lookup on a thread of its own, so that the request that waits for
+// it can give up at its deadline or at Ctrl-C whatever the name servers do:
+// a lookup given up is left to end by itself (the system resolver has
+// timeouts of its own), never waited for. The thread and the request share
+// the outcome; whichever lets go last frees it.
+class NameLookup {
+ public:
+  enum class Result { kFound, kFailed, kDeadline, kInterrupted };
+
+  // Lookups whose requests gave up and that have not ended yet, process-wide,
+  // are bounded: a name server that never answers must not gather threads
+  // without end.
+  static constexpr int kMaxRunning = 64;
+
+  // Looks `name` up for `port`; `addresses` gets what it found, `cause` why
+  // it found nothing.
+  static Result Run(const std::string& name, int port, Clock::time_point deadline, const InterruptScope& scope,
+                    Addresses& addresses, std::string& cause) {
+    if (running_.fetch_add(1) >= kMaxRunning) {
+      --running_;
+      cause = "too many name lookups under way";
+      return Result::kFailed;
+    }
+    auto shared = std::make_shared<Shared>();
+    try {
+      std::thread([shared, name, port] { Look(*shared, name, port); }).detach();
+    } catch (const std::system_error&) {
+      --running_;
+      cause = "no thread for the name lookup";
+      return Result::kFailed;
+    }
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    while (!shared->done) {
+      if (scope.Interrupted()) return Result::kInterrupted;
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) return Result::kDeadline;
+      shared->ended.wait_for(lock, std::min<Clock::duration>(kWaitSlice, deadline - now));
+    }
+    addresses = std::move(shared->addresses);
+    cause = std::move(shared->cause);
+    return addresses.empty() ? Result::kFailed : Result::kFound;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    Addresses addresses;
+    std::string cause;
+  };
+
+  static void Look(Shared& shared, const std::string& name, int port) {
+    // Ctrl-C is for the thread that waits.
+    const BlockSigintOnThisThread no_sigint;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    Addresses addresses;
+    std::string cause;
+    if (const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found); rc != 0) {
+      cause = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+    } else {
+      for (const addrinfo* a = found; a != nullptr && addresses.size() < 16; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = "";
+        if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+        if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.emplace_back(text);
+      }
+      ::freeaddrinfo(found);
+      if (addresses.empty()) cause = ::gai_strerror(EAI_NONAME);
+    }
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      shared.addresses = std::move(addresses);
+      shared.cause = std::move(cause);
+      shared.done = true;
+    }
+    shared.ended.notify_all();
+    --running_;
+  }
+
+  static inline std::atomic<int> running_{0};
+};
 
 // A gzip stream of `text`, for a request sent compressed.
 std::string GzipText(const std::string& text) {
@@ -434,8 +523,48 @@ struct CurlHandles {
     multi = nullptr;
   }
 
+  // The transport opens and closes every socket through these, so that the
+  // connection timeout can bound the TCP connect alone: what follows on a
+  // connected socket (a proxy's tunnel, the TLS handshake) has the request's
+  // deadline. A connection kept in the multi handle may be closed during a
+  // later request or at cleanup, so the sockets are kept here, not with one
+  // request.
+  static curl_socket_t OnOpen(void* user, curlsocktype, curl_sockaddr* address) {
+    auto& self = *static_cast<CurlHandles*>(user);
+    const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) self.connecting.emplace_back(fd, Clock::now());
+    return fd;
+  }
+
+  static int OnClose(void* user, curl_socket_t fd) {
+    auto& self = *static_cast<CurlHandles*>(user);
+    self.connecting.erase(std::remove_if(self.connecting.begin(), self.connecting.end(),
+                                         [fd](const auto& entry) { return entry.first == fd; }),
+                          self.connecting.end());
+    return ::close(fd);
+  }
+
+  // When the oldest connect still under way began; none when nothing is
+  // being connected. A socket leaves the list once connected.
+  std::optional<Clock::time_point> ConnectUnderWay() {
+    connecting.erase(std::remove_if(connecting.begin(), connecting.end(),
+                                    [](const auto& entry) {
+                                      sockaddr_storage peer{};
+                                      socklen_t length = sizeof peer;
+                                      return ::getpeername(entry.first, reinterpret_cast<sockaddr*>(&peer),
+                                                           &length) == 0;
+                                    }),
+                     connecting.end());
+    std::optional<Clock::time_point> oldest;
+    for (const auto& entry : connecting) {
+      if (!oldest || entry.second < *oldest) oldest = entry.second;
+    }
+    return oldest;
+  }
+
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  std::vector<std::pair<curl_socket_t, Clock::time_point>> connecting;
 };
 
 }  // namespace detail
@@ -483,6 +612,9 @@ struct HttpClient::Exchange {
   long connect_status = 0;
   long os_errno = 0;
   std::size_t header_bytes = 0;
+  // The addresses of the host the socket goes to, and why it has none.
+  Addresses addresses;
+  std::string cause;
 
   static std::size_t OnHeader(char* data, std::size_t, std::size_t size, void* user) {
     auto& self = *static_cast<Exchange*>(user);
@@ -648,16 +780,50 @@ void HttpClient::Raise(const Outcome& outcome) {
 
 void HttpClient::Perform(Exchange& ex) {
   using Stop = Exchange::Stop;
-  if (!PlainHost(ex.target.host)) {
-    // Not a name the resolver can take; the failure text asks the system why.
+  ex.failure = Failure::kConnection;
+  if (!PlainHost(ex.target.host) || (!proxy_host_.empty() && !PlainHost(proxy_host_))) {
+    // Not a name a resolver takes, and the transport could read it as
+    // something other than a host.
     ex.code = CURLE_COULDNT_RESOLVE_HOST;
-    ex.failure = Failure::kConnection;
+    ex.cause = ::gai_strerror(EAI_NONAME);
     return;
   }
+  // The name of the host the socket goes to (the proxy's, when there is
+  // one) is looked up here, bounded by the deadline and Ctrl-C alone, and
+  // the transport is handed the addresses: its own resolver would hold a
+  // removed transfer until a lookup that never answers gives up.
+  const std::string& peer_host = proxy_host_.empty() ? ex.target.host : proxy_host_;
+  const int peer_port = proxy_host_.empty() ? ex.target.port : proxy_port_;
+  HeaderList resolve;
+  if (IsIpAddress(BareHost(peer_host))) {
+    ex.addresses = {BareHost(peer_host)};
+  } else {
+    switch (NameLookup::Run(peer_host, peer_port, ex.deadline, ex.scope, ex.addresses, ex.cause)) {
+      case NameLookup::Result::kFound:
+        break;
+      case NameLookup::Result::kFailed:
+        ex.code = CURLE_COULDNT_RESOLVE_HOST;
+        return;
+      case NameLookup::Result::kDeadline:
+        ex.stop = Stop::kDeadline;
+        return;
+      case NameLookup::Result::kInterrupted:
+        ex.stop = Stop::kInterrupted;
+        return;
+    }
+    std::string entry = peer_host + ":" + std::to_string(peer_port) + ":";
+    for (const std::string& address : ex.addresses) {
+      if (entry.back() != ':') entry += ',';
+      entry += address.find(':') == std::string::npos ? address : "[" + address + "]";
+    }
+    resolve.Append(entry);
+  }
+  ex.failure = Failure::kUnknown;
   if (!handles_) handles_ = std::make_unique<detail::CurlHandles>();
   CURL* easy = handles_->easy;
   CURLM* multi = handles_->multi;
   curl_easy_reset(easy);
+  handles_->connecting.clear();
 
   const Request& request = ex.request;
   const HttpTarget& target = ex.target;
@@ -668,7 +834,8 @@ void HttpClient::Perform(Exchange& ex) {
   const bool absolute_form = !proxy_host_.empty() && target.scheme == "http";
   const std::string request_target = absolute_form ? url : path;
   // Both transport timeouts stand at the deadline: the loop below ends the
-  // request at it, and at the connection timeout while nothing is connected.
+  // request at it, and at the connection timeout while a TCP connect is
+  // under way.
   const long long left = std::max<long long>(1, MillisecondsUntil(ex.deadline) + 1);
 
   HeaderList headers;
@@ -705,6 +872,11 @@ void HttpClient::Perform(Exchange& ex) {
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TCP_NODELAY, 1L);
   set(CURLOPT_SOCKOPTFUNCTION, &Exchange::OnSocket);
+  set(CURLOPT_OPENSOCKETFUNCTION, &detail::CurlHandles::OnOpen);
+  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(handles_.get()));
+  set(CURLOPT_CLOSESOCKETFUNCTION, &detail::CurlHandles::OnClose);
+  set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(handles_.get()));
+  if (resolve.list != nullptr) set(CURLOPT_RESOLVE, resolve.list);
   set(CURLOPT_TIMEOUT_MS, left);
   set(CURLOPT_CONNECTTIMEOUT_MS, left);
   set(CURLOPT_USERAGENT, kUserAgent);
@@ -759,8 +931,7 @@ void HttpClient::Perform(Exchange& ex) {
 
   SigpipeBlocked no_sigpipe;
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw std::runtime_error(TransportMessage(Failure::kUnknown));
-  const Clock::time_point started = Clock::now();
-  Clock::time_point quiet_since = started;
+  Clock::time_point quiet_since = Clock::now();
   bool connected = false;
   curl_off_t sent = -1;
   curl_off_t received = -1;
@@ -787,18 +958,18 @@ void HttpClient::Perform(Exchange& ex) {
       ex.stop = Stop::kDeadline;
       break;
     }
-    // The connection timeout bounds reaching the host; after that, the
-    // read and write timeouts bound a connection on which nothing moves.
+    // The connection timeout bounds each TCP connect (to the host or to the
+    // proxy); once the transport has the connection up, the read and write
+    // timeouts bound a connection on which nothing moves.
+    if (const auto began = handles_->ConnectUnderWay(); began && now - *began >= connection_timeout_) {
+      ex.stop = Stop::kConnectTimeout;
+      break;
+    }
     if (!connected) {
       curl_off_t connect_time = 0;
       curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time);
       connected = connect_time > 0;
-      if (connected) {
-        quiet_since = now;
-      } else if (now - started >= connection_timeout_) {
-        ex.stop = Stop::kConnectTimeout;
-        break;
-      }
+      if (connected) quiet_since = now;
     }
     if (connected) {
       curl_off_t up = 0;
@@ -887,7 +1058,15 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
     if (ex.stop == Stop::kNone && ex.code == CURLE_OK) {
       const int status = static_cast<int>(ex.status);
       if (IsRedirect(status) && !ex.head.location.empty()) {
-        if (auto next = target.Follow(ex.head.location)) {
+        std::optional<HttpTarget> next;
+        try {
+          next = target.Follow(ex.head.location);
+        } catch (const std::invalid_argument& e) {
+          // A user name the redirect would put in the host is not followed.
+          outcome.message = e.what();
+          return outcome;
+        }
+        if (next) {
           if (++redirects > kMaxRedirects) {
             outcome.message = TransportMessage(Failure::kRedirects);
             return outcome;
@@ -941,9 +1120,9 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
         const bool proxied = !proxy_host_.empty();
         if (proxied) outcome.message += " through the proxy " + proxy_host_ + ":" + std::to_string(proxy_port_);
         const std::string cause =
-            ex.os_errno != 0 ? std::strerror(static_cast<int>(ex.os_errno))
-                             : (proxied ? ConnectCause(proxy_host_, proxy_port_, deadline)
-                                        : ConnectCause(target.host, target.port, deadline));
+            ex.os_errno != 0    ? std::strerror(static_cast<int>(ex.os_errno))
+            : !ex.cause.empty() ? ex.cause
+                                : ConnectCause(ex.addresses, proxied ? proxy_port_ : target.port, deadline);
         if (!cause.empty()) outcome.message += " (" + cause + ")";
       }
       return outcome;

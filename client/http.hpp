@@ -51,8 +51,9 @@ void SetTrustedCertificates(const std::string& path);
 std::string TrustedCertificates();
 
 // What one request may take and receive. The deadline covers the whole
-// request (connecting, sending, waiting and a slow answer alike, every retry
-// and redirect included); the body bound applies to the answer as the caller
+// request (the name lookup, a proxy's tunnel, the TLS handshake, sending,
+// waiting and a slow answer alike, every retry and redirect included); the
+// body bound applies to the answer as the caller
 // gets it, after gunzip; the header bound to the status line and headers of
 // every answer of one request, counted as they arrive.
 struct WireLimits {
@@ -123,8 +124,10 @@ struct HttpTarget {
   // "scheme://host:port/path", for error texts (it holds no credentials).
   std::string Address() const;
   // The target a Location header points to; none when it names another
-  // scheme than http or https, or cannot be read. User information in it is
-  // dropped, never sent.
+  // scheme than http or https, or cannot be read. A user name with a
+  // password in it is dropped, never sent; a user part without one (the
+  // authority holds an "@" that no "user:password" explains) throws
+  // std::invalid_argument "Invalid URL: ..." with the user part hidden.
   std::optional<HttpTarget> Follow(const std::string& location) const;
 };
 
@@ -133,8 +136,11 @@ namespace detail {
 // literal.
 inline constexpr std::size_t kMaxHostLength = 255;
 struct CurlHandles;
-// std::invalid_argument "Invalid URL: <text>", credentials hidden.
-[[noreturn]] void ThrowInvalidUrl(const std::string& text);
+// std::invalid_argument "Invalid URL: <text>", credentials hidden, and
+// " (<why>)" when a reason is given.
+[[noreturn]] void ThrowInvalidUrl(const std::string& text, const char* why = nullptr);
+// Why an "@" in a host is refused.
+inline constexpr const char* kUserWithoutPassword = "a user name needs a password";
 }  // namespace detail
 
 class HttpClient {
@@ -168,6 +174,7 @@ class HttpClient {
 
   // scheme, user:password@ (both or neither), host, :port, /path, one
   // trailing "/"; scheme http or https; no query, fragment or ":" in the path.
+  // A host holding "@" (a user name without a password) is refused.
   static Url ParseUrl(const std::string& text);
   // IANA reason phrase of a status code; "" for codes not in the table.
   static std::string StatusPhrase(int status);
@@ -176,7 +183,9 @@ class HttpClient {
   const std::string& BaseAddress() const { return base_address_; }
   const std::string& Prefix() const { return prefix_; }
 
-  // The connection timeout bounds reaching the host (or the proxy); the
+  // The connection timeout bounds each TCP connect to the host (or to the
+  // proxy), a connect that fails being tried again; the name lookup, a
+  // proxy's tunnel and the TLS handshake have the request's deadline. The
   // read and write timeouts bound a silence of the connection while the
   // answer is awaited or the request is sent.
   void SetConnectionTimeout(std::chrono::microseconds timeout) { connection_timeout_ = timeout; }

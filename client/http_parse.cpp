@@ -38,14 +38,16 @@ bool SameLetters(std::string_view a, std::string_view b) {
          });
 }
 
-// Hides whatever stands between "scheme://" (or the start) and the last "@":
+// Hides whatever stands between "scheme://" (or "//", or the start) and the last "@":
 // user names and passwords never appear in error texts.
 std::string HideCredentials(const std::string& text) {
   const std::size_t at = text.rfind('@');
   if (at == std::string::npos) return text;
   const std::size_t scheme_end = text.find("://");
-  const std::size_t start =
-      scheme_end != std::string::npos && scheme_end < at ? scheme_end + 3 : 0;
+  // A Location may start with "//" and the authority.
+  const std::size_t start = text.rfind("//", 0) == 0                          ? 2
+                            : scheme_end != std::string::npos && scheme_end < at ? scheme_end + 3
+                                                                                 : 0;
   const bool with_password = text.find(':', start) < at;
   return text.substr(0, start) + (with_password ? "***:***" : "***") + text.substr(at);
 }
@@ -54,8 +56,10 @@ std::string HideCredentials(const std::string& text) {
 
 namespace detail {
 
-void ThrowInvalidUrl(const std::string& text) {
-  throw std::invalid_argument("Invalid URL: " + HideCredentials(text));
+void ThrowInvalidUrl(const std::string& text, const char* why) {
+  std::string message = "Invalid URL: " + HideCredentials(text);
+  if (why != nullptr) message += std::string(" (") + why + ")";
+  throw std::invalid_argument(message);
 }
 
 }  // namespace detail
@@ -149,8 +153,17 @@ std::optional<HttpTarget> HttpTarget::Follow(const std::string& location) const 
   std::string target_path = authority_end == std::string::npos ? "" : rest.substr(authority_end);
   target_path = target_path.substr(0, target_path.find('#'));
   if (target_path.empty() || target_path.front() != '/') target_path = "/" + target_path;
-  const std::size_t at = authority.rfind('@');
-  if (at != std::string::npos) authority = authority.substr(at + 1);
+  if (const std::size_t at = authority.rfind('@'); at != std::string::npos) {
+    // Only "user:password@" is read as a user part (and dropped); any other
+    // "@" would leave a user name in the host.
+    const std::string_view user = std::string_view(authority).substr(0, at);
+    const std::size_t colon = user.find_first_of(":@");
+    const bool with_password = colon != std::string_view::npos && colon > 0 && user[colon] == ':' &&
+                               colon + 1 < user.size() &&
+                               user.find_first_of(":@", colon + 1) == std::string_view::npos;
+    if (!with_password) detail::ThrowInvalidUrl(location, detail::kUserWithoutPassword);
+    authority = authority.substr(at + 1);
+  }
   const std::size_t bracket = authority.rfind(']');
   const std::size_t colon = authority.rfind(':');
   std::string port_text;
@@ -242,6 +255,10 @@ HttpClient::Url HttpClient::ParseUrl(const std::string& text) {
     read = true;
   }
   if (!read || (url.scheme != "http" && url.scheme != "https")) ThrowInvalidUrl(text);
+  // The grammar reads a user part only with a password; a lone user name
+  // stays in the host, where the transport or a resolver would read it as
+  // a user part of its own, and an error text would show it.
+  if (url.host.find('@') != std::string::npos) ThrowInvalidUrl(text, detail::kUserWithoutPassword);
   if (url.port.empty()) url.port = url.scheme == "https" ? "443" : "80";
   return url;
 }

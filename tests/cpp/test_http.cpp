@@ -137,8 +137,6 @@ TEST(HttpUrl, ReadsSchemeCredentialsHostPortAndPath) {
       {"https://u:p@h/base/", {"https", "h", "443", "/base", "u", "p"}},
       {"http://10.1.2.3:8080/a/b/c", {"http", "10.1.2.3", "8080", "/a/b/c", "", ""}},
       {"h/", {"http", "h", "80", "", "", ""}},
-      // No password: no credentials, the whole of user@host is the host.
-      {"user@host", {"http", "user@host", "80", "", "", ""}},
   };
   for (const Case& c : cases) {
     const HttpClient::Url url = HttpClient::ParseUrl(c.text);
@@ -167,6 +165,11 @@ TEST(HttpUrl, RejectsBadTextsWithoutShowingCredentials) {
       {"ftp://alice:s3cret@h/x", "Invalid URL: ftp://***:***@h/x"},
       {"alice:s3cret@h/q?x", "Invalid URL: ***:***@h/q?x"},
       {"ftp://alice@h", "Invalid URL: ftp://***@h"},
+      // A user name without a password would stay in the host, where the
+      // transport reads a user part of its own and error texts show it.
+      {"http://TOKEN@127.0.0.1:8080/", "Invalid URL: http://***@127.0.0.1:8080/ (a user name needs a password)"},
+      {"user@host", "Invalid URL: ***@host (a user name needs a password)"},
+      {"https://a@b@h/p", "Invalid URL: https://***@h/p (a user name needs a password)"},
   };
   for (const auto& [text, message] : cases) {
     EXPECT_THROW(HttpClient::ParseUrl(text), std::invalid_argument) << text;
@@ -176,6 +179,8 @@ TEST(HttpUrl, RejectsBadTextsWithoutShowingCredentials) {
             "Invalid URL: http://***:***@proxy:3128/p?x");
   EXPECT_EQ(MessageOf([] { HttpClient("gopher://bob:hunter2@h"); }),
             "Invalid URL: gopher://***:***@h");
+  EXPECT_EQ(MessageOf([] { HttpClient("http://h", "http://TOKEN@127.0.0.1:3128"); }),
+            "Invalid URL: http://***@127.0.0.1:3128 (a user name needs a password)");
 }
 
 // The reading the URL check had before it became linear, as the oracle of
@@ -187,6 +192,8 @@ std::optional<std::vector<std::string>> RegexReading(const std::string& text) {
   if (!std::regex_match(text, m, pattern)) return std::nullopt;
   const std::string scheme = m[1].matched ? m[1].str() : "http";
   if (scheme != "http" && scheme != "https") return std::nullopt;
+  // A host with a user name in it is refused.
+  if (m[4].str().find('@') != std::string::npos) return std::nullopt;
   const std::string port = m[5].matched ? m[5].str() : (scheme == "https" ? "443" : "80");
   return std::vector<std::string>{scheme, m[4].str(), port, m[6].str(), m[2].str(), m[3].str()};
 }
@@ -454,6 +461,48 @@ TEST(HttpRedirect, FollowsAndKeepsCredentialsOnTheirOwnHost) {
   EXPECT_EQ(landed.Header("Authorization"), "<none>");
   basic.PostRequest("/hop/307/home", "x", "text/plain", NoResponse, ErrorResponse);
   EXPECT_EQ(landed.Header("Authorization"), "Basic dTpw");
+}
+
+TEST(HttpRedirect, ALocationKeepsNoUserPartAndRefusesALoneUserName) {
+  const libkavit::client::HttpTarget from{"http", "127.0.0.1", 8080, "/api/solve"};
+  const std::pair<std::string, std::string> cases[] = {
+      // A user name with its password is dropped, never sent.
+      {"http://u:p@h:81/x", "http://h:81/x"},
+      {"//u:p@h/x", "http://h:80/x"},
+      {"http://h/p@q", "http://h:80/p@q"},
+      // Any other "@" in the authority would leave a user name in the host.
+      {"http://TOKEN@127.0.0.1:81/x", "Invalid URL: http://***@127.0.0.1:81/x (a user name needs a password)"},
+      {"//TOKEN@h/x", "Invalid URL: //***@h/x (a user name needs a password)"},
+      {"//TOKEN@h/a://b@c", "Invalid URL: //***:***@c (a user name needs a password)"},
+      {"https://u:@h/", "Invalid URL: https://***:***@h/ (a user name needs a password)"},
+      {"http://:p@h/", "Invalid URL: http://***:***@h/ (a user name needs a password)"},
+      {"http://a@b:c@h/", "Invalid URL: http://***:***@h/ (a user name needs a password)"},
+  };
+  for (const auto& [location, expected] : cases) {
+    std::string got;
+    try {
+      const auto next = from.Follow(location);
+      got = next ? next->Address() : "<none>";
+    } catch (const std::invalid_argument& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, expected) << location;
+  }
+
+  // The service's redirect ends the request in the client's error; the
+  // host named after the "@" hears nothing.
+  RawServer elsewhere(RawServer::Action::kCloseAfterRequest);
+  LoopbackServer server;
+  server.server().Get("/go", [&](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", "http://TOKEN@127.0.0.1:" + std::to_string(elsewhere.port()) + "/x");
+  });
+  server.Start();
+  HttpClient client(server.Url());
+  const std::string ending = GetEnding(client, "/go");
+  EXPECT_EQ(ending, "no response: Invalid URL: http://***@127.0.0.1:" + std::to_string(elsewhere.port()) +
+                        "/x (a user name needs a password)");
+  EXPECT_EQ(elsewhere.connections(), 0);
 }
 
 TEST(HttpRedirect, GivesUpAfterTwentyRedirects) {

@@ -6,6 +6,7 @@
 // bound or the bound's error.
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -55,7 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string location(text.substr(0, 16384));
   for (const HttpTarget& from : {HttpTarget{"http", "127.0.0.1", 8080, "/api/solve?x=1"},
                                  HttpTarget{"https", "Example.com", 443, "/"}}) {
-    CheckTarget(from.Follow(location));
+    try {
+      CheckTarget(from.Follow(location));
+    } catch (const std::invalid_argument& e) {
+      // A user part without a password: refused, and never shown.
+      const std::string_view what = e.what();
+      Check(what.rfind("Invalid URL: ", 0) == 0, "error text");
+      const std::size_t authority = location.find("//");
+      const std::size_t at = location.rfind('@');
+      Check(authority != std::string::npos && at != std::string::npos, "refused without a user part");
+      const std::string user = location.substr(authority + 2, at - authority - 2);
+      // (A user part of stars and colons looks like what hides it.)
+      Check(user.find_first_not_of("*:") == std::string::npos || what.find(user + "@") == std::string_view::npos,
+            "user part shown");
+    }
   }
 
   // A document under a small bound.

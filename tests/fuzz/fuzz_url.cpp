@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   corvane_fuzz::Check(url.scheme == "http" || url.scheme == "https", "scheme");
   corvane_fuzz::Check(!url.host.empty(), "host");
+  corvane_fuzz::Check(url.host.find('@') == std::string::npos, "user name in the host");
   corvane_fuzz::Check(Digits(url.port), "port");
   corvane_fuzz::Check(url.user.empty() == url.password.empty(), "credentials come in pairs");
   // Credentials may hold "/", so a path with "@" written after them can read

@@ -681,6 +681,26 @@ def test_a_proxy_gets_its_own_credentials_and_no_others():
         assert "\r\nProxy-Authorization: Basic cHU6cHA=" in head, head
 
 
+@pytest.mark.parametrize("where", ["url", "proxy"])
+def test_a_user_name_without_a_password_is_an_invalid_url_that_hides_it(where):
+    fake = sbm_fake()
+    proxy = Proxy()
+    token_url = lambda url: url.replace("http://", "http://TOKEN@") + "/"
+    try:
+        c = client.ToshibaClient(url=token_url(fake.url) if where == "url" else fake.url)
+        if where == "proxy":
+            c.proxy = token_url(proxy.url)
+        with pytest.raises(ValueError) as error:
+            c.solve(BinaryPoly(*TERMS))
+    finally:
+        proxy.close()
+        fake.stop()
+    hidden = token_url(fake.url if where == "url" else proxy.url).replace("TOKEN", "***")
+    assert str(error.value) == f"Invalid URL: {hidden} (a user name needs a password)"
+    assert "TOKEN" not in repr(error.value)
+    assert not fake.requests and not proxy.heads, "something was sent"
+
+
 # ---- TLS -------------------------------------------------------------------------------------------
 
 

@@ -271,3 +271,134 @@ def test_long_urls_and_proxies_are_invalid_urls_not_crashes():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == str(["Invalid URL: http://"] * 2)
+
+
+# ---- what the deadline covers ---------------------------------------------------------------------
+
+SBM_ANSWER = {"result": [1, 1], "value": -1.0}
+
+
+def sbm_service(ssl_context=None):
+    from fakes import toshiba
+    fake = toshiba.SbmFake()
+    fake.answer = toshiba.json_reply(SBM_ANSWER)
+    return fake.start(ssl_context=ssl_context)
+
+
+# The connection timeout of one second is the wait for the TCP connect;
+# what comes after it on the connected socket has the request's deadline.
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("late", ["tls handshake", "proxy tunnel"])
+def test_a_slow_handshake_or_tunnel_has_the_whole_deadline(server_ssl_context, trusted_ca, late):
+    from fakes.proxy import Proxy, Relay
+    fake = sbm_service(server_ssl_context)
+    if late == "tls handshake":
+        middle = Relay(fake.url, delay=1.2)
+        c = ToshibaClient(url="https://127.0.0.1:" + middle.url.rsplit(":", 1)[1])
+    else:
+        middle = Proxy(tunnel_delay=1.2)
+        c = ToshibaClient(url=fake.url, proxy=middle.url)
+    c.request_timeout = 20
+    try:
+        started = time.monotonic()
+        values = [s.values for s in c.solve(problem(BinaryPoly)).solutions]
+        took = time.monotonic() - started
+    finally:
+        middle.close()
+        fake.stop()
+    assert values[0] == [1, 1]
+    assert took >= 1.2
+
+
+@pytest.mark.timeout(300)
+def test_many_threads_of_https_solves_all_succeed(server_ssl_context, trusted_ca):
+    # Under load a handshake takes longer than the connection timeout.
+    import concurrent.futures
+    fake = sbm_service(server_ssl_context)
+
+    def solves(_):
+        c = ToshibaClient(url=fake.url)
+        c.request_timeout = 20
+        failures = []
+        for _ in range(10):
+            try:
+                c.solve(problem(BinaryPoly))
+            except RuntimeError as e:
+                failures.append(str(e))
+        return failures
+
+    try:
+        with concurrent.futures.ThreadPoolExecutor(32) as pool:
+            failures = [f for each in pool.map(solves, range(32)) for f in each]
+    finally:
+        fake.stop()
+    assert failures == []
+
+
+# Name lookups against a name server of the test's own that answers late or
+# never, in a network namespace that holds only loopback (so no lookup can
+# leave the machine), in a child interpreter.
+LOOKUP_CHILD = textwrap.dedent("""
+    import json, os, signal, sys, threading, time
+    sys.path.insert(0, os.getcwd())
+    from corvane import BinaryPoly
+    from corvane.client import ToshibaClient
+    from fakes import toshiba
+    from fakes.names import NameServer
+    case = json.loads(sys.argv[1])
+    names = NameServer(case["delay"])
+    fake = toshiba.SbmFake()
+    fake.answer = toshiba.json_reply({"result": [1, 1], "value": -1.0})
+    fake.start()
+    port = fake.url.rsplit(":", 1)[1]
+    if case["by"] == "proxy":
+        c = ToshibaClient(url="http://127.0.0.1:9", proxy="http://proxy.test:" + port)
+    else:
+        c = ToshibaClient(url="http://solver.test:" + port)
+    c.request_timeout = case["timeout"]
+    sent = []
+    if case["interrupt"] is not None:
+        threading.Timer(case["interrupt"],
+                        lambda: (sent.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT))).start()
+    started = time.monotonic()
+    try:
+        c.solve(BinaryPoly(((0,), 1.0), ((0, 1), -1.0)))
+        out = {"type": None, "text": ""}
+    except BaseException as e:
+        out = {"type": type(e).__name__, "text": str(e)}
+    ended = time.monotonic()
+    out["seconds"] = ended - started
+    out["after_signal"] = ended - sent[0] if sent else None
+    out["queries"] = names.queries
+    print(json.dumps(out), flush=True)
+    os._exit(0)
+    """)
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("by, delay, timeout, interrupt, ending, within", [
+    # An answer after 1.5 s is an answer: the lookup has the whole deadline.
+    ("service", 1.5, 20, None, None, 10),
+    # A name server that never answers: the deadline ends the request...
+    ("service", None, 2, None, "RuntimeError", 3),
+    ("proxy", None, 2, None, "RuntimeError", 3),
+    # ...and Ctrl-C ends it at once, the lookup left behind.
+    ("service", None, 30, 0.5, "KeyboardInterrupt", 0.5),
+])
+def test_a_name_lookup_has_the_deadline_and_ctrl_c(tmp_path, by, delay, timeout, interrupt, ending, within):
+    from fakes.names import RESOLV_CONF, loopback_namespace_command, python_command
+    resolv = tmp_path / "resolv.conf"
+    resolv.write_text(RESOLV_CONF)
+    case = json.dumps({"by": by, "delay": delay, "timeout": timeout, "interrupt": interrupt})
+    command = loopback_namespace_command(resolv, *python_command(LOOKUP_CHILD, case))
+    done = subprocess.run(command, capture_output=True, text=True, timeout=100, cwd=os.path.dirname(__file__))
+    assert done.returncode == 0, done.stderr
+    out = json.loads(done.stdout.strip().splitlines()[-1])
+    assert out["queries"] > 0, "the name server was not asked"
+    assert out["type"] == ending, out
+    if ending == "RuntimeError":
+        assert "Request timed out" in out["text"] and f"within {timeout} s (request_timeout)" in out["text"], out
+    if interrupt is None:
+        assert out["seconds"] < within, out
+    else:
+        assert out["after_signal"] < within, out

@@ -2,17 +2,68 @@
 absolute-form requests (plain http targets) and tunnels CONNECT (https
 targets), keeping each request head it was sent; or, given a `reply`, answers
 every request and every CONNECT with those bytes as they stand and closes, as
-a hostile proxy (or anyone on its path) could."""
+a hostile proxy (or anyone on its path) could. And a relay that passes
+connections on to a server only after a while."""
 import socket
 import threading
 
 from fakes.server import RawListener
 
 
+def pump(a, b):
+    """Bytes both ways until either side closes."""
+    def one_way(source, sink):
+        try:
+            while True:
+                chunk = source.recv(65536)
+                if not chunk:
+                    break
+                sink.sendall(chunk)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+    a.settimeout(None)
+    b.settimeout(None)
+    back = threading.Thread(target=one_way, args=(b, a), daemon=True)
+    back.start()
+    one_way(a, b)
+    back.join(timeout=5)
+
+
+class Relay(RawListener):
+    """Takes each connection at once and passes it on to the server at
+    `upstream` (a URL of 127.0.0.1) `delay` seconds later: whatever the
+    server does first, a TLS handshake say, completes that late after the
+    connect."""
+
+    def __init__(self, upstream, delay):
+        self.port = int(upstream.rsplit(":", 1)[1].split("/", 1)[0])
+        self.delay = delay
+        super().__init__()
+
+    def _serve(self, connection):
+        try:
+            if not self._stop.wait(self.delay):
+                with socket.create_connection(("127.0.0.1", self.port), timeout=5) as upstream:
+                    pump(connection, upstream)
+        except OSError:
+            pass
+        finally:
+            connection.close()
+
+
 class Proxy(RawListener):
-    def __init__(self, reply=None, hold=0.0):
+    """`tunnel_delay`: seconds an honest proxy takes before it says yes to a
+    CONNECT."""
+
+    def __init__(self, reply=None, hold=0.0, tunnel_delay=0.0):
         self.reply = reply
         self.hold = hold
+        self.tunnel_delay = tunnel_delay
         self.heads = []
         super().__init__()
 
@@ -48,6 +99,8 @@ class Proxy(RawListener):
             if method == b"CONNECT":
                 host, port = target.rsplit(b":", 1)
                 upstream = socket.create_connection((host.decode(), int(port)), timeout=5)
+                if self._stop.wait(self.tunnel_delay):
+                    return
                 connection.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
                 if rest:
                     upstream.sendall(rest)
@@ -63,33 +116,10 @@ class Proxy(RawListener):
                           if not l.lower().startswith((b"connection:", b"proxy-connection:"))]
                 lines.append(b"Connection: close")
                 upstream.sendall(b"\r\n".join(lines) + b"\r\n\r\n" + rest)
-            self._pump(connection, upstream)
+            pump(connection, upstream)
         except (OSError, ValueError):
             pass
         finally:
             if upstream is not None:
                 upstream.close()
             connection.close()
-
-    def _pump(self, a, b):
-        """Bytes both ways until either side closes."""
-        def one_way(source, sink):
-            try:
-                while True:
-                    chunk = source.recv(65536)
-                    if not chunk:
-                        break
-                    sink.sendall(chunk)
-            except OSError:
-                pass
-            for s in (source, sink):
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-        a.settimeout(None)
-        b.settimeout(None)
-        back = threading.Thread(target=one_way, args=(b, a), daemon=True)
-        back.start()
-        one_way(a, b)
-        back.join(timeout=5)

@@ -19,14 +19,30 @@ class QuietHandler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(int(self.headers.get("Content-Length", "0")))
 
 
+class _Server(http.server.ThreadingHTTPServer):
+    """Takes connections as a busy service does: a long listen queue, and
+    the TLS handshake on each connection's own thread, so that many clients
+    at once wait for their handshakes, not for their TCP connects."""
+    request_queue_size = 128
+    daemon_threads = True
+    ssl_context = None
+
+    def finish_request(self, request, client_address):
+        if self.ssl_context is not None:
+            try:
+                request.settimeout(30)
+                request = self.ssl_context.wrap_socket(request, server_side=True)
+                request.settimeout(None)
+            except OSError:
+                return
+        super().finish_request(request, client_address)
+
+
 class LoopbackServer:
     def __init__(self, handler, ssl_context=None, prefix=""):
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.server.daemon_threads = True
-        scheme = "http"
-        if ssl_context is not None:
-            self.server.socket = ssl_context.wrap_socket(self.server.socket, server_side=True)
-            scheme = "https"
+        self.server = _Server(("127.0.0.1", 0), handler)
+        self.server.ssl_context = ssl_context
+        scheme = "http" if ssl_context is None else "https"
         self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.05},
                                        daemon=True)
         self.thread.start()
