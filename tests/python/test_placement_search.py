@@ -150,7 +150,9 @@ def two_solves_at_once(n=3000):
     from fakes.hitachi import CmosFake, json_reply
 
     fake = CmosFake().start()
-    fake.answer = json_reply({"result": {"energies": [0.0], "spins": [[[0, 0, 1]]]}})
+    # Every cell named, so that each chain has a value whatever the placement.
+    spins = [[x, y, 1 if x == y == 0 else -1] for x in range(512) for y in range(512)]
+    fake.answer = json_reply({"result": {"energies": [0.0], "spins": [spins]}})
     problems = []
     for seed in (11, 12):
         pairs = random_tree_pairs(n, seed)
