@@ -11,7 +11,7 @@ import corvane
 from corvane import (BinaryIntPoly, BinaryIntPolyArray, BinaryIntQuadraticModel, IsingIntPoly, IsingIntQuadraticModel,
                      Solver)
 from corvane.client import ExternalProcessClient
-from corvane.constraint import less_equal
+from corvane.constraint import penalty
 
 MAX = 2**31 - 1
 COMMANDS = os.path.join(os.path.dirname(os.path.dirname(__file__)), "commands")
@@ -81,11 +81,19 @@ def test_substitution_still_builds_a_32_bit_polynomial():
 
 
 def test_integer_constraint_checks_compare_the_exact_value():
-    # 2 (2^31 - 1) > 2^31 - 1: the wrapped value -2 would pass.
-    c = less_equal(two_large(BinaryIntPoly), MAX)
-    assert not c.is_satisfied([1, 1]) and c.is_satisfied([1, 0])
-    model = BinaryIntQuadraticModel(BinaryIntPoly(((0,), 1)), c)
+    # 2 (2^31 - 1) > 0: the wrapped value -2 would pass.
+    c = penalty(two_large(BinaryIntPoly), le=0)
+    for values in ([1, 1], {0: 1, 1: 1}, lambda i: 1):
+        assert not c.is_satisfied(values)
+    assert c.is_satisfied([0, 0])
+    # 2^30 q_0 + 2^30 q_1 at (1, 1) is 2^31, which wraps to -2^31.
+    half = BinaryIntPoly(((0,), 2**30)) + BinaryIntPoly(((1,), 2**30))
+    model = BinaryIntQuadraticModel(BinaryIntPoly(((0,), 1)), penalty(half, le=0))
     assert [ok for _, ok in model.check_constraints({0: 1, 1: 1})] == [False]
+    solver = solver_answering("1 1\n")
+    solver.filter_solution = False
+    [solution] = solver.solve(model)
+    assert not solution.is_feasible
 
 
 def solver_answering(answer):
