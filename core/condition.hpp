@@ -21,14 +21,16 @@
 #include <type_traits>
 
 #include "core/coefficient.hpp"
+#include "core/exact_value.hpp"
 #include "core/poly_text.hpp"
 
 namespace libkavit {
 
 // Type in which a polynomial's value at an assignment is computed: integer
-// polynomials are evaluated in 64 bits so that large sums are not wrapped.
+// polynomials are evaluated exactly in 64 bits so that large sums are not
+// wrapped.
 template <class C>
-using ConstraintValue = std::conditional_t<std::is_integral_v<C>, std::int64_t, double>;
+using ConstraintValue = EvalValue<C>;
 
 namespace condition_kind {
 inline constexpr std::int32_t kEqual = 0;

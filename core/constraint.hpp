@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/condition.hpp"
+#include "core/missing_value.hpp"
 #include "core/poly.hpp"
 #include "core/poly_ops.hpp"
 #include "core/poly_text.hpp"
@@ -28,26 +29,8 @@ namespace libkavit {
 
 // ---- values of a polynomial at an assignment, in 64 bits -------------------
 
-// The value of (term, coefficient) pairs with variable i taking
-// value_of(i); integer coefficients are summed in 64 bits (wrapping, never
-// undefined) rather than in 32.
-template <class C, class Terms, class F>
-ConstraintValue<C> ValueOfTerms(const Terms& terms, F&& value_of) {
-  ConstraintValue<C> sum = 0;
-  for (const auto& [t, c] : terms) {
-    std::uint64_t product = 1;
-    for (std::uint32_t i : t.indices)
-      product *= static_cast<std::uint64_t>(static_cast<std::int64_t>(value_of(i)));
-    if constexpr (std::is_integral_v<C>) {
-      const std::uint64_t term = static_cast<std::uint64_t>(static_cast<std::int64_t>(c)) * product;
-      sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(sum) + term);
-    } else {
-      sum += c * static_cast<double>(static_cast<std::int64_t>(product));
-    }
-  }
-  return sum;
-}
-
+// ValueOfTerms (core/exact_value.hpp) gives the value of (term, coefficient)
+// pairs: integer coefficients exactly in 64 bits rather than in 32.
 template <class V, class C, class F>
   requires std::invocable<F&, std::uint32_t>
 ConstraintValue<C> ValueAt(const Poly<V, C>& p, F&& value_of) {
@@ -58,7 +41,7 @@ ConstraintValue<C> ValueAt(const Poly<V, C>& p, F&& value_of) {
 template <class V, class C>
 ConstraintValue<C> ValueAt(const Poly<V, C>& p, const std::vector<std::int32_t>& values) {
   for (const auto& [t, c] : p.terms)
-    if (!t.empty() && t.indices.back() >= values.size()) throw std::out_of_range("list size is too small");
+    if (!t.empty() && t.indices.back() >= values.size()) ThrowListTooSmall(p.MaxIndex(), values.size());
   return ValueAt(p, [&values](std::uint32_t i) { return values[i]; });
 }
 
@@ -68,7 +51,7 @@ template <class V, class C, class Map>
 ConstraintValue<C> ValueAt(const Poly<V, C>& p, const Map& values) {
   return ValueAt(p, [&values](std::uint32_t i) {
     auto it = values.find(i);
-    if (it == values.end()) throw std::out_of_range("unordered_map::at: key not found");
+    if (it == values.end()) ThrowKeyNotFound(i);
     return static_cast<std::int32_t>(it->second);
   });
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/coefficient.hpp"
+#include "core/exact_value.hpp"
 #include "core/memory.hpp"
 #include "core/term.hpp"
 
@@ -261,27 +262,40 @@ class CoefficientMatrix : public QuboMatrixBase<CoefficientMatrix<V, T>, T> {
   // sum_i J(i,i) (x_i^2 + x_i - 1), which is J(i,i) s_i for spins. No
   // constant is included. A solution shorter than the matrix would leave
   // variables out of the energy, so it is refused; values beyond the size
-  // are ignored.
-  T Evaluate(const T* x, std::size_t m) const {
+  // are ignored. Integer cells give the exact energy in 64 bits
+  // (std::overflow_error beyond): an energy ranks answers, so it never wraps.
+  EvalValue<T> Evaluate(const T* x, std::size_t m) const {
     const std::size_t n = this->size();
     if (m < n) throw std::invalid_argument("solution size is smaller than matrix size");
-    T energy = T(0);
+    using Sum = std::conditional_t<std::is_same_v<T, double>, double, exact::Wide>;
+    // A value widened so that x - 1 cannot overflow; a cell times it is exact
+    // in 64 bits for integer cells (|b| <= 2^31 + 1).
+    using Value = std::conditional_t<std::is_same_v<T, double>, double, std::int64_t>;
+    auto product = [](T a, Value b) -> Sum { return static_cast<Value>(a) * b; };
+    auto add = [](Sum a, Sum b) -> Sum {
+      if constexpr (std::is_same_v<T, double>) return a + b;
+      else return exact::Add(a, b, kEnergyOverflow);
+    };
+    Sum energy = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const T* r = this->row(i);
-      T sum = T(0);
-      for (std::size_t k = i; k < n; ++k) sum = AddCoef(sum, MulCoef(r[k - i], x[k]));
-      energy = AddCoef(energy, MulCoef(x[i], sum));
+      // A row of at most 2^32 products of 63 bits each stays within 96 bits.
+      Sum sum = 0;
+      for (std::size_t k = i; k < n; ++k) sum += product(r[k - i], x[k]);
+      if constexpr (std::is_same_v<T, double>) energy += x[i] * sum;
+      else energy = add(energy, exact::Mul(sum, x[i], kEnergyOverflow));
     }
     if constexpr (!kIsBinary<V>) {
-      T diagonal = T(0);
-      for (std::size_t i = 0; i < n; ++i) diagonal = AddCoef(diagonal, MulCoef(AddCoef(x[i], T(-1)), this->row(i)[0]));
-      energy = AddCoef(energy, diagonal);
+      Sum diagonal = 0;
+      for (std::size_t i = 0; i < n; ++i) diagonal = add(diagonal, product(this->row(i)[0], static_cast<Value>(x[i]) - 1));
+      energy = add(energy, diagonal);
     }
-    return energy;
+    if constexpr (std::is_same_v<T, double>) return energy;
+    else return exact::Narrow<std::int64_t>(energy, kEnergyOverflow);
   }
-  T Evaluate(const std::vector<T>& x) const { return Evaluate(x.data(), x.size()); }
+  EvalValue<T> Evaluate(const std::vector<T>& x) const { return Evaluate(x.data(), x.size()); }
   template <class U = T, std::enable_if_t<!std::is_same_v<U, int>, int> = 0>
-  T Evaluate(const std::vector<int>& x) const {
+  EvalValue<T> Evaluate(const std::vector<int>& x) const {
     std::vector<T> v(x.begin(), x.end());
     return Evaluate(v.data(), v.size());
   }

@@ -32,18 +32,7 @@ inline constexpr const char* kDecodedOverflow = "decoded value does not fit a 32
 // (std::overflow_error).
 template <class V, class F>
 std::int32_t ExactIntegerValue(const Poly<V, int>& p, F&& value_of) {
-  __extension__ using Wide = __int128;
-  Wide sum = 0;
-  for (const auto& [t, c] : p.terms) {
-    Wide product = c;
-    for (std::uint32_t i : t.indices)
-      if (__builtin_mul_overflow(product, static_cast<Wide>(value_of(i)), &product))
-        throw std::overflow_error(kDecodedOverflow);
-    if (__builtin_add_overflow(sum, product, &sum)) throw std::overflow_error(kDecodedOverflow);
-  }
-  if (sum < std::numeric_limits<std::int32_t>::min() || sum > std::numeric_limits<std::int32_t>::max())
-    throw std::overflow_error(kDecodedOverflow);
-  return static_cast<std::int32_t>(sum);
+  return exact::IntegerValue<std::int32_t>(p.terms, value_of, kDecodedOverflow);
 }
 
 // The value of every element in the receiver's row-major order; value_of(i)

@@ -1,12 +1,16 @@
 // Evaluation and partial substitution of integer values for variables.
+// Substitution builds a polynomial and so keeps the coefficients' 32-bit
+// arithmetic; evaluation reads a value and is exact (core/exact_value.hpp).
 #pragma once
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/exact_value.hpp"
 #include "core/poly.hpp"
 
 namespace libkavit {
@@ -21,40 +25,47 @@ inline std::int32_t MulWrap(std::int32_t a, std::int32_t b) noexcept {
 }
 }  // namespace detail
 
-// Value of the polynomial; variables missing from the assignment take `fallback`.
+// Value of the polynomial; variables missing from the assignment take
+// `fallback`. Integer polynomials give their exact value in 64 bits.
 template <class V, class C>
-C Decode(const Poly<V, C>& p, const Assignment& values, std::int32_t fallback) {
-  C sum = C(0);
-  for (const auto& [t, c] : p.terms) {
-    std::int32_t factor = 1;
-    for (std::uint32_t i : t.indices) {
-      auto it = values.find(i);
-      factor = detail::MulWrap(factor, it == values.end() ? fallback : it->second);
-    }
-    if constexpr (std::is_same_v<C, double>) sum += c * static_cast<double>(factor);
-    else sum = AddCoef(sum, MulCoef(c, factor));
-  }
-  return sum;
+EvalValue<C> Decode(const Poly<V, C>& p, const Assignment& values, std::int32_t fallback) {
+  return ValueOfTerms<C>(p.terms, [&](std::uint32_t i) {
+    auto it = values.find(i);
+    return it == values.end() ? fallback : it->second;
+  });
 }
 
-// The sum over (term, coefficient) pairs with variable i taking
+// The value over (term, coefficient) pairs with variable i taking
 // value_of(i), in the order of `terms`.
 template <class C, class Terms, class F>
-C DecodeTermsWith(const Terms& terms, F&& value_of) {
-  C sum = C(0);
-  for (const auto& [t, c] : terms) {
-    std::int32_t factor = 1;
-    for (std::uint32_t i : t.indices) factor = detail::MulWrap(factor, value_of(i));
-    if constexpr (std::is_same_v<C, double>) sum += c * static_cast<double>(factor);
-    else sum = AddCoef(sum, MulCoef(c, factor));
-  }
-  return sum;
+EvalValue<C> DecodeTermsWith(const Terms& terms, F&& value_of) {
+  return ValueOfTerms<C>(terms, std::forward<F>(value_of));
 }
 
 // Value with variable i taking value_of(i); used for list and callable inputs.
 template <class V, class C, class F>
-C DecodeWith(const Poly<V, C>& p, F&& value_of) {
-  return DecodeTermsWith<C>(p.terms, std::forward<F>(value_of));
+EvalValue<C> DecodeWith(const Poly<V, C>& p, F&& value_of) {
+  return ValueOfTerms<C>(p.terms, std::forward<F>(value_of));
+}
+
+// The exact value of an integer polynomial under a partial assignment when
+// that leaves no variable: every term has all its variables assigned or one
+// of them assigned 0. Otherwise nothing.
+template <class V>
+std::optional<std::int64_t> ExactValueIfAssigned(const Poly<V, int>& p, const Assignment& values) {
+  for (const auto& [t, c] : p.terms) {
+    bool all = true, zero = false;
+    for (std::uint32_t i : t.indices) {
+      auto it = values.find(i);
+      if (it == values.end()) all = false;
+      else if (it->second == 0) zero = true;
+    }
+    if (!all && !zero) return std::nullopt;
+  }
+  return ValueOfTerms<int>(p.terms, [&](std::uint32_t i) {
+    auto it = values.find(i);
+    return it == values.end() ? 0 : it->second;
+  });
 }
 
 // The term left after substituting the assigned variables, and their product.

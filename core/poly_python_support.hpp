@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/missing_value.hpp"
 #include "core/polynomial.hpp"
 
 namespace libkavit {
@@ -258,7 +259,7 @@ Poly<V, C> ChangeVariables(const Poly<V, C>& p, F&& map) {
 // (a second term ends a lone entry, growth moves a table): the loop reads a
 // copy that shares the table, taken first, which costs a count raised.
 template <class V, class C, class F>
-C DecodeByCallback(Poly<V, C>& p, F&& value_of) {
+EvalValue<C> DecodeByCallback(Poly<V, C>& p, F&& value_of) {
   const auto terms = p.terms.ShareForReading();
   return DecodeTermsWith<C>(terms, std::forward<F>(value_of));
 }
@@ -273,23 +274,23 @@ Poly<V, C> ChangeVariablesByCallback(Poly<V, C>& p, F&& map) {
 
 // Value with variable i taking values[i], or `fallback` past the list's end.
 template <class V, class C>
-C DecodeList(const Poly<V, C>& p, const std::vector<std::int32_t>& values, std::int32_t fallback) {
+EvalValue<C> DecodeList(const Poly<V, C>& p, const std::vector<std::int32_t>& values, std::int32_t fallback) {
   return DecodeWith(p, [&](std::uint32_t i) { return i < values.size() ? values[i] : fallback; });
 }
 
 // Value with every variable required to have a value.
 template <class V, class C>
-C EvaluateStrict(const Poly<V, C>& p, const std::vector<std::int32_t>& values) {
+EvalValue<C> EvaluateStrict(const Poly<V, C>& p, const std::vector<std::int32_t>& values) {
   return DecodeWith(p, [&](std::uint32_t i) {
-    if (i >= values.size()) throw std::out_of_range("list size is too small");
+    if (i >= values.size()) ThrowListTooSmall(p.MaxIndex(), values.size());
     return values[i];
   });
 }
 template <class V, class C>
-C EvaluateStrict(const Poly<V, C>& p, const Assignment& values) {
+EvalValue<C> EvaluateStrict(const Poly<V, C>& p, const Assignment& values) {
   return DecodeWith(p, [&](std::uint32_t i) {
     auto it = values.find(i);
-    if (it == values.end()) throw std::out_of_range("unordered_map::at: key not found");
+    if (it == values.end()) ThrowKeyNotFound(i);
     return it->second;
   });
 }

@@ -81,7 +81,7 @@ inline std::pair<std::size_t, std::size_t> cell_key(const py::tuple& key) {
 
 // The energy of a solution given as values of any element type.
 template <class M, class Values>
-typename M::value_type evaluate(const M& m, std::size_t length, const Values& value_at) {
+libkavit::EvalValue<typename M::value_type> evaluate(const M& m, std::size_t length, const Values& value_at) {
   using T = typename M::value_type;
   std::vector<T> x(length);
   for (std::size_t p = 0; p < length; ++p) x[p] = libkavit::SolutionValue<T>(value_at(p));

@@ -252,9 +252,14 @@ py::dict as_dict(libkavit::Poly<V, C>& p) {
   return d;
 }
 
-// decode(dict, None): the substitution as a number when no variable is left.
+// decode(dict, None): the substitution as a number when no variable is left;
+// an integer number is the exact value, not the substitution's 32-bit sum.
 template <class V, class C>
 py::object decode_partial(const libkavit::Poly<V, C>& p, const libkavit::Assignment& values) {
+  if constexpr (std::is_same_v<C, int>) {
+    if (auto v = libkavit::ExactValueIfAssigned(p, values)) return py::cast(*v);
+    return py::cast(libkavit::Replace(p, values));
+  }
   libkavit::Poly<V, C> r = libkavit::Replace(p, values);
   if (libkavit::IsNumber(r)) return py::cast(libkavit::ConstantValue(r));
   return py::cast(std::move(r));
@@ -310,7 +315,7 @@ struct Arithmetic {
   static S& imul_own(S& a, Own x) { return a *= number(x); }
   static auto imul_other(const S& a, Other x) { return a * number(x); }
 
-  static C decode_dict(const S& p, const ValueMap& values, Int32 fallback) {
+  static libkavit::EvalValue<C> decode_dict(const S& p, const ValueMap& values, Int32 fallback) {
     return libkavit::Decode(p, values.items, fallback.value);
   }
 };
@@ -635,7 +640,7 @@ void bind_poly_methods(py::module_& m, const std::string& name) {
       },
       [](const S& p, const IndexVector& list) {
         return libkavit::ChangeVariables(p, [&](std::uint32_t i) {
-          if (i >= list.items.size()) throw std::out_of_range("list size is too small");
+          if (i >= list.items.size()) libkavit::ThrowListTooSmall(p.MaxIndex(), list.items.size());
           return list.items[i];
         });
       },

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <string>
 
 #include "python/bind_client.hpp"
@@ -68,7 +69,8 @@ void BindResults(py::module_& m, const std::string& suffix) {
 }  // namespace
 
 void register_solver_results(py::module_& m) {
-  BindResults<int>(m, "Int");
+  // Integer energies are exact 64-bit values (Python int).
+  BindResults<std::int64_t>(m, "Int");
   BindResults<double>(m, "");
 }
 

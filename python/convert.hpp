@@ -244,7 +244,8 @@ libkavit::Term term_from_key(py::handle key) {
   } else if (PyLong_Check(key.ptr())) {
     indices.push_back(index_from_python(key));
   } else {
-    throw std::invalid_argument("");
+    throw std::invalid_argument("a term key must be a tuple of variable indices or a Python int index, not " +
+                                std::string(Py_TYPE(key.ptr())->tp_name));
   }
   return libkavit::MakeTerm<V>(indices.begin(), indices.end());
 }

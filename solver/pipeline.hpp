@@ -177,7 +177,7 @@ std::vector<client::LogicalSolution<double>> DecodeMatrixSolutions(const client:
                                                                    std::uint64_t num_vars) {
   CheckAnswer<V>(answer);
   return DecodeSolutions(answer, num_vars,
-                         [&](const std::vector<int>& x) { return AddCoef(matrix.Evaluate(x), constant); });
+                         [&](const std::vector<int>& x) { return AddValue(matrix.Evaluate(x), constant); });
 }
 
 template <class Client, class V, class C>
@@ -246,11 +246,13 @@ PositionalTerms<C> ToPositions(const Poly<V, C>& p, const client::VariableIndex&
 // their positions.
 template <class Model>
 struct SolverSolutionMaker {
-  using T = typename Model::Coefficient;
+  using C = typename Model::Coefficient;
+  // Integer objectives give exact 64-bit energies.
+  using T = EvalValue<C>;
 
   Model& model;
   UserVariables vars;
-  PositionalTerms<T> objective;
+  PositionalTerms<C> objective;
   std::vector<PositionalTerms<typename Model::ConstraintType::PolyType::Coefficient>> constraints;
 
   explicit SolverSolutionMaker(Model& m) : model(m), vars(UserVariablesOf(m)) {
@@ -278,11 +280,11 @@ struct SolverSolutionMaker {
       values[k] = s.values[l];
     }
     auto value_at = [&values](std::uint32_t position) { return values[position]; };
-    if (model.matrix_input) out.energy = AddCoef(model.input_matrix->Evaluate(s.values), model.constant);
-    else out.energy = DecodeTermsWith<T>(objective, value_at);
+    if (model.matrix_input) out.energy = AddValue(model.input_matrix->Evaluate(s.values), model.constant);
+    else out.energy = DecodeTermsWith<C>(objective, value_at);
     for (std::size_t k = 0; k < constraints.size(); ++k) {
-      using C = typename Model::ConstraintType::PolyType::Coefficient;
-      if (!model.input_constraints[k].first.eval_func(ValueOfTerms<C>(constraints[k], value_at))) {
+      using CC = typename Model::ConstraintType::PolyType::Coefficient;
+      if (!model.input_constraints[k].first.eval_func(ValueOfTerms<CC>(constraints[k], value_at))) {
         out.is_feasible = false;
         break;
       }
@@ -296,9 +298,9 @@ struct SolverSolutionMaker {
 // large model are translated on several threads (each solution on its own,
 // reading the model only).
 template <class Model>
-client::SolverResult<typename Model::Coefficient> MakeSolverResult(
+client::SolverResult<EvalValue<typename Model::Coefficient>> MakeSolverResult(
     Model& model, const std::vector<client::LogicalSolution<double>>& logical) {
-  client::SolverResult<typename Model::Coefficient> r;
+  client::SolverResult<EvalValue<typename Model::Coefficient>> r;
   const SolverSolutionMaker<Model> make(model);
   const std::size_t n = logical.size();
   r.solutions.resize(n);

@@ -137,7 +137,7 @@ constexpr T EmptySolutionEnergy() {
 namespace result_detail {
 
 inline bool CloseEnergies(double a, double b) { return std::fabs(a - b) <= 1e-10; }
-inline bool CloseEnergies(int a, int b) { return a == b; }
+inline bool CloseEnergies(std::int64_t a, std::int64_t b) { return a == b; }
 
 // Ascending energy, NaN last: a strict weak order even when NaN energies
 // (solutions without values) are mixed with numbers.

@@ -91,7 +91,7 @@ class Solver {
   // variables. Stores the client's answer and the decoded logical result
   // (deduplicated and sorted as the switches say, never filtered).
   template <class Model>
-  client::SolverResult<typename Model::Coefficient> Solve(Model& model) {
+  client::SolverResult<EvalValue<typename Model::Coefficient>> Solve(Model& model) {
     pipeline::CheckProblemSize(model.NumLogicalVars(), Arm::kMaxBits);
     auto logical = std::make_shared<client::LogicalResult<double>>();
     if constexpr (requires { Arm::Run(*this, model); }) logical->solutions = Arm::Run(*this, model);
@@ -108,7 +108,7 @@ class Solver {
   // deduplicate, filter infeasible solutions, sort by energy, each as its
   // switch says, in that order.
   template <class Model>
-  client::SolverResult<typename Model::Coefficient> SolveAndFinish(Model& model) {
+  client::SolverResult<EvalValue<typename Model::Coefficient>> SolveAndFinish(Model& model) {
     auto result = Solve(model);
     if (deduplicate) result.Deduplicate();
     if (filter_solution) result.Filter();

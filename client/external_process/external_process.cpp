@@ -672,10 +672,8 @@ std::optional<Result> SolveQubo(const Client::Parameters& parameters, const Qubo
 
   ClientSolution<double> solution;
   solution.values = std::move(*values);
-  if constexpr (std::is_same_v<T, int>)
-    solution.energy = static_cast<double>(AddCoef(matrix.Evaluate(solution.values), constant));
-  else
-    solution.energy = matrix.Evaluate(solution.values) + constant;
+  // Exact for integer matrices: the energy ranks the answer.
+  solution.energy = static_cast<double>(AddValue(matrix.Evaluate(solution.values), constant));
   solution.frequency = 1;
 
   Result result;

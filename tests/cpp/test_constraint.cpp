@@ -147,7 +147,7 @@ TEST(Constraint, EvaluatesAssignmentsOfEveryForm) {
     c.IsSatisfied(Assignment{{1, 1}});
     ADD_FAILURE();
   } catch (const std::out_of_range& e) {
-    EXPECT_STREQ(e.what(), "unordered_map::at: key not found");
+    EXPECT_STREQ(e.what(), "unordered_map::at: key not found: variable 0 has no value");
   }
   std::vector<std::uint32_t> asked;
   EXPECT_TRUE(c.IsSatisfied([&](std::uint32_t i) {

@@ -192,6 +192,29 @@ TEST(MatrixEvaluate, SpinEnergy) {
   EXPECT_EQ(k.Evaluate(std::vector<int>{0, 1, 1}), 3);
 }
 
+// Integer energies are exact in 64 bits: they rank answers.
+TEST(MatrixEvaluate, IntegerEnergiesDoNotWrap) {
+  constexpr int kMax = 2147483647;
+  QI q(2);
+  q(0, 0) = kMax;
+  q(1, 1) = kMax;
+  EXPECT_EQ(q.Evaluate(std::vector<int>{1, 1}), 4294967294);
+  EXPECT_EQ(q.Evaluate(std::vector<int>{0, 0}), 0);
+  JI j(2);
+  j(0, 0) = kMax;
+  j(0, 1) = kMax;
+  j(1, 1) = kMax;
+  EXPECT_EQ(j.Evaluate(std::vector<int>{1, 1}), 3 * std::int64_t(kMax));
+  EXPECT_EQ(j.Evaluate(std::vector<int>{-1, -1}), -std::int64_t(kMax));
+  // Values far outside the domain: x - 1 at the smallest int stays exact, and
+  // an energy past 64 bits (about 2^93 here) is refused.
+  JI d(1);
+  d(0, 0) = -1;
+  EXPECT_EQ(d.Evaluate(std::vector<int>{-kMax - 1}), -(std::int64_t(1) << 62) + (std::int64_t(1) << 31) + 1);
+  d(0, 0) = kMax;
+  EXPECT_THROW(d.Evaluate(std::vector<int>{-kMax - 1, 0}), std::overflow_error);
+}
+
 TEST(MatrixEvaluate, AgreesWithPolynomialOnEveryAssignment) {
   std::mt19937 rng(7);
   for (int round = 0; round < 5; ++round) {

@@ -591,6 +591,57 @@ TEST(Eval, DecodeAndReplace) {
   EXPECT_EQ(Replace(small, {{0, 1}}).size(), 1u);
 }
 
+// Building keeps 32-bit coefficients, but every value read is exact: sums past
+// 2^31 are handed out in 64 bits, a value past 64 bits is refused, and a
+// real polynomial multiplies values as doubles.
+TEST(Eval, IntegerValuesAreExactIn64Bits) {
+  constexpr int kMax = 2147483647;
+  const BI q = Var<Binary, int>(0, kMax) + Var<Binary, int>(1, kMax);
+  const std::vector<std::int32_t> ones{1, 1};
+  const Assignment both{{0, 1}, {1, 1}};
+  for (const std::int64_t v : {Decode(q, both, 0), Decode(q, {}, 1), DecodeList(q, ones, 0), EvaluateStrict(q, ones),
+                               EvaluateStrict(q, both), DecodeWith(q, [](std::uint32_t) { return 1; })})
+    EXPECT_EQ(v, 4294967294);
+  EXPECT_EQ(ToString(Replace(q, both)), "-2");  // substitution builds a polynomial: it wraps
+  const SI s = Var<Ising, int>(0, -kMax - 1) * Var<Ising, int>(1) + Var<Ising, int>(2, -kMax - 1);
+  EXPECT_EQ(Decode(s, {{0, 1}, {1, 1}, {2, 1}}, 0), -4294967296);
+  EXPECT_EQ(Decode(Var<Binary, int>(0, 1 << 30), {{0, 4}}, 0), std::int64_t(1) << 32);
+  const BI product = Var<Binary, int>(0, kMax) * Var<Binary, int>(1) * Var<Binary, int>(2);
+  EXPECT_EQ(Decode(product, {{2, 1}}, 65536), std::int64_t(kMax) << 32);
+  try {
+    Decode(product, {}, kMax);  // about 2^93
+    ADD_FAILURE();
+  } catch (const std::overflow_error& e) {
+    EXPECT_STREQ(e.what(), "decoded value does not fit a 64-bit integer");
+  }
+  const BP real = Var<Binary, double>(0) * Var<Binary, double>(1);
+  EXPECT_EQ(Decode(real, {}, 65536), 4294967296.0);
+
+  // decode(dict, None) gives a number only when no variable is left.
+  EXPECT_EQ(ExactValueIfAssigned(q, both), 4294967294);
+  EXPECT_EQ(ExactValueIfAssigned(q * Var<Binary, int>(2), {{0, 1}, {1, 1}, {2, 0}}), 0);
+  EXPECT_FALSE(ExactValueIfAssigned(q, {{0, 1}}).has_value());
+  // 2^30 q_0 q_1 at q_1 = 4 wraps to nothing when substituted, but is 2^32 q_0.
+  EXPECT_FALSE(ExactValueIfAssigned(Var<Binary, int>(0, 1 << 30) * Var<Binary, int>(1), {{1, 4}}).has_value());
+}
+
+// A strict evaluation names what is missing after the standard words.
+TEST(Eval, StrictEvaluationSaysWhatIsMissing) {
+  const BI p = Var<Binary, int>(0) * Var<Binary, int>(5) + Var<Binary, int>(3);
+  auto text = [](auto call) {
+    try {
+      call();
+    } catch (const std::out_of_range& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(text([&] { EvaluateStrict(p, Assignment{{0, 1}, {5, 1}}); }),
+            "unordered_map::at: key not found: variable 3 has no value");
+  EXPECT_EQ(text([&] { EvaluateStrict(p, std::vector<std::int32_t>{1, 1}); }),
+            "list size is too small: variable 5 needs a list of at least 6 elements, this one has 2");
+}
+
 // A callback that changes the polynomial being read: its first call adds 40
 // terms (which end a lone entry and make any table grow). The read must give
 // the value and the calls of the polynomial as it was, for a lone entry, a

@@ -218,7 +218,8 @@ TEST(SolverPipeline, RepairsNaNEnergiesOnTheLogicalFormThatWasSent) {
   QuadraticModel<Binary, int> mi(Make<Binary, int>({{{0}, 2}}));
   Solver<BruteClient> si;
   si.client->canned = solver.client->canned;
-  EXPECT_EQ(si.SolveAndFinish(mi).solutions[0].energy, 2147483647);
+  // Integer energies are 64-bit: the empty energy is the largest of them.
+  EXPECT_EQ(si.SolveAndFinish(mi).solutions[0].energy, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(SolverPipeline, RefusesAnswersShorterThanTheModel) {

@@ -82,10 +82,13 @@ TEST(SolverResultDeduplicate, NeverMergesSolutionsWithoutValuesAndComparesIntege
   empty.Deduplicate();
   EXPECT_EQ(empty.solutions.size(), 2u);
 
-  SolverResult<int> ints;
-  ints.solutions = {Sol<int>(ix, {1}, 5), Sol<int>(ix, {1}, 5), Sol<int>(ix, {1}, 6)};
+  // Integer energies are exact 64-bit values: two that agree in their low
+  // 32 bits stay apart.
+  SolverResult<std::int64_t> ints;
+  ints.solutions = {Sol<std::int64_t>(ix, {1}, 5), Sol<std::int64_t>(ix, {1}, 5), Sol<std::int64_t>(ix, {1}, 6),
+                    Sol<std::int64_t>(ix, {1}, 5 + (std::int64_t(1) << 32))};
   ints.Deduplicate();
-  EXPECT_EQ(Energies(ints), (std::vector<int>{5, 6}));
+  EXPECT_EQ(Energies(ints), (std::vector<std::int64_t>{5, 6, 5 + (std::int64_t(1) << 32)}));
   EXPECT_EQ(ints.solutions[0].frequency, 2u);
 }
 
@@ -123,10 +126,12 @@ TEST(SolverResultFilterAndSort, KeepFeasibleInOrderAndSortNaNLast) {
     else if (!std::isnan(b)) EXPECT_LE(a, b);
   }
 
-  SolverResult<int> ints;
-  ints.solutions = {Sol<int>(ix, {}, EmptySolutionEnergy<int>()), Sol<int>(ix, {1}, 3), Sol<int>(ix, {0}, -1)};
+  // The energy of a solution without values sorts after every exact one.
+  using I = std::int64_t;
+  SolverResult<I> ints;
+  ints.solutions = {Sol<I>(ix, {}, EmptySolutionEnergy<I>()), Sol<I>(ix, {1}, 4294967294), Sol<I>(ix, {0}, -1)};
   ints.Sort();
-  EXPECT_EQ(Energies(ints), (std::vector<int>{-1, 3, 2147483647}));
+  EXPECT_EQ(Energies(ints), (std::vector<I>{-1, 4294967294, std::numeric_limits<I>::max()}));
 }
 
 TEST(VariableValues, LooksUpByUserIndexAndRefusesMissingKeys) {

@@ -119,8 +119,8 @@ def test_is_satisfied_reads_lists_dicts_and_callables():
 
 
 @pytest.mark.parametrize("argument, error, message", [
-    ([1], IndexError, "^list size is too small$"),
-    ({1: 1}, IndexError, r"^unordered_map::at: key not found$"),
+    ([1], IndexError, "^list size is too small: variable 1 needs a list of at least 2 elements, this one has 1$"),
+    ({1: 1}, IndexError, r"^unordered_map::at: key not found: variable 0 has no value$"),
     ([1.0, 0.0], TypeError, None),
     ({-1: 1, 0: 1, 1: 0}, TypeError, None),
     ("10", TypeError, None),

@@ -248,10 +248,13 @@ def test_check_constraints_forms_and_failures(family):
 
     assert [ok for _, ok in m.check_constraints(value)] == [ok for _, ok in by_list]
     assert sorted(calls) == [1, 2, 3]
-    with pytest.raises(IndexError, match="list size is too small"):
+    with pytest.raises(IndexError, match="^list size is too small: variable 3 needs a list of at least 4 elements, "
+                                         "this one has 2$"):
         m.check_constraints([one, one])
-    with pytest.raises(IndexError, match="unordered_map::at: key not found"):
+    with pytest.raises(IndexError, match="^unordered_map::at: key not found: variable 3 has no value$"):
         m.check_constraints({1: one})
+    with pytest.raises(IndexError, match="^unordered_map::at: key not found: variable [13] has no value$"):
+        m.check_constraints({})
     for bad in ("0101", 3, [0.5] * 4, None):
         with pytest.raises(TypeError):
             m.check_constraints(bad)

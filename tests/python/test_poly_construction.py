@@ -10,6 +10,7 @@ from conftest import BINARY_CLASSES, INTEGER_CLASSES, POLY_CLASSES, TWIN, defaul
 from corvane import BinaryIntPoly, BinaryPoly, IsingIntPoly, IsingPoly
 
 CAST_TERM = "Unable to cast Python object to Poly term"
+TERM_KEY = "a term key must be a tuple of variable indices or a Python int index"
 
 
 # ---- construction -----------------------------------------------------------------
@@ -89,8 +90,9 @@ def test_other_class_argument_is_read_by_its_value():
     [
         (BinaryPoly, ([],), ValueError, "^$"),
         (BinaryPoly, ((),), ValueError, "^$"),
-        (BinaryPoly, ({"a": 1},), ValueError, "^$"),
-        (BinaryPoly, ({np.int64(2): 1.0},), ValueError, "^$"),  # only int keys name a variable
+        (BinaryPoly, ({"a": 1},), ValueError, f"^{TERM_KEY}, not str$"),
+        (BinaryPoly, ({frozenset([1]): 1},), ValueError, f"^{TERM_KEY}, not frozenset$"),
+        (BinaryPoly, ({np.int64(2): 1.0},), ValueError, f"^{TERM_KEY}, not numpy.int64$"),  # only ints name one
         (BinaryPoly, ((0.5, 2.0),), RuntimeError, "Unable to cast Python instance"),
         (BinaryPoly, ((-1, 2.0),), RuntimeError, "Unable to cast Python instance"),
         (BinaryPoly, (((-1,), 1.0),), RuntimeError, "Unable to cast Python instance"),

@@ -202,8 +202,12 @@ def test_function_values_are_requested_per_occurrence_in_ascending_order():
         (lambda p: p.decode(lambda i: 2**40), RuntimeError, "Unable to cast Python instance"),
         (lambda p: p.decode([2**40]), TypeError, None),
         (lambda p: p.decode({0: 1}, 2**40), TypeError, None),
-        (lambda p: corvane.replace_all(p, [1, 1]), IndexError, "list size is too small"),
-        (lambda p: corvane.replace_all(p, {0: 1, 1: 1}), IndexError, "unordered_map::at: key not found"),
+        (lambda p: corvane.replace_all(p, [1, 1]), IndexError,
+         "^list size is too small: variable 2 needs a list of at least 3 elements, this one has 2$"),
+        (lambda p: corvane.replace_all(p, {0: 1, 1: 1}), IndexError,
+         "^unordered_map::at: key not found: variable 2 has no value$"),
+        (lambda p: p.change_variables([4]), IndexError,
+         "^list size is too small: variable 2 needs a list of at least 3 elements, this one has 1$"),
         (lambda p: corvane.replace_all(p, [1, 1, 1], 0), TypeError, None),
     ],
 )
@@ -219,10 +223,11 @@ def test_module_replace_all_selects_by_class(poly_class):
     assert corvane.replace_all(poly_class(5), []) == 5
 
 
-def test_integer_evaluation_wraps_at_32_bits():
+def test_integer_evaluation_is_exact_past_32_bits():
     q = BI((0, 2**30))
-    assert q.decode([4]) == 0
+    assert q.decode([4]) == 2**32
     assert q.decode([-2]) == -(2**31)
+    assert q.decode([-8]) == -(2**33)
 
 
 # ---- numbers and dicts -------------------------------------------------------------------------

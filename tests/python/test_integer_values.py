@@ -1,0 +1,122 @@
+"""Integer values read back from polynomials, matrices, models and solver
+results are exact: building keeps 32-bit coefficients, but a sum past 2^31 is
+handed out as the Python int it is, never wrapped into another number."""
+import os
+import sys
+
+import numpy as np
+import pytest
+
+import corvane
+from corvane import (BinaryIntPoly, BinaryIntPolyArray, BinaryIntQuadraticModel, IsingIntPoly, IsingIntQuadraticModel,
+                     Solver)
+from corvane.client import ExternalProcessClient
+from corvane.constraint import penalty
+
+MAX = 2**31 - 1
+COMMANDS = os.path.join(os.path.dirname(os.path.dirname(__file__)), "commands")
+
+
+def two_large(cls):
+    return cls(((0,), MAX)) + cls(((1,), MAX))
+
+
+def model_of(cls):
+    return (BinaryIntQuadraticModel if cls is BinaryIntPoly else IsingIntQuadraticModel)(two_large(cls))
+
+
+READS = {
+    "decode list": lambda q: q.decode([1, 1]),
+    "decode dict": lambda q: q.decode({0: 1, 1: 1}),
+    "decode default": lambda q: q.decode({}),
+    "decode callable": lambda q: q.decode(lambda i: 1),
+    "decode dict None": lambda q: q.decode({0: 1, 1: 1}, None),
+    "replace_all method": lambda q: q.replace_all([1, 1]),
+    "replace_all list": lambda q: corvane.replace_all(q, [1, 1]),
+    "replace_all dict": lambda q: corvane.replace_all(q, {0: 1, 1: 1}),
+    "replace_all callable": lambda q: corvane.replace_all(q, lambda i: 1),
+    "decode_solution": lambda q: corvane.decode_solution([q], {0: 1, 1: 1})[0],
+    "logical poly": lambda q: model_of(type(q)).logical_model_poly.decode([1, 1]),
+    "logical matrix": lambda q: sum_matrix(model_of(type(q)).logical_model_matrix, [1, 1]),
+    "matrix": lambda q: sum_matrix(q.to_Matrix(), [1, 1]),
+}
+
+
+def sum_matrix(matrix_and_constant, x):
+    matrix, constant = matrix_and_constant
+    return matrix.evaluate(x) + constant
+
+
+@pytest.mark.parametrize("cls", [BinaryIntPoly, IsingIntPoly])
+@pytest.mark.parametrize("read", sorted(READS))
+def test_every_read_of_an_integer_value_is_exact(cls, read):
+    value = READS[read](two_large(cls))
+    assert value == 2 * MAX and type(value) is int
+
+
+def test_integer_matrix_energy_is_exact_for_spins_and_binaries():
+    q = corvane.BinaryIntMatrix([[MAX, MAX], [0, MAX]])
+    assert q.evaluate([1, 1]) == 3 * MAX
+    j = corvane.IsingIntMatrix([[MAX, MAX], [0, MAX]])
+    assert j.evaluate([-1, -1]) == -MAX and j.evaluate([1, 1]) == 3 * MAX
+    assert type(j.evaluate([1, 1])) is int
+
+
+def test_a_value_past_64_bits_is_refused_and_the_array_keeps_its_int32_result():
+    q = BinaryIntPoly(((0, 1, 2), MAX))
+    assert q.decode([65536, 65536, 1]) == MAX << 32
+    with pytest.raises(OverflowError, match="^decoded value does not fit a 64-bit integer$"):
+        q.decode([MAX] * 3)
+    a = BinaryIntPolyArray([two_large(BinaryIntPoly)])
+    with pytest.raises(OverflowError, match="^decoded value does not fit a 32-bit integer$"):
+        a.decode([1, 1])
+    assert a.decode([1, 0]).dtype == np.int32
+
+
+def test_substitution_still_builds_a_32_bit_polynomial():
+    q = two_large(BinaryIntPoly) + BinaryIntPoly(((2,), 1))
+    assert str(q.replace({0: 1, 1: 1})) == "q_2 - 2"
+    assert str(q.decode({0: 1, 1: 1}, None)) == "q_2 - 2"
+    assert q.decode({0: 1, 1: 1, 2: 0}, None) == 2 * MAX
+
+
+def test_integer_constraint_checks_compare_the_exact_value():
+    # 2 (2^31 - 1) > 0: the wrapped value -2 would pass.
+    c = penalty(two_large(BinaryIntPoly), le=0)
+    for values in ([1, 1], {0: 1, 1: 1}, lambda i: 1):
+        assert not c.is_satisfied(values)
+    assert c.is_satisfied([0, 0])
+    # 2^30 q_0 + 2^30 q_1 at (1, 1) is 2^31, which wraps to -2^31.
+    half = BinaryIntPoly(((0,), 2**30)) + BinaryIntPoly(((1,), 2**30))
+    model = BinaryIntQuadraticModel(BinaryIntPoly(((0,), 1)), penalty(half, le=0))
+    assert [ok for _, ok in model.check_constraints({0: 1, 1: 1})] == [False]
+    solver = solver_answering("1 1\n")
+    solver.filter_solution = False
+    [solution] = solver.solve(model)
+    assert not solution.is_feasible
+
+
+def solver_answering(answer):
+    words = [sys.executable, os.path.join(COMMANDS, "echo_answer.py"), answer]
+    client = ExternalProcessClient(" ".join(f'"{w}"' for w in words))
+    client.parameters.timeout = 20000
+    return Solver(client)
+
+
+@pytest.mark.parametrize("cls", [BinaryIntPoly, IsingIntPoly])
+def test_the_solver_reports_and_ranks_exact_energies(cls):
+    # Wrapped, the worse answer's energy would be -2 and rank first.
+    q = two_large(cls)
+    worse, better = "1 1", "0 0"
+    energies = {}
+    for answer in (worse, better):
+        solver = solver_answering(answer + "\n")
+        [solution] = solver.solve(q)
+        energies[answer] = solution.energy
+        assert type(solution.energy) is int
+        if cls is BinaryIntPoly:  # the command's QUBO of a spin model is a converted one
+            assert solver.logical_result[0].energy == solution.energy
+    spins = cls is IsingIntPoly
+    assert energies[worse] == 2 * MAX
+    assert energies[better] == (-2 * MAX if spins else 0)
+    assert min(energies, key=energies.get) == better
