@@ -159,7 +159,7 @@ struct Reflected {
 // p op (the dict read as a polynomial): an integer result only when both are.
 template <class Op, class V, class C>
 py::object with_dict(const libkavit::Poly<V, C>& p, const py::dict& d) {
-  return std::visit([&](const auto& q) { return py::cast(Op{}(p, q)); }, poly_from_dict<V>(d));
+  return std::visit([&](const auto& q) { return py::cast(Op{}(p, q)); }, poly_from_dict<V>(d, kPolyKind<V, C>));
 }
 
 // p op (the object read as one term). Arrays (numpy's or ours) and the
@@ -169,7 +169,7 @@ py::object with_dict(const libkavit::Poly<V, C>& p, const py::dict& d) {
 template <class Op, class V, class C>
 py::object with_term(const libkavit::Poly<V, C>& p, py::handle h) {
   if (is_numpy_array(h) || is_other_module_object(h)) return not_implemented();
-  return std::visit([&](const auto& q) { return py::cast(Op{}(p, q)); }, term_poly_from_python<V>(h));
+  return std::visit([&](const auto& q) { return py::cast(Op{}(p, q)); }, term_poly_from_python<V>(h, kPolyKind<V, C>));
 }
 
 // ---- numbers -------------------------------------------------------------------

@@ -14,4 +14,18 @@ inline constexpr const char* kCastErrorText =
 // `expected` ("an int in 0..4294967295").
 [[noreturn]] void throw_value_cast_error(pybind11::handle obj, const char* what, const char* expected);
 
+// The class a coefficient is read for: binary or spin variables, integer or
+// real coefficients.
+struct PolyKind {
+  bool binary;
+  bool integer;
+};
+
+// Raises RuntimeError "Unable to cast Python object to Poly term" for the
+// coefficient `obj` that a polynomial of class `target` could not read, with
+// the facts that say what to change: an int beyond 32 bits with its range
+// (and, for a real class, the float to write instead), a polynomial of the
+// other variable kind with the conversion to use.
+[[noreturn]] void throw_term_cast_error(pybind11::handle obj, PolyKind target);
+
 }  // namespace corvane::bind

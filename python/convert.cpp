@@ -139,6 +139,50 @@ void throw_value_cast_error(py::handle obj, const char* what, const char* expect
   throw py::cast_error(std::string(kCastErrorText) + ": " + what + " " + short_repr(obj) + " is not " + expected);
 }
 
+static std::string class_name(bool binary, bool integer) {
+  return std::string(binary ? "Binary" : "Ising") + (integer ? "IntPoly" : "Poly");
+}
+static std::string with_article(const std::string& name) { return (name[0] == 'I' ? "an " : "a ") + name; }
+
+// The facts of a coefficient refusal, or "" when there are none to give
+// (None, text, a fraction for an integer class, ...).
+static std::string term_cast_facts(py::handle obj, PolyKind target) {
+  const std::string target_name = class_name(target.binary, target.integer);
+  if (is_poly(obj)) {
+    // A constant polynomial is read by its value; only one with variables
+    // has a kind that matters here.
+    if (PyFloat_AsDouble(obj.ptr()) != -1.0 || !PyErr_Occurred()) return "";
+    PyErr_Clear();
+    // The name of the module's class (a subclass's base), which tells the kind.
+    std::string type;
+    for (PyTypeObject* t : poly_classes())
+      if (PyObject_TypeCheck(obj.ptr(), t)) type = py::handle(reinterpret_cast<PyObject*>(t)).attr("__name__").cast<std::string>();
+    const bool binary = type.rfind("Binary", 0) == 0;
+    if (binary != target.binary) {
+      return with_article(type) + " cannot be combined with " + with_article(target_name) + "; convert it with " +
+             (target.binary ? "to_Binary()" : "to_Ising()");
+    }
+    return with_article(type) + " with variables cannot be read as one term of " + with_article(target_name);
+  }
+  const IntegerRead r = read_integer(obj, false);
+  if (!(r.kind == IntegerRead::kOutOfRange || (r.kind == IntegerRead::kInteger && !fits_int32(r.value)))) return "";
+  std::string text = short_repr(obj) + " is not an int in -2147483648..2147483647";
+  if (target.integer) return text;
+  PyObject* f = PyNumber_Float(obj.ptr());
+  if (f == nullptr) {
+    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw py::error_already_set();
+    PyErr_Clear();
+    return text + " and too large for a float";
+  }
+  const auto held = py::reinterpret_steal<py::object>(f);
+  return text + "; write it as a float, such as " + short_repr(held) + ", for a real coefficient";
+}
+
+void throw_term_cast_error(py::handle obj, PolyKind target) {
+  const std::string facts = term_cast_facts(obj, target);
+  throw std::runtime_error(facts.empty() ? std::string(kTermCastError) : std::string(kTermCastError) + ": " + facts);
+}
+
 void throw_cast_error(py::handle obj, const char* cpp_type) {
   throw py::cast_error("Unable to cast Python instance of type " + py::str(py::type::handle_of(obj)).cast<std::string>() +
                        " to C++ type '" + cpp_type + "'");

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "core/polynomial.hpp"
+#include "python/cast_error.hpp"
 
 namespace corvane::bind {
 
@@ -252,15 +253,20 @@ libkavit::Term term_from_key(py::handle key) {
 
 }  // namespace detail
 
-// A coefficient of type C, refused with "Unable to cast Python object to Poly term".
+// The kind of the class Poly<V, C>.
+template <class V, class C>
+inline constexpr PolyKind kPolyKind{libkavit::kIsBinary<V>, std::is_same_v<C, int>};
+
+// A coefficient of type C for a polynomial of class `target`, refused with
+// "Unable to cast Python object to Poly term" and the facts of the refusal.
 template <class C>
-C coefficient_from_python(py::handle obj) {
+C coefficient_from_python(py::handle obj, PolyKind target) {
   if constexpr (std::is_same_v<C, int>) {
     if (auto c = int_coefficient(obj)) return *c;
   } else {
     if (auto c = real_coefficient(obj)) return *c;
   }
-  throw std::runtime_error(kTermCastError);
+  throw_term_cast_error(obj, target);
 }
 
 // One term with a coefficient of the class's type C, as the constructor and
@@ -269,26 +275,27 @@ template <class V, class C>
 libkavit::TermNode<C> real_term_from_python(py::handle obj) {
   py::object coefficient;
   libkavit::Term term = detail::read_term_shape<V>(obj, false, coefficient);
-  return {std::move(term), coefficient_from_python<C>(coefficient)};
+  return {std::move(term), coefficient_from_python<C>(coefficient, kPolyKind<V, C>)};
 }
 
 // One dict item (key, value) as a term with a coefficient of type C.
 template <class V, class C>
 libkavit::TermNode<C> real_term_from_item(py::handle key, py::handle value) {
   libkavit::Term term = detail::term_from_key<V>(key);
-  return {std::move(term), coefficient_from_python<C>(value)};
+  return {std::move(term), coefficient_from_python<C>(value, kPolyKind<V, C>)};
 }
 
-// One term as the operators read it: an integer coefficient when the
-// coefficient object is a Python int (or bool), a real one otherwise.
+// One term as the operators of a polynomial of class `target` read it: an
+// integer coefficient when the coefficient object is a Python int (or bool),
+// a real one otherwise.
 template <class V>
-AnyTerm<V> term_from_python(py::handle obj) {
+AnyTerm<V> term_from_python(py::handle obj, PolyKind target) {
   py::object coefficient;
   libkavit::Term term = detail::read_term_shape<V>(obj, true, coefficient);
   if (PyLong_Check(coefficient.ptr())) {
-    return libkavit::TermNode<int>{std::move(term), coefficient_from_python<int>(coefficient)};
+    return libkavit::TermNode<int>{std::move(term), coefficient_from_python<int>(coefficient, target)};
   }
-  return libkavit::TermNode<double>{std::move(term), coefficient_from_python<double>(coefficient)};
+  return libkavit::TermNode<double>{std::move(term), coefficient_from_python<double>(coefficient, target)};
 }
 
 // A dict read as a polynomial of coefficient type C (default symbol).
@@ -300,21 +307,22 @@ libkavit::Poly<V, C> typed_poly_from_dict(const py::dict& d) {
   return p;
 }
 
-// A dict read as the operators read it: an integer polynomial while every value
-// is a Python int, a real one from the first value that is not.
+// A dict read as the operators of class `target` read it: an integer
+// polynomial while every value is a Python int, a real one from the first
+// value that is not.
 template <class V>
-AnyPoly<V> poly_from_dict(const py::dict& d) {
+AnyPoly<V> poly_from_dict(const py::dict& d, PolyKind target) {
   libkavit::Poly<V, int> integer;
   integer.Reserve(d.size());
   std::optional<libkavit::Poly<V, double>> real;
   detail::for_each_item(d, [&](py::handle key, py::handle value) {
     libkavit::Term term = detail::term_from_key<V>(key);
     if (!real && PyLong_Check(value.ptr())) {
-      integer.AddTerm(std::move(term), coefficient_from_python<int>(value));
+      integer.AddTerm(std::move(term), coefficient_from_python<int>(value, target));
       return;
     }
     if (!real) real = libkavit::ToReal(integer);
-    real->AddTerm(std::move(term), coefficient_from_python<double>(value));
+    real->AddTerm(std::move(term), coefficient_from_python<double>(value, target));
   });
   if (real) return std::move(*real);
   return integer;
@@ -322,11 +330,11 @@ AnyPoly<V> poly_from_dict(const py::dict& d) {
 
 // A term read by term_from_python, as a one-term polynomial (default symbol).
 template <class V>
-AnyPoly<V> term_poly_from_python(py::handle obj) {
+AnyPoly<V> term_poly_from_python(py::handle obj, PolyKind target) {
   return std::visit([](auto&& node) -> AnyPoly<V> {
     using C = decltype(node.coefficient);
     return libkavit::Poly<V, C>(std::move(node));
-  }, term_from_python<V>(obj));
+  }, term_from_python<V>(obj, target));
 }
 
 // The value of `__init__(*args)`: every dict argument's items and every other

@@ -97,3 +97,59 @@ def test_constraint_texts_name_the_value_and_the_range(cls, low):
         f"second argument must be in expected range (value 7, range {low} to 4)")
     assert message(lambda: clamp(total, 3, 1), ValueError) == (
         "third argument must NOT be less than second one (lower 3, upper 1)")
+
+
+TERM = "Unable to cast Python object to Poly term"
+RANGE = "is not an int in -2147483648..2147483647"
+
+
+def variables(cls):
+    return gen_symbols(cls, 2)
+
+
+@pytest.mark.parametrize("call, text", [
+    # An int beyond 32 bits: a real class takes it written as a float.
+    (lambda x, s, xi: x[0] + 2**31, f"2147483648 {RANGE}; write it as a float, such as 2147483648.0, for a real coefficient"),
+    (lambda x, s, xi: -(2**31) - 1 - x[0], f"-2147483649 {RANGE}; write it as a float, such as -2147483649.0, for a "
+     "real coefficient"),
+    (lambda x, s, xi: x[0] * 2**60, f"1152921504606846976 {RANGE}; write it as a float, such as 1.152921504606847e+18, "
+     "for a real coefficient"),
+    (lambda x, s, xi: x[0] + {(0,): 2**31}, f"2147483648 {RANGE}; write it as a float, such as 2147483648.0, for a "
+     "real coefficient"),
+    (lambda x, s, xi: x[0] + 2**1100, f"{str(2**1100)[:77]}... {RANGE} and too large for a float"),
+    (lambda x, s, xi: BinaryPoly(2**1100), f"{str(2**1100)[:77]}... {RANGE} and too large for a float"),
+    # An integer class has only the range to give.
+    (lambda x, s, xi: xi[0] + 2**31, f"2147483648 {RANGE}"),
+    (lambda x, s, xi: BinaryIntPoly((0, 2**31)), f"2147483648 {RANGE}"),
+    (lambda x, s, xi: IsingIntPoly({(0,): -(2**40)}), f"-1099511627776 {RANGE}"),
+    # A polynomial of the other variable kind, in every operator and the constructor.
+    (lambda x, s, xi: x[0] + s[0], "an IsingPoly cannot be combined with a BinaryPoly; convert it with to_Binary()"),
+    (lambda x, s, xi: s[0] + x[0], "a BinaryPoly cannot be combined with an IsingPoly; convert it with to_Ising()"),
+    (lambda x, s, xi: x[0] * s[0], "an IsingPoly cannot be combined with a BinaryPoly; convert it with to_Binary()"),
+    (lambda x, s, xi: x[0] - s[0], "an IsingPoly cannot be combined with a BinaryPoly; convert it with to_Binary()"),
+    (lambda x, s, xi: s[0] - xi[0], "a BinaryIntPoly cannot be combined with an IsingPoly; convert it with to_Ising()"),
+    (lambda x, s, xi: xi[0] + s[0], "an IsingPoly cannot be combined with a BinaryIntPoly; convert it with "
+     "to_Binary()"),
+    (lambda x, s, xi: BinaryPoly(s[0]), "an IsingPoly cannot be combined with a BinaryPoly; convert it with "
+     "to_Binary()"),
+    # Of the same kind, a constructor reads a polynomial argument as one number.
+    (lambda x, s, xi: BinaryIntPoly(x[0]), "a BinaryPoly with variables cannot be read as one term of a BinaryIntPoly"),
+    (lambda x, s, xi: BinaryPoly(xi[0], 1), "a BinaryIntPoly with variables cannot be read as one term of a "
+     "BinaryPoly"),
+], ids=["int", "negative int", "large int", "dict value", "huge int", "huge int constructor", "int class",
+        "int class constructor", "int class dict", "binary + spin", "spin + binary", "times", "minus",
+        "integer classes", "integer binary", "constructor", "real into integer", "integer into real"])
+def test_a_refused_coefficient_is_named_with_the_way_out(call, text):
+    operands = (variables(BinaryPoly), variables(IsingPoly), variables(BinaryIntPoly))
+    assert message(lambda: call(*operands), RuntimeError) == f"{TERM}: {text}"
+
+
+def test_a_coefficient_without_facts_keeps_the_plain_text():
+    x = variables(BinaryPoly)
+    for call in (lambda: x[0] + None, lambda: BinaryIntPoly(2.5), lambda: BinaryIntPoly(BinaryPoly(2.5)),
+                 lambda: BinaryIntPoly(IsingPoly(2.5))):
+        assert message(call, RuntimeError) == TERM
+    # The way out the text gives works.
+    s = variables(IsingPoly)
+    assert x[0] + 2147483648.0 == BinaryPoly((0, 1.0), 2.0**31)
+    assert (x[0] + s[0].to_Binary()).asdict() == {(0,): 3.0, (): -1.0}

@@ -172,7 +172,7 @@ def test_integers_beyond_32_bits_are_refused_as_terms_in_every_flavour(poly_clas
     for op in (operator.iadd, operator.isub, operator.imul):
         uses.append(lambda op=op: op(p, 2**40))
     for use in uses:
-        with pytest.raises(RuntimeError, match=f"^{CAST_TERM}$"):
+        with pytest.raises(RuntimeError, match=f"^{CAST_TERM}: .* is not an int in "):
             use()
     assert p == var(poly_class, 0) + 1
     # A division takes them as reals, and so do the real classes' own readers.
@@ -182,9 +182,9 @@ def test_integers_beyond_32_bits_are_refused_as_terms_in_every_flavour(poly_clas
         assert poly_class(3e9) == 3000000000
     else:
         for args in [(2**31,), ((0, 2**40),), ({(0,): -(2**31) - 1},)]:
-            with pytest.raises(RuntimeError, match=f"^{CAST_TERM}$"):
+            with pytest.raises(RuntimeError, match=f"^{CAST_TERM}: .* is not an int in "):
                 poly_class(*args)
-        with pytest.raises(RuntimeError, match=f"^{CAST_TERM}$"):
+        with pytest.raises(RuntimeError, match=f"^{CAST_TERM}: .* is not an int in "):
             p == 2**40  # noqa: B015
 
 
