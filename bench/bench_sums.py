@@ -40,31 +40,34 @@ def skipped(label, n):
     print(f"{label:<44} {n:>8}      skipped (over --sum-limit)")
 
 
+def run(linear_roads, sum_road, n, sum_limit, count):
+    """Times each linear road, then the sum() road unless n is over the limit."""
+    for label, road in linear_roads:
+        seconds, result = timed(road)
+        report(label, n, seconds, count(result))
+    label, road = sum_road
+    if n > sum_limit:
+        skipped(label, n)
+        return
+    seconds, result = timed(road)
+    report(label, n, seconds, count(result))
+
+
 def polynomials(n, sum_limit):
     x = corvane.gen_symbols(BinaryPoly, n)
     terms = [x[i] for i in range(n)]
-    roads = [("sum_poly(list)", lambda: corvane.sum_poly(terms)),
-             ("p = BinaryPoly(); p += term", lambda: add_in_place(terms, BinaryPoly())),
-             ("sum(list) of polynomials", lambda: sum(terms))]
-    for label, road in roads:
-        if road is roads[-1][1] and n > sum_limit:
-            skipped(label, n)
-            continue
-        seconds, p = timed(road)
-        report(label, n, seconds, f"{len(p.asdict())} terms")
+    run([("sum_poly(list)", lambda: corvane.sum_poly(terms)),
+         ("p = BinaryPoly(); p += term", lambda: add_in_place(terms, BinaryPoly()))],
+        ("sum(list) of polynomials", lambda: sum(terms)),
+        n, sum_limit, lambda p: f"{len(p.asdict())} terms")
 
 
 def constraints(n, sum_limit):
     x = corvane.gen_symbols(BinaryPoly, n + 3)
     items = [one_hot(x[i] + x[i + 1] + x[i + 2] + x[i + 3]) for i in range(n)]
-    roads = [("cs = BinaryConstraints(); cs += constraint", lambda: add_in_place(items, BinaryConstraints())),
-             ("sum(list) of constraints", lambda: sum(items))]
-    for label, road in roads:
-        if road is roads[-1][1] and n > sum_limit:
-            skipped(label, n)
-            continue
-        seconds, cs = timed(road)
-        report(label, n, seconds, f"{len(cs)} constraints")
+    run([("cs = BinaryConstraints(); cs += constraint", lambda: add_in_place(items, BinaryConstraints()))],
+        ("sum(list) of constraints", lambda: sum(items)),
+        n, sum_limit, lambda cs: f"{len(cs)} constraints")
 
 
 def main():
