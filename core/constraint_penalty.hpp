@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/constraint.hpp"
+#include "core/constraint_term.hpp"
 #include "core/quadratize_state.hpp"
 
 namespace libkavit {
@@ -35,6 +36,14 @@ template <class V, class C>
 const Poly<V, C>& CachedPenalty(Constraint<V, C>& c) {
   if (!c.penalty) PenaltyWithoutAncillary(c);
   return *c.penalty;
+}
+
+// The same for a term's constraint, which becomes the term's own only when
+// its penalty is yet to be built.
+template <class V, class C, class W>
+const Poly<V, C>& CachedPenalty(ConstraintTerm<V, C, W>& t) {
+  if (!t.constraint().penalty) PenaltyWithoutAncillary(t.MutableConstraint());
+  return *t.constraint().penalty;
 }
 
 }  // namespace libkavit

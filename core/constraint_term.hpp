@@ -10,10 +10,12 @@
 // exactly. A bare constraint enters with multiplier 1.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -33,19 +35,63 @@ struct Tuple2 {
   B second;
 };
 
+// The constraint is held by a shared pointer and is never changed while
+// another term shares it: copying a term, and so a list, copies a pointer
+// rather than the constraint's polynomials and callables. Python's sum()
+// over constraints copies the list gathered so far at every step, and this
+// keeps each of those copies to a pointer per term. The multiplier is the
+// term's own.
 template <class V, class C, class W>
-struct ConstraintTerm : Tuple2<Constraint<V, C>, W> {
-  using Base = Tuple2<Constraint<V, C>, W>;
+struct ConstraintTerm {
   using ConstraintType = Constraint<V, C>;
   using Multiplier = W;
 
   // A default constraint with multiplier 0, not 1.
-  ConstraintTerm() : Base{ConstraintType(), W(0)} {}
-  ConstraintTerm(const ConstraintType& c, W m) : Base{c, m} {}
-  ConstraintTerm(ConstraintType&& c, W m) : Base{std::move(c), m} {}
+  ConstraintTerm() : second(W(0)) {}
+  ConstraintTerm(const ConstraintType& c, W m) : second(m), body_(std::make_shared<ConstraintType>(c)) {}
+  ConstraintTerm(ConstraintType&& c, W m) : second(m), body_(std::make_shared<ConstraintType>(std::move(c))) {}
   // The real term of an integer one: constraint converted, multiplier exact.
   template <class D = W, std::enable_if_t<std::is_same_v<D, double> && std::is_same_v<C, double>, int> = 0>
-  explicit ConstraintTerm(const ConstraintTerm<V, int, int>& t) : Base{ConstraintType(t.first), double(t.second)} {}
+  explicit ConstraintTerm(const ConstraintTerm<V, int, int>& t)
+      : ConstraintTerm(ConstraintType(t.constraint()), double(t.second)) {}
+
+  // The same constraint, shared, with a multiplier of another type.
+  template <class W2>
+  ConstraintTerm(const ConstraintTerm<V, C, W2>& o, W m) : second(m), body_(o.body_) {}
+
+  // The constraint, to read. A term without one (a default or moved-from
+  // term) reads as a default constraint.
+  const ConstraintType& constraint() const noexcept { return body_ ? *body_ : Default(); }
+
+  // The constraint, to change (a model stores its penalties there): first
+  // made this term's own if another term shares it.
+  ConstraintType& MutableConstraint() {
+    if (body_ && body_.use_count() == 1) {
+      // The last other owner may have let go on another thread after
+      // reading the constraint; its release pairs with this acquire, so its
+      // reads come before the changes made here.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return *body_;
+    }
+    body_ = std::make_shared<ConstraintType>(constraint());
+    return *body_;
+  }
+
+  // True when another term holds the same constraint.
+  bool SharesConstraintWith(const ConstraintTerm& o) const noexcept { return body_ && body_ == o.body_; }
+
+  W second;
+
+ private:
+  static const ConstraintType& Default() {
+    static const ConstraintType empty;
+    return empty;
+  }
+
+  template <class, class, class>
+  friend struct ConstraintTerm;
+
+  std::shared_ptr<ConstraintType> body_;
 };
 
 // A stored term's constraint (read only) and multiplier (writable). It owns
@@ -53,7 +99,7 @@ struct ConstraintTerm : Tuple2<Constraint<V, C>, W> {
 template <class V, class C, class W>
 struct ConstraintTermRef : Tuple2<const Constraint<V, C>&, W&> {
   using Base = Tuple2<const Constraint<V, C>&, W&>;
-  explicit ConstraintTermRef(ConstraintTerm<V, C, W>& t) : Base{t.first, t.second} {}
+  explicit ConstraintTermRef(ConstraintTerm<V, C, W>& t) : Base{t.constraint(), t.second} {}
 };
 
 template <class V, class C, class W = C>
@@ -100,7 +146,8 @@ Constraint<V, R> ConstraintAs(const Constraint<V, C>& c) {
 
 template <class V, class C>
 ConstraintTerm<V, double, double> RealTerm(const ConstraintTerm<V, C, C>& t) {
-  return ConstraintTerm<V, double, double>(ConstraintAs<double>(t.first), static_cast<double>(t.second));
+  if constexpr (std::is_same_v<C, double>) return t;
+  else return ConstraintTerm<V, double, double>(ConstraintAs<double>(t.constraint()), static_cast<double>(t.second));
 }
 
 template <class V, class C>
@@ -164,7 +211,7 @@ void AppendTo(ConstraintList<V, R>& out, const ConstraintTerm<V, C, C>& t) {
   if constexpr (std::is_same_v<R, C>) {
     out.push_back(t);
   } else {
-    ConstraintTerm<V, R, R> converted(ConstraintAs<R>(t.first), static_cast<R>(t.second));
+    ConstraintTerm<V, R, R> converted(ConstraintAs<R>(t.constraint()), static_cast<R>(t.second));
     out.push_back(std::move(converted));
   }
 }
@@ -220,7 +267,9 @@ ConstraintTerm<V, C, C> operator*(const C& w, const Constraint<V, C>& c) {
 
 template <class V, class C>
 ConstraintTerm<V, C, C> operator*(const ConstraintTerm<V, C, C>& t, const C& w) {
-  return ConstraintTerm<V, C, C>(t.first, ScaleMultiplier(t.second, w));
+  ConstraintTerm<V, C, C> out(t);
+  out.second = ScaleMultiplier(t.second, w);
+  return out;
 }
 template <class V, class C>
 ConstraintTerm<V, C, C>& operator*=(ConstraintTerm<V, C, C>& t, const C& w) {
@@ -312,7 +361,7 @@ void WriteTerm(std::ostream& os, const Constraint<V, C>& c, W m) {
 
 template <class V, class C, class W>
 std::ostream& operator<<(std::ostream& os, const ConstraintTerm<V, C, W>& t) {
-  WriteTerm(os, t.first, t.second);
+  WriteTerm(os, t.constraint(), t.second);
   return os;
 }
 template <class V, class C, class W>

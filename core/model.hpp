@@ -288,12 +288,12 @@ class QuadraticModel {
   // The two halves of BuildTermPenalty: the numbering of the constraint's
   // variables, and its penalty.
   static void RenumberTerm(Term& term, Quadratizer& q) {
-    ConstraintType& c = term.first;
+    ConstraintType& c = term.MutableConstraint();
     c.logical_poly = Renumber(q, c.poly);
     if (!c.penalty_func) throw std::bad_function_call();
   }
   static void FinishTermPenalty(Term& term, Quadratizer& q) {
-    ConstraintType& c = term.first;
+    ConstraintType& c = term.MutableConstraint();
     c.penalty = c.penalty_func(*c.logical_poly, q);
     for (const auto& [t, coefficient] : c.logical_poly->terms) {
       if (t.size() > 2) {
@@ -419,8 +419,8 @@ class QuadraticModel {
       std::size_t total = objective.size();
       for (const Term& t : input_constraints) {
         if (model_detail::DropsPenalty(t.second)) continue;
-        parts.emplace_back(&*t.first.penalty, t.second);
-        total += t.first.penalty->size();
+        parts.emplace_back(&*t.constraint().penalty, t.second);
+        total += t.constraint().penalty->size();
       }
       std::size_t run_start = 0, run_terms = 0;
       auto deal_run = [&](std::size_t end) {
@@ -463,7 +463,7 @@ class QuadraticModel {
         std::vector<std::pair<const Poly<V, CC>*, W>> parts;
         parts.reserve(input_constraints.size());
         for (const Term& t : input_constraints)
-          if (!model_detail::DropsPenalty(t.second)) parts.emplace_back(&*t.first.penalty, t.second);
+          if (!model_detail::DropsPenalty(t.second)) parts.emplace_back(&*t.constraint().penalty, t.second);
         return ModelMatrix(LogicalObjective(), parts, quadratizer.variable_count);
       }
     }
@@ -488,24 +488,25 @@ class QuadraticModel {
   std::vector<std::pair<TermRef, bool>> CheckConstraints(const Values& values) {
     std::vector<std::pair<TermRef, bool>> out;
     out.reserve(input_constraints.size());
-    for (Term& t : input_constraints) out.emplace_back(TermRef(t), t.first.IsSatisfied(values));
+    for (Term& t : input_constraints) out.emplace_back(TermRef(t), t.constraint().IsSatisfied(values));
     return out;
   }
 
   // Whether each term's constraint holds, in term order, with a callable that
   // may change this model while it runs (the caller's code): adding
   // constraints moves the list the loop stands on. The terms there when the
-  // call began are read, each constraint through a copy that shares its
-  // table, and its test is found again by position once the value is known.
+  // call began are read, each constraint through a copy of its term (which
+  // shares the constraint, left as it is while shared), and its test is
+  // found again by position once the value is known.
   template <class F>
   std::vector<bool> SatisfiedByCallback(F&& value_of) {
     const std::size_t count = input_constraints.size();
     std::vector<bool> out;
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      const auto terms = input_constraints[i].first.poly.terms.ShareForReading();
-      const auto value = ValueOfTerms<CC>(terms, value_of);
-      out.push_back(input_constraints.at(i).first.eval_func(value));
+      const Term held = input_constraints[i];
+      const auto value = ValueOfTerms<CC>(held.constraint().poly.terms, value_of);
+      out.push_back(input_constraints.at(i).constraint().eval_func(value));
     }
     return out;
   }
@@ -555,9 +556,9 @@ class QuadraticModel {
         make_put_off();
         throw;
       }
-      if (PenaltyLeavesModelAlone(term.first, quadratizer)) {
+      if (PenaltyLeavesModelAlone(term.constraint(), quadratizer)) {
         put_off.push_back(i);
-        const std::size_t n = term.first.logical_poly->size();
+        const std::size_t n = term.constraint().logical_poly->size();
         work += n * n;
         continue;
       }
@@ -566,7 +567,7 @@ class QuadraticModel {
     }
     make_put_off();
     for (std::size_t i = first; i < input_constraints.size(); ++i)
-      ModelMultiplier(input_constraints[i].first, input_constraints[i].second);
+      ModelMultiplier(input_constraints[i].constraint(), input_constraints[i].second);
   }
 
   // The number of penalty terms that count. Terms without a penalty (none
@@ -578,8 +579,8 @@ class QuadraticModel {
     std::size_t total = 0;
     for (Term& t : input_constraints) {
       ModelMultiplier(t.second);
-      if (!t.first.penalty) PenaltyWithoutAncillary(t.first);
-      if (!model_detail::DropsPenalty(t.second)) total += t.first.penalty->size();
+      if (!t.constraint().penalty) PenaltyWithoutAncillary(t.MutableConstraint());
+      if (!model_detail::DropsPenalty(t.second)) total += t.constraint().penalty->size();
     }
     return total;
   }
@@ -587,7 +588,7 @@ class QuadraticModel {
   template <class R>
   void AddPenalties(Poly<V, R>& sum) {
     sum.Reserve(sum.size() + PenaltyTermCount());
-    for (const Term& t : input_constraints) model_detail::AddScaled(sum, *t.first.penalty, t.second);
+    for (const Term& t : input_constraints) model_detail::AddScaled(sum, *t.constraint().penalty, t.second);
   }
 
   template <class CC2>
@@ -596,7 +597,8 @@ class QuadraticModel {
   }
   template <class CC2, class W2>
   void AppendTerms(const ConstraintTerm<V, CC2, W2>& t) {
-    input_constraints.emplace_back(ConstraintAs<CC>(t.first), static_cast<W>(t.second));
+    if constexpr (std::is_same_v<CC2, CC>) input_constraints.emplace_back(t, static_cast<W>(t.second));
+    else input_constraints.emplace_back(ConstraintAs<CC>(t.constraint()), static_cast<W>(t.second));
   }
   // Room for the whole list is made first, so a list that is the model's own
   // term list is appended once.
@@ -630,11 +632,10 @@ class QuadraticModel {
     } else {
       input_constraints.reserve(source.input_constraints.size());
       for (auto& t : source.input_constraints) {
-        if constexpr (std::is_same_v<SourceTerm, Term> || (std::is_same_v<typename SourceTerm::ConstraintType,
-                                                                          ConstraintType> && kMove)) {
-          input_constraints.emplace_back(std::move(t.first), static_cast<W>(t.second));
+        if constexpr (std::is_same_v<typename SourceTerm::ConstraintType, ConstraintType>) {
+          input_constraints.emplace_back(t, static_cast<W>(t.second));
         } else {
-          input_constraints.emplace_back(model_detail::ModelConstraintAs(t.first), static_cast<W>(t.second));
+          input_constraints.emplace_back(model_detail::ModelConstraintAs(t.constraint()), static_cast<W>(t.second));
         }
       }
     }

@@ -223,7 +223,7 @@ void BindTermClass(py::class_<TermHandle<V, C>>& cls, ConstraintDocTables& docs)
                     Plus<H, typename F::TwinList>());
   {
     const std::string doc = docs.constraint.Lookup("label");
-    cls.def_property_readonly("label", [](const H& t) { return t.get().first.label; }, doc.c_str());
+    cls.def_property_readonly("label", [](const H& t) { return t.get().constraint().label; }, doc.c_str());
   }
   cls.def(
       "__radd__",
@@ -271,7 +271,7 @@ void BindTermClass(py::class_<TermHandle<V, C>>& cls, ConstraintDocTables& docs)
     members.operators("__itruediv__", real_divided);
     members.methods("__floordiv__", [](const H& t, Int32 w) {
       const Term& term = t.get();
-      return H(Term(term.first, libkavit::FloorDivideMultiplier(term.second, w.value)));
+      return H(Term(term, libkavit::FloorDivideMultiplier(term.second, w.value)));
     });
     members.methods("__ifloordiv__", [](H& t, Int32 w) {
       Term& term = t.get();
@@ -287,7 +287,7 @@ void BindTermClass(py::class_<TermHandle<V, C>>& cls, ConstraintDocTables& docs)
     members.methods("__ifloordiv__", NotImplemented<H, Int32>());
   }
   members.methods("__getitem__", [](const H& t, AxisArg i) {
-    return TermItem<V, C>(t.get().first, t.get().second, i);
+    return TermItem<V, C>(t.get().constraint(), t.get().second, i);
   });
   members.methods("__setitem__", [](H& t, AxisArg i, Number value) {
     SetTermItem<C>(t.get().second, i, Value(value), [](C m) { return m; });

@@ -259,7 +259,7 @@ struct SolverSolutionMaker {
     if (m.matrix_input) m.EnsureLogicalMatrix();
     else objective = ToPositions(m.InputPoly(), *vars.index);
     constraints.reserve(m.input_constraints.size());
-    for (const auto& term : m.input_constraints) constraints.push_back(ToPositions(term.first.poly, *vars.index));
+    for (const auto& term : m.input_constraints) constraints.push_back(ToPositions(term.constraint().poly, *vars.index));
   }
 
   // The solver solution of one logical solution: the user's variables only
@@ -284,7 +284,7 @@ struct SolverSolutionMaker {
     else out.energy = DecodeTermsWith<C>(objective, value_at);
     for (std::size_t k = 0; k < constraints.size(); ++k) {
       using CC = typename Model::ConstraintType::PolyType::Coefficient;
-      if (!model.input_constraints[k].first.eval_func(ValueOfTerms<CC>(constraints[k], value_at))) {
+      if (!model.input_constraints[k].constraint().eval_func(ValueOfTerms<CC>(constraints[k], value_at))) {
         out.is_feasible = false;
         break;
       }

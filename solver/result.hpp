@@ -239,8 +239,8 @@ class SolverResult : public SolverResultBase<T> {
     constraints->reserve(model.input_constraints.size());
     for (const auto& term : model.input_constraints) {
       Constraint c;
-      c.poly = term.first.poly;
-      c.eval_func = term.first.eval_func;
+      c.poly = term.constraint().poly;
+      c.eval_func = term.constraint().eval_func;
       constraints->push_back(std::move(c));
     }
     auto holds = [constraints](const SolverSolution<T>& s) {

@@ -256,7 +256,7 @@ namespace fujitsu::da3_detail {
 template <class V, class C, class CC, class W>
 Poly<V, C> WeightedPenalties(std::vector<ConstraintTerm<V, CC, W>>& terms) {
   Poly<V, C> sum;
-  for (auto& term : terms) model_detail::AddScaled(sum, CachedPenalty(term.first), term.second);
+  for (auto& term : terms) model_detail::AddScaled(sum, CachedPenalty(term), term.second);
   return sum;
 }
 
@@ -310,7 +310,7 @@ typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(
   std::string request = MakeRequestJsonWithPenalty(objective, terms, &sent);
   if (num_vars == 0) {
     num_vars = d::VariableCount(objective);
-    for (auto& term : terms) num_vars = std::max(num_vars, d::VariableCount(CachedPenalty(term.first)));
+    for (auto& term : terms) num_vars = std::max(num_vars, d::VariableCount(CachedPenalty(term)));
   }
   Result r = Solve(request, num_vars, sent);
   if constexpr (std::is_same_v<V, Ising>) BinaryResultToSpins(r);

@@ -87,8 +87,8 @@ struct NativeConstraint {
 
 template <class CC, class W>
 NativeConstraint<CC> ChooseNative(ConstraintTerm<Binary, CC, W>& term) {
-  auto& c = term.first;
-  if (!c.penalty) PenaltyWithoutAncillary(c);
+  CachedPenalty(term);
+  const auto& c = term.constraint();
   if (c.condition && c.logical_poly) return {&*c.logical_poly, c.condition->kind, c.condition->value};
   return {&*c.penalty, 0, CC(0)};
 }

@@ -258,8 +258,8 @@ template <class T, class W>
 void Client::AddConstraintsToJson(json::Object& object, std::vector<ConstraintTerm<Binary, T, W>>& terms) const {
   object.Append("constraints", [&terms](std::string& out) {
     auto render = [](std::string& text, ConstraintTerm<Binary, T, W>& term) {
-      Constraint<Binary, T>& c = term.first;
-      if (!c.penalty) PenaltyWithoutAncillary(c);
+      CachedPenalty(term);
+      const Constraint<Binary, T>& c = term.constraint();
       const bool native = c.condition && c.logical_poly;
       text += "{\"multiplier\":";
       AppendNumber(text, term.second);
@@ -446,8 +446,9 @@ template <class T, class W>
 std::size_t ConstraintVariableCount(const std::vector<ConstraintTerm<Binary, T, W>>& terms) {
   std::size_t n = 0;
   for (const auto& t : terms) {
-    if (t.first.penalty) n = std::max(n, veltrona::VariableCount(*t.first.penalty));
-    if (t.first.logical_poly) n = std::max(n, veltrona::VariableCount(*t.first.logical_poly));
+    const auto& c = t.constraint();
+    if (c.penalty) n = std::max(n, veltrona::VariableCount(*c.penalty));
+    if (c.logical_poly) n = std::max(n, veltrona::VariableCount(*c.logical_poly));
   }
   return n;
 }

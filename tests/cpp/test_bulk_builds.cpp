@@ -433,7 +433,7 @@ TEST(BulkModelPoly, LogicalModelPolyIsTheSumInOrder) {
     for (const auto& term : model.input_constraints) {
       const double w = term.second;
       if (IsZero(w)) continue;
-      for (const auto& [t, c] : term.first.penalty->terms) expected.AddTerm(t, c * w);
+      for (const auto& [t, c] : term.constraint().penalty->terms) expected.AddTerm(t, c * w);
     }
     EXPECT_TRUE(Identical(model.LogicalModelPoly(), expected)) << vars;
   }

@@ -29,7 +29,7 @@ Constraint<Binary, C> Labelled(const std::string& label) {
 template <class C>
 std::string Summary(const ConstraintList<Binary, C>& l) {
   std::ostringstream os;
-  for (std::size_t i = 0; i < l.size(); ++i) os << (i ? " " : "") << l[i].first.label << ':' << l[i].second;
+  for (std::size_t i = 0; i < l.size(); ++i) os << (i ? " " : "") << l[i].constraint().label << ':' << l[i].second;
   return os.str();
 }
 
@@ -51,14 +51,14 @@ struct CountingGenerator {
 TEST(ConstraintTerm, DefaultHasMultiplierZeroAndRealTwinIsExact) {
   const ConstraintTerm<Ising, int, int> empty;
   EXPECT_EQ(empty.second, 0);
-  EXPECT_TRUE(empty.first.poly.empty());
+  EXPECT_TRUE(empty.constraint().poly.empty());
   EXPECT_EQ(TermToString(empty), "(0 == 0, 0)");
 
   ConstraintTerm<Binary, int, int> t(Labelled<int>("a"), std::numeric_limits<int>::min());
   const ConstraintTerm<Binary, double, double> real(t);
   EXPECT_EQ(real.second, -2147483648.0);
-  EXPECT_EQ(real.first.label, "a");
-  EXPECT_EQ(real.first.poly.symbol, 'q');
+  EXPECT_EQ(real.constraint().label, "a");
+  EXPECT_EQ(real.constraint().poly.symbol, 'q');
 }
 
 TEST(ConstraintTerm, JoinPutsListsFirstAndSingleItemsInOrder) {
@@ -85,8 +85,8 @@ TEST(ConstraintTerm, MixedOperandsPromoteTheIntegerSide) {
 
   ConstraintList<Binary, double> left = i + r;  // the integer operand first, converted
   EXPECT_EQ(Summary(left), "i:1 r:1");
-  EXPECT_EQ(left[0].first.poly.symbol, 'q');
-  EXPECT_EQ(left[0].first.ToString(), "i: q_0 == 0");
+  EXPECT_EQ(left[0].constraint().poly.symbol, 'q');
+  EXPECT_EQ(left[0].constraint().ToString(), "i: q_0 == 0");
   ConstraintList<Binary, double> listed = r + ints;
   EXPECT_EQ(Summary(listed), "i:7 r:1");
   ConstraintList<Binary, double> appended{{r, 0.5}};
@@ -102,6 +102,44 @@ TEST(ConstraintTerm, AppendingAListToItselfDoublesIt) {
   ConstraintList<Binary, int> l{{Labelled<int>("a"), 1}, {Labelled<int>("b"), 2}};
   l += l;
   EXPECT_EQ(Summary(l), "a:1 b:2 a:1 b:2");
+}
+
+// Copies of terms and lists share their constraints; each copy keeps its
+// own multipliers, and a constraint about to change is first made the
+// changing side's own, so no copy ever sees another's change.
+TEST(ConstraintTerm, CopiesShareConstraintsUntilOneChanges) {
+  ConstraintList<Binary, double> l{{Labelled<double>("a"), 1.0}, {Labelled<double>("b"), 2.0}};
+  const ConstraintList<Binary, double> joined = l + Labelled<double>("c");
+  ASSERT_EQ(joined.size(), 3u);
+  EXPECT_TRUE(joined[0].SharesConstraintWith(l[0]));
+  EXPECT_TRUE(joined[1].SharesConstraintWith(l[1]));
+
+  ConstraintList<Binary, double> scaled = l * 3.0;
+  EXPECT_TRUE(scaled[0].SharesConstraintWith(l[0]));
+  EXPECT_EQ(Summary(l), "a:1 b:2");
+  EXPECT_EQ(Summary(scaled), "a:3 b:6");
+  EXPECT_TRUE(RealList(l)[1].SharesConstraintWith(l[1]));
+
+  // The penalty stored in one copy is that copy's alone.
+  EXPECT_EQ(ToString(CachedPenalty(scaled[0])), "q_0");
+  EXPECT_FALSE(scaled[0].SharesConstraintWith(l[0]));
+  EXPECT_FALSE(l[0].constraint().penalty);
+  EXPECT_FALSE(joined[0].constraint().penalty);
+  EXPECT_TRUE(joined[0].SharesConstraintWith(l[0]));
+  // A constraint nobody else holds is changed where it is.
+  const Constraint<Binary, double>* own = &scaled[0].constraint();
+  scaled[0].MutableConstraint().label = "z";
+  EXPECT_EQ(&scaled[0].constraint(), own);
+  EXPECT_EQ(Summary(scaled), "z:3 b:6");
+  EXPECT_EQ(Summary(joined), "a:1 b:2 c:1");
+
+  // A moved-from term reads as a default constraint.
+  ConstraintTerm<Binary, double, double> moved = std::move(l[1]);
+  EXPECT_EQ(moved.constraint().label, "b");
+  EXPECT_TRUE(l[1].constraint().poly.empty());
+  EXPECT_EQ(l[1].constraint().label, "");
+  l[1].MutableConstraint().label = "fresh";
+  EXPECT_EQ(Summary(l), "a:1 fresh:2");
 }
 
 TEST(ConstraintTerm, MultiplierArithmetic) {

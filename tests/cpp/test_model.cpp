@@ -101,7 +101,7 @@ void ExpectSameProblem(M& model) {
   brute::ForEachAssignment<V>(user, inputs, [&](const std::vector<int>& values) {
     double expected = brute::Dense(model.InputPoly()).At(values);
     for (const auto& t : model.input_constraints)
-      expected += static_cast<double>(t.second) * StandalonePenalty(t.first, model.quadratizer.method, values);
+      expected += static_cast<double>(t.second) * StandalonePenalty(t.constraint(), model.quadratizer.method, values);
     const double actual = MinOverAuxiliaries(logical, map, model.NumLogicalVars(), values);
     EXPECT_NEAR(actual, expected, 1e-6);
     best_model = std::min(best_model, actual);
@@ -205,7 +205,7 @@ TEST(QuadraticModel, NumbersObjectiveThenConstraintsInAscendingOrder) {
   M only(ConstraintList<Binary, double>{{shared, 1.0}, {shared, 2.0}});
   EXPECT_TRUE(only.input_poly->empty());
   EXPECT_EQ(Mapping(only.quadratizer), (std::map<std::uint32_t, std::uint32_t>{{6, 0}, {8, 1}}));
-  EXPECT_EQ(ToString(*only.input_constraints[1].first.penalty), ToString(*only.input_constraints[0].first.penalty));
+  EXPECT_EQ(ToString(*only.input_constraints[1].constraint().penalty), ToString(*only.input_constraints[0].constraint().penalty));
   EXPECT_EQ(only.input_constraints[1].second, 2.0);
 }
 
@@ -247,9 +247,9 @@ TEST(QuadraticModel, KeepsTheConstraintPolynomialOnlyWhileQuadratic) {
                                     {Equal(Make<Binary, int>({{{0, 1, 2}, 1}}), 0), 3},
                                     {Equal(Make<Binary, int>({{{0, 1}, 1}}), 0), 1},
                                 });
-  EXPECT_TRUE(m.input_constraints[0].first.penalty);
-  EXPECT_FALSE(m.input_constraints[0].first.logical_poly);
-  EXPECT_TRUE(m.input_constraints[1].first.logical_poly);
+  EXPECT_TRUE(m.input_constraints[0].constraint().penalty);
+  EXPECT_FALSE(m.input_constraints[0].constraint().logical_poly);
+  EXPECT_TRUE(m.input_constraints[1].constraint().logical_poly);
   EXPECT_EQ(m.input_constraints[0].second, 3);
 
   QuadraticModel<Binary, int> no_generator;
@@ -367,7 +367,7 @@ TEST(QuadraticModelForms, MultipliersScaleAndCancel) {
   m.EnsureLogicalPoly();
   const std::string objective = ToString(*m.logical_poly);
   m.input_constraints[0].second = 2.0;
-  EXPECT_EQ(ToString(m.PenaltyPart()), ToString(*m.input_constraints[0].first.penalty * 2.0));
+  EXPECT_EQ(ToString(m.PenaltyPart()), ToString(*m.input_constraints[0].constraint().penalty * 2.0));
   for (double w : {0.0, 1e-11}) {
     m.input_constraints[0].second = w;
     EXPECT_EQ(ToString(m.LogicalModelPoly()), objective);
@@ -508,8 +508,8 @@ void ExpectSideBySidePenaltiesAsOneByOne(QuadratizationMethod method) {
   EXPECT_EQ(together.quadratizer.substitution_map.size(), apart.quadratizer.substitution_map.size());
   ASSERT_EQ(together.input_constraints.size(), list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto& a = together.input_constraints[i].first;
-    const auto& b = apart.input_constraints[i].first;
+    const auto& a = together.input_constraints[i].constraint();
+    const auto& b = apart.input_constraints[i].constraint();
     EXPECT_TRUE(a.penalty->terms == b.penalty->terms) << i;
     EXPECT_EQ(a.logical_poly.has_value(), b.logical_poly.has_value()) << i;
   }
@@ -556,7 +556,7 @@ TEST(QuadraticModel, IntegerOperandsEnterARealModelConverted) {
   ASSERT_EQ(m.input_constraints.size(), 2u);
   EXPECT_EQ(m.input_constraints[0].second, 3.0);
   EXPECT_EQ(m.input_constraints[1].second, 1.0);
-  EXPECT_EQ(ToString(*m.input_constraints[0].first.penalty), ToString(ToReal(*QuadraticModel<Binary, int>(c).input_constraints[0].first.penalty)));
+  EXPECT_EQ(ToString(*m.input_constraints[0].constraint().penalty), ToString(ToReal(*QuadraticModel<Binary, int>(c).input_constraints[0].constraint().penalty)));
 
   // model + real operand on an integer model gives a real model; the integer
   // one is unchanged.
@@ -582,7 +582,7 @@ TEST(QuadraticModelConversion, IntegerModelKeepsPenaltiesOverLogicalIndices) {
     EXPECT_EQ(ToString(real->LogicalModelPoly()), ToString(ToReal(m.LogicalModelPoly())));
     EXPECT_EQ(real->input_poly->symbol, 's');
   }
-  EXPECT_TRUE(m.input_constraints[0].first.penalty);  // the source is intact
+  EXPECT_TRUE(m.input_constraints[0].constraint().penalty);  // the source is intact
 }
 
 TEST(QuadraticModelConversion, IntermediateModelsNumberAsTheirOwnBuild) {
@@ -595,7 +595,7 @@ TEST(QuadraticModelConversion, IntermediateModelsNumberAsTheirOwnBuild) {
   EXPECT_EQ(real.constant, 2.0);
   EXPECT_EQ(real.input_constraints[0].second, 4.0);
   EXPECT_EQ(Mapping(real.quadratizer), (std::map<std::uint32_t, std::uint32_t>{{0, 0}, {1, 1}, {2, 2}, {5, 3}}));
-  ASSERT_TRUE(real.input_constraints[0].first.penalty);
+  ASSERT_TRUE(real.input_constraints[0].constraint().penalty);
 
   // An integer objective with a real constraint, and a real objective with a
   // bare integer constraint (the mixed model).
@@ -604,7 +604,7 @@ TEST(QuadraticModelConversion, IntermediateModelsNumberAsTheirOwnBuild) {
   EXPECT_EQ(ToString(*from_int.logical_poly), "2 q_0 q_1");
   auto mixed = RealModelFrom(Poly<Binary, double>(), c);
   EXPECT_EQ(mixed.input_constraints[0].second, 1.0);
-  EXPECT_EQ(ToString(mixed.LogicalModelPoly()), ToString(ToReal(*mixed.input_constraints[0].first.penalty)));
+  EXPECT_EQ(ToString(mixed.LogicalModelPoly()), ToString(ToReal(*mixed.input_constraints[0].constraint().penalty)));
 }
 
 TEST(QuadraticModelConversion, MixedModelScalesIntegerPenaltiesByRealMultipliers) {

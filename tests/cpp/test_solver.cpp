@@ -95,7 +95,7 @@ double FeasibleMinimum(Model& m, const brute::Vars& vars) {
     Assignment a;
     for (std::size_t i = 0; i < vars.size(); ++i) a[vars[i]] = brute::BitValue<V>((bits >> i) & 1);
     bool ok = true;
-    for (auto& t : m.input_constraints) ok = ok && t.first.IsSatisfied(a);
+    for (auto& t : m.input_constraints) ok = ok && t.constraint().IsSatisfied(a);
     if (ok) best = std::min(best, double(Decode(m.InputPoly(), a, 0)));
   }
   return best;

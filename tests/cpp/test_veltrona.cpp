@@ -77,7 +77,7 @@ TEST(VeltronaRequest, ConstraintObjects) {
             "{\"multiplier\":1.5,\"penalty\":[[1,1.0]],\"condition\":{\"left\":[[1,1.0]],\"op\":\"LT\",\"right\":0.5}},"
             "{\"multiplier\":1.5,\"penalty\":[[1,1.0]],\"condition\":{\"left\":[[1,1.0]],\"op\":\"GT\",\"right\":0.5}},"
             "{\"multiplier\":1.5,\"penalty\":[[1,1.0]],\"condition\":{\"left\":[[1,1.0]],\"op\":\"\",\"right\":0.5}}]}");
-  ASSERT_TRUE(terms[0].first.penalty.has_value());  // kept in the term
+  ASSERT_TRUE(terms[0].constraint().penalty.has_value());  // kept in the term
 
   // Integer terms write integers; a real multiplier of integer terms stays real.
   std::vector<ConstraintTerm<Binary, int, int>> ints;

@@ -319,6 +319,29 @@ def test_list_addition_order_and_sum(family):
             operation()
 
 
+def test_joined_lists_and_models_change_independently(family):
+    """Lists made by +, sum() and models share constraints: a change to one
+    never shows in another."""
+    items = [term(family, "abcdefgh"[i % 8], i + 1) for i in range(300)]
+    gathered = cls_of(family, "s")()
+    for t in items:
+        gathered += t
+    summed = sum(items)
+    assert content(summed) == content(gathered)
+    joined = gathered + constraint(family, "z")
+    summed[0][1] = 7
+    joined[1] *= 3
+    assert content(gathered)[:2] == [("a", 1), ("b", 2)]
+    assert content(summed)[:2] == [("a", 7), ("b", 2)]
+    assert content(joined)[:2] == [("a", 1), ("b", 6)] and content(joined)[-1] == ("z", 1)
+    models = {"Binary": corvane.BinaryQuadraticModel, "BinaryInt": corvane.BinaryIntQuadraticModel,
+              "Ising": corvane.IsingQuadraticModel, "IsingInt": corvane.IsingIntQuadraticModel}
+    model = models[family](var(POLY[family], 1), gathered[:2])
+    model.input_constraints[0] *= 5
+    assert content(gathered)[0] == ("a", 1)
+    assert str(gathered[0][0]) == str(model.input_constraints[0][0])
+
+
 def test_mixed_lists_are_real():
     i, r = lst("BinaryInt", 1, 2), lst("Binary", 0.5)
     assert type(i + r) is BinaryConstraints and content(i + r) == [("a", 1.0), ("b", 2.0), ("a", 0.5)]
