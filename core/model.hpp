@@ -579,8 +579,8 @@ class QuadraticModel {
     std::size_t total = 0;
     for (Term& t : input_constraints) {
       ModelMultiplier(t.second);
-      if (!t.constraint().penalty) PenaltyWithoutAncillary(t.MutableConstraint());
-      if (!model_detail::DropsPenalty(t.second)) total += t.constraint().penalty->size();
+      const Poly<V, CC>& penalty = CachedPenalty(t);
+      if (!model_detail::DropsPenalty(t.second)) total += penalty.size();
     }
     return total;
   }
