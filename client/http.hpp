@@ -141,6 +141,9 @@ struct CurlHandles;
 [[noreturn]] void ThrowInvalidUrl(const std::string& text, const char* why = nullptr);
 // Why an "@" in a host is refused.
 inline constexpr const char* kUserWithoutPassword = "a user name needs a password";
+// Why a user part in a text without "scheme://" is refused: such a text has
+// no authority, and its first word would be read as a user name.
+inline constexpr const char* kUserWithoutScheme = "a user name and password need http:// or https:// before them";
 }  // namespace detail
 
 class HttpClient {
@@ -174,7 +177,9 @@ class HttpClient {
 
   // scheme, user:password@ (both or neither), host, :port, /path, one
   // trailing "/"; scheme http or https; no query, fragment or ":" in the path.
-  // A host holding "@" (a user name without a password) is refused.
+  // The authority ends at the first "/", "?" or "#" after "scheme://", so an
+  // "@" in the path names no user; a user name without a password, or a
+  // user part without "scheme://", is refused.
   static Url ParseUrl(const std::string& text);
   // IANA reason phrase of a status code; "" for codes not in the table.
   static std::string StatusPhrase(int status);

@@ -52,6 +52,14 @@ std::string HideCredentials(const std::string& text) {
   return text.substr(0, start) + (with_password ? "***:***" : "***") + text.substr(at);
 }
 
+// "user:password" with both present and neither holding ":" or "@": the
+// only user part the wire reads (and keeps, or drops on a redirect).
+bool UserAndPassword(std::string_view user_part) {
+  const std::size_t colon = user_part.find_first_of(":@");
+  return colon != std::string_view::npos && colon > 0 && user_part[colon] == ':' && colon + 1 < user_part.size() &&
+         user_part.find_first_of(":@", colon + 1) == std::string_view::npos;
+}
+
 }  // namespace
 
 namespace detail {
@@ -156,12 +164,9 @@ std::optional<HttpTarget> HttpTarget::Follow(const std::string& location) const 
   if (const std::size_t at = authority.rfind('@'); at != std::string::npos) {
     // Only "user:password@" is read as a user part (and dropped); any other
     // "@" would leave a user name in the host.
-    const std::string_view user = std::string_view(authority).substr(0, at);
-    const std::size_t colon = user.find_first_of(":@");
-    const bool with_password = colon != std::string_view::npos && colon > 0 && user[colon] == ':' &&
-                               colon + 1 < user.size() &&
-                               user.find_first_of(":@", colon + 1) == std::string_view::npos;
-    if (!with_password) detail::ThrowInvalidUrl(location, detail::kUserWithoutPassword);
+    if (!UserAndPassword(std::string_view(authority).substr(0, at))) {
+      detail::ThrowInvalidUrl(location, detail::kUserWithoutPassword);
+    }
     authority = authority.substr(at + 1);
   }
   const std::size_t bracket = authority.rfind(']');
@@ -190,21 +195,25 @@ std::optional<HttpTarget> HttpTarget::Follow(const std::string& location) const 
 // ---- URL and proxy texts ----------------------------------------------------------------
 namespace {
 
-// The grammar ParseUrl reads, one pass per alternative and no backtracking
-// inside one, so a URL of any length costs linear time and constant stack:
+// What ParseUrl reads, one pass and no backtracking, so a URL of any length
+// costs linear time and constant stack:
 //   [scheme "://"] [user ":" password "@"] host [":" digits] [path] ["/"]
-// scheme is lower-case letters; user and password hold neither ":" nor
-// "@"; host holds none of ":/?#" (so an "@" without a password belongs to
-// it); path is "/" followed by characters other than ":?#" and does not end
-// in "/". The scheme and credentials are each tried present first, then
-// absent; the first reading that covers the whole text wins.
-bool ReadAfterCredentials(const std::string& text, std::size_t i, HttpClient::Url& url) {
+// scheme is lower-case letters. The authority (credentials, host and port)
+// ends at the first "/", "?" or "#" after the scheme, as RFC 3986 and every
+// other URL reader have it: an "@" after that is part of the path, never
+// the end of a user part, or a path such as "/users/@me" would send the
+// request (and its token) to whatever host follows the "@". Inside the
+// authority, the user part ends at its last "@" and holds one ":" between a
+// user and a password that are not empty. A text without "scheme://" has
+// no authority to hold a user part ("http:pw@host" names no user "http").
+// host holds none of ":/?#@"; path is "/" followed by characters other than
+// ":?#" and does not end in "/".
+bool ReadHostPortPath(const std::string& text, std::size_t i, HttpClient::Url& url) {
   const std::size_t n = text.size();
   const std::size_t host_end = std::min(n, text.find_first_of(":/?#", i));
   if (host_end == i) return false;
   url.host = text.substr(i, host_end - i);
   i = host_end;
-  url.port.clear();
   if (i < n && text[i] == ':') {
     std::size_t j = i + 1;
     while (j < n && std::isdigit(static_cast<unsigned char>(text[j])) != 0) ++j;
@@ -212,7 +221,6 @@ bool ReadAfterCredentials(const std::string& text, std::size_t i, HttpClient::Ur
     url.port = text.substr(i + 1, j - i - 1);
     i = j;
   }
-  url.path.clear();
   if (i == n) return true;
   if (text[i] != '/') return false;
   if (text.find_first_of(":?#", i) != std::string::npos) return false;
@@ -224,41 +232,30 @@ bool ReadAfterCredentials(const std::string& text, std::size_t i, HttpClient::Ur
   return true;
 }
 
-bool ReadAfterScheme(const std::string& text, std::size_t i, HttpClient::Url& url) {
-  const std::size_t colon = text.find_first_of(":@", i);
-  if (colon != std::string::npos && colon > i && text[colon] == ':') {
-    const std::size_t at = text.find_first_of(":@", colon + 1);
-    if (at != std::string::npos && at > colon + 1 && text[at] == '@' &&
-        ReadAfterCredentials(text, at + 1, url)) {
-      url.user = text.substr(i, colon - i);
-      url.password = text.substr(colon + 1, at - colon - 1);
-      return true;
-    }
-  }
-  url.user.clear();
-  url.password.clear();
-  return ReadAfterCredentials(text, i, url);
-}
-
 }  // namespace
 
 HttpClient::Url HttpClient::ParseUrl(const std::string& text) {
   Url url;
   std::size_t letters = 0;
   while (letters < text.size() && text[letters] >= 'a' && text[letters] <= 'z') ++letters;
-  bool read = false;
-  if (letters > 0 && text.compare(letters, 3, "://") == 0 && ReadAfterScheme(text, letters + 3, url)) {
-    url.scheme = text.substr(0, letters);
-    read = true;
-  } else if (ReadAfterScheme(text, 0, url)) {
-    url.scheme = "http";
-    read = true;
+  const bool with_scheme = letters > 0 && text.compare(letters, 3, "://") == 0;
+  url.scheme = with_scheme ? text.substr(0, letters) : "http";
+  if (url.scheme != "http" && url.scheme != "https") ThrowInvalidUrl(text);
+  std::size_t i = with_scheme ? letters + 3 : 0;
+  const std::size_t authority_end = std::min(text.size(), text.find_first_of("/?#", i));
+  const std::string_view authority = std::string_view(text).substr(i, authority_end - i);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view user_part = authority.substr(0, at);
+    // A user name alone would leave the transport or a resolver to read a
+    // user part of its own, and an error text would show it.
+    if (!UserAndPassword(user_part)) ThrowInvalidUrl(text, detail::kUserWithoutPassword);
+    if (!with_scheme) ThrowInvalidUrl(text, detail::kUserWithoutScheme);
+    const std::size_t colon = user_part.find(':');
+    url.user = std::string(user_part.substr(0, colon));
+    url.password = std::string(user_part.substr(colon + 1));
+    i += at + 1;
   }
-  if (!read || (url.scheme != "http" && url.scheme != "https")) ThrowInvalidUrl(text);
-  // The grammar reads a user part only with a password; a lone user name
-  // stays in the host, where the transport or a resolver would read it as
-  // a user part of its own, and an error text would show it.
-  if (url.host.find('@') != std::string::npos) ThrowInvalidUrl(text, detail::kUserWithoutPassword);
+  if (!ReadHostPortPath(text, i, url)) ThrowInvalidUrl(text);
   if (url.port.empty()) url.port = url.scheme == "https" ? "443" : "80";
   return url;
 }

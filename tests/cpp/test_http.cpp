@@ -137,6 +137,12 @@ TEST(HttpUrl, ReadsSchemeCredentialsHostPortAndPath) {
       {"https://u:p@h/base/", {"https", "h", "443", "/base", "u", "p"}},
       {"http://10.1.2.3:8080/a/b/c", {"http", "10.1.2.3", "8080", "/a/b/c", "", ""}},
       {"h/", {"http", "h", "80", "", "", ""}},
+      // The authority ends at the first "/": an "@" after it is the path's.
+      {"http://127.0.0.1:8080/users/@me", {"http", "127.0.0.1", "8080", "/users/@me", "", ""}},
+      {"http://svc.test/team@other.test", {"http", "svc.test", "80", "/team@other.test", "", ""}},
+      {"https://user:pw@host/a@b", {"https", "host", "443", "/a@b", "user", "pw"}},
+      {"http://h:80@x", {"http", "x", "80", "", "h", "80"}},
+      {"svc.test/a@b", {"http", "svc.test", "80", "/a@b", "", ""}},
   };
   for (const Case& c : cases) {
     const HttpClient::Url url = HttpClient::ParseUrl(c.text);
@@ -163,13 +169,23 @@ TEST(HttpUrl, RejectsBadTextsWithoutShowingCredentials) {
       {"http://h/a:b", "Invalid URL: http://h/a:b"},
       {"", "Invalid URL: "},
       {"ftp://alice:s3cret@h/x", "Invalid URL: ftp://***:***@h/x"},
-      {"alice:s3cret@h/q?x", "Invalid URL: ***:***@h/q?x"},
+      {"alice:s3cret@h/q?x",
+       "Invalid URL: ***:***@h/q?x (a user name and password need http:// or https:// before them)"},
       {"ftp://alice@h", "Invalid URL: ftp://***@h"},
       // A user name without a password would stay in the host, where the
       // transport reads a user part of its own and error texts show it.
       {"http://TOKEN@127.0.0.1:8080/", "Invalid URL: http://***@127.0.0.1:8080/ (a user name needs a password)"},
       {"user@host", "Invalid URL: ***@host (a user name needs a password)"},
       {"https://a@b@h/p", "Invalid URL: https://***@h/p (a user name needs a password)"},
+      // An "@" in the path never ends a user part, so these name no user but
+      // hold a ":" in the path; their texts still hide all before the "@".
+      {"http://127.0.0.1:8080/team@127.0.0.1:9090", "Invalid URL: http://***:***@127.0.0.1:9090"},
+      {"http://svc.test/a@127.0.0.9:9090", "Invalid URL: http://***@127.0.0.9:9090"},
+      {"http://127.0.0.1:8080/x@127.0.0.1:9090/p", "Invalid URL: http://***:***@127.0.0.1:9090/p"},
+      // Without "scheme://" there is no authority: its first word is no user.
+      {"http:pw@127.0.0.9", "Invalid URL: ***:***@127.0.0.9 (a user name and password need http:// or https:// "
+                            "before them)"},
+      {"u:p@h", "Invalid URL: ***:***@h (a user name and password need http:// or https:// before them)"},
   };
   for (const auto& [text, message] : cases) {
     EXPECT_THROW(HttpClient::ParseUrl(text), std::invalid_argument) << text;
@@ -183,17 +199,17 @@ TEST(HttpUrl, RejectsBadTextsWithoutShowingCredentials) {
             "Invalid URL: http://***@127.0.0.1:3128 (a user name needs a password)");
 }
 
-// The reading the URL check had before it became linear, as the oracle of
-// what is accepted and how it is split.
+// What the URL check accepts and how it splits it, as a regular expression:
+// the oracle of the linear reader. The user part holds none of "/?#", so it
+// lies inside the authority, and it is read only after "scheme://".
 std::optional<std::vector<std::string>> RegexReading(const std::string& text) {
   static const std::regex pattern(
-      "^(?:([a-z]+)://)?(?:([^:@]+?):([^:@]+?)@)?([^:/?#]+)(?::(\\d+))?(/[^:?#]*[^:/?#])?/?");
+      "^(?:([a-z]+)://)?(?:([^:@/?#]+):([^:@/?#]+)@)?([^:/?#@]+)(?::(\\d+))?(/[^:?#]*[^:/?#])?/?");
   std::smatch m;
   if (!std::regex_match(text, m, pattern)) return std::nullopt;
   const std::string scheme = m[1].matched ? m[1].str() : "http";
   if (scheme != "http" && scheme != "https") return std::nullopt;
-  // A host with a user name in it is refused.
-  if (m[4].str().find('@') != std::string::npos) return std::nullopt;
+  if (m[2].matched && !m[1].matched) return std::nullopt;
   const std::string port = m[5].matched ? m[5].str() : (scheme == "https" ? "443" : "80");
   return std::vector<std::string>{scheme, m[4].str(), port, m[6].str(), m[2].str(), m[3].str()};
 }
@@ -470,6 +486,11 @@ TEST(HttpRedirect, ALocationKeepsNoUserPartAndRefusesALoneUserName) {
       {"http://u:p@h:81/x", "http://h:81/x"},
       {"//u:p@h/x", "http://h:80/x"},
       {"http://h/p@q", "http://h:80/p@q"},
+      // The authority ends at the first "/", "?" or "#": what follows names no host.
+      {"http://127.0.0.1:81/x@127.0.0.1:9090", "http://127.0.0.1:81/x@127.0.0.1:9090"},
+      {"//h:81/a@127.0.0.9:9?b@c", "http://h:81/a@127.0.0.9:9?b@c"},
+      {"/a@127.0.0.1:9", "http://127.0.0.1:8080/a@127.0.0.1:9"},
+      {"http://h?u:p@127.0.0.9/", "http://h:80/?u:p@127.0.0.9/"},
       // Any other "@" in the authority would leave a user name in the host.
       {"http://TOKEN@127.0.0.1:81/x", "Invalid URL: http://***@127.0.0.1:81/x (a user name needs a password)"},
       {"//TOKEN@h/x", "Invalid URL: //***@h/x (a user name needs a password)"},

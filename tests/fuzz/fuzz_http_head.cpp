@@ -5,6 +5,7 @@
 // number or -1), a target that is whole or none, and a document within its
 // bound or the bound's error.
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,27 @@ void CheckTarget(const std::optional<HttpTarget>& next) {
         "blank or control character");
 }
 
+// A Location with an authority ("scheme://..." or "//...") sends the
+// request to the host of that authority, which ends at the first "/", "?"
+// or "#": an "@" in the path names no host.
+void CheckAuthority(const std::string& location, const HttpTarget& next) {
+  std::size_t start = std::string::npos;
+  if (location.rfind("//", 0) == 0) {
+    start = 2;
+  } else if (const std::size_t end = location.find("://"); end != std::string::npos && end > 0 &&
+             std::all_of(location.begin(), location.begin() + static_cast<std::ptrdiff_t>(end),
+                         [](unsigned char c) { return std::isalpha(c) != 0; })) {
+    start = end + 3;
+  }
+  if (start == std::string::npos) return;
+  std::string authority = location.substr(start, location.find_first_of("/?#", start) - start);
+  if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  const std::size_t bracket = authority.rfind(']');
+  const std::size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) authority.resize(colon);
+  Check(next.host == authority, "host of the authority");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -57,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const HttpTarget& from : {HttpTarget{"http", "127.0.0.1", 8080, "/api/solve?x=1"},
                                  HttpTarget{"https", "Example.com", 443, "/"}}) {
     try {
-      CheckTarget(from.Follow(location));
+      const std::optional<HttpTarget> next = from.Follow(location);
+      CheckTarget(next);
+      if (next) CheckAuthority(location, *next);
     } catch (const std::invalid_argument& e) {
       // A user part without a password: refused, and never shown.
       const std::string_view what = e.what();

@@ -1,6 +1,7 @@
 // The URL and proxy reader: any text either parses or raises
-// std::invalid_argument "Invalid URL: ..."; what parses is whole and reads
-// back the same when written out again.
+// std::invalid_argument "Invalid URL: ..."; what parses names the host and
+// port of the text's authority, and reads back the same when written out
+// again.
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -39,9 +40,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   corvane_fuzz::Check(url.host.find('@') == std::string::npos, "user name in the host");
   corvane_fuzz::Check(Digits(url.port), "port");
   corvane_fuzz::Check(url.user.empty() == url.password.empty(), "credentials come in pairs");
-  // Credentials may hold "/", so a path with "@" written after them can read
-  // back as part of the password; the grammar is kept as users rely on it.
-  if (url.path.find('@') != std::string::npos) return 0;
+  // The host and port are those of the authority, which ends at the first
+  // "/", "?" or "#" after "scheme://"; only there may an "@" end a user part.
+  const std::size_t scheme_end = text.find("://");
+  const bool with_scheme = scheme_end != std::string::npos && scheme_end > 0 &&
+                           std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(scheme_end),
+                                       [](unsigned char c) { return c >= 'a' && c <= 'z'; });
+  const std::size_t start = with_scheme ? scheme_end + 3 : 0;
+  std::string authority = text.substr(start, text.find_first_of("/?#", start) - start);
+  if (const std::size_t at = authority.rfind('@'); at != std::string::npos) {
+    corvane_fuzz::Check(with_scheme, "user part without a scheme");
+    corvane_fuzz::Check(authority.substr(0, at) == url.user + ":" + url.password, "user part");
+    authority = authority.substr(at + 1);
+  } else {
+    corvane_fuzz::Check(url.user.empty(), "user part outside the authority");
+  }
+  const std::size_t colon = authority.find(':');
+  corvane_fuzz::Check(authority.substr(0, colon) == url.host, "host of the authority");
+  corvane_fuzz::Check(colon == std::string::npos || authority.substr(colon + 1) == url.port, "port of the authority");
   const HttpClient::Url again = HttpClient::ParseUrl(Write(url));
   corvane_fuzz::Check(again.scheme == url.scheme && again.host == url.host && again.port == url.port &&
                           again.path == url.path && again.user == url.user && again.password == url.password,
