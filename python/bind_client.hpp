@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -19,6 +20,7 @@
 #include "client/result.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
+#include "python/index_text.hpp"
 
 namespace corvane::bind {
 
@@ -82,14 +84,15 @@ py::list SolutionViews(py::object self) {
   return out;
 }
 
-// result[i] (a copy; no index from the end), len(result) and iteration
-// (views that keep the result alive), for any result holding `solutions`.
+// result[i] (a copy; no index from the end; one past the end names itself
+// and the length), len(result) and iteration (views that keep the result
+// alive), for any result holding `solutions`.
 template <class Class>
 void BindSolutionSequence(Class& cls) {
   using R = typename Class::type;
   using S = typename decltype(R::solutions)::value_type;
   cls.def("__getitem__", [](const R& r, std::size_t index) {
-    if (index >= r.solutions.size()) throw py::index_error();
+    if (index >= r.solutions.size()) throw std::out_of_range(SolutionIndexOutOfRange(r, index));
     return S(r.solutions[index]);
   });
   cls.def("__len__", [](const R& r) { return r.solutions.size(); });
