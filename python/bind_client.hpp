@@ -20,7 +20,6 @@
 #include "client/result.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
-#include "python/index_text.hpp"
 
 namespace corvane::bind {
 
@@ -84,15 +83,20 @@ py::list SolutionViews(py::object self) {
   return out;
 }
 
-// result[i] (a copy; no index from the end; one past the end names itself
-// and the length), len(result) and iteration (views that keep the result
-// alive), for any result holding `solutions`.
+// result[i] (a copy; no index from the end), len(result) and iteration
+// (views that keep the result alive), for any result holding `solutions`.
+// An index past the end raises IndexError with `index_text(result, index)`
+// when that is given, else with an empty text (the client results).
 template <class Class>
-void BindSolutionSequence(Class& cls) {
+void BindSolutionSequence(Class& cls,
+                          std::string (*index_text)(const typename Class::type&, std::size_t) = nullptr) {
   using R = typename Class::type;
   using S = typename decltype(R::solutions)::value_type;
-  cls.def("__getitem__", [](const R& r, std::size_t index) {
-    if (index >= r.solutions.size()) throw std::out_of_range(SolutionIndexOutOfRange(r, index));
+  cls.def("__getitem__", [index_text](const R& r, std::size_t index) {
+    if (index >= r.solutions.size()) {
+      if (index_text) throw std::out_of_range(index_text(r, index));
+      throw py::index_error();
+    }
     return S(r.solutions[index]);
   });
   cls.def("__len__", [](const R& r) { return r.solutions.size(); });
