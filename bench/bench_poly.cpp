@@ -1,12 +1,15 @@
 // Term insertion, products and printing of polynomials at fixed sizes.
 // Prints time, terms per second and memory; compare figures between builds.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "bench/bench_common.hpp"
 #include "core/memory.hpp"
+#include "core/poly_python_support.hpp"
 #include "core/polynomial.hpp"
 
 using namespace libkavit;
@@ -94,12 +97,43 @@ void Products() {
   std::printf("sum of two %zu-term polynomials: %.3f s\n", c.size(), dt);
 }
 
+// Exact integer reads of a million terms with large coefficients: values
+// 0/1 (every product fits 64 bits), and values of 65,535 whose products of
+// four factors need 128 bits. Nothing overflows, so neither leaves the
+// narrow roads; the figures are the cost of exactness on the common read.
+void IntegerDecodes() {
+  const std::size_t kTerms = 1000000;
+  const std::uint32_t kVars = 1000;
+  auto terms = RandomTerms(kTerms, kVars, 3);
+  std::mt19937 rng(4);
+  std::uniform_int_distribution<int> coefficient(-2147483647, 2147483647);
+  Poly<Binary, int> p;
+  for (const Term& t : terms) p.AddTerm(t, coefficient(rng));
+  for (const std::int32_t value : {1, 65535}) {
+    const std::vector<std::int32_t> values(kVars, value);
+    double best = 1e9;
+    std::int64_t v = 0;
+    for (int round = 0; round < 5; ++round) {
+      const double t0 = bench::Now();
+      try {
+        v = DecodeList(p, values, value);
+      } catch (const std::overflow_error&) {
+        v = -1;  // the sum of products past 64 bits: refused, as it should be
+      }
+      best = std::min(best, bench::Now() - t0);
+    }
+    std::printf("integer decode %zu terms, values %d: %.4f s, %.1f M terms/s (value %lld)\n", p.size(), value, best,
+                p.size() / best / 1e6, static_cast<long long>(v));
+  }
+}
+
 }  // namespace
 
 int main() {
   KeepFreedMemoryForReuse();
   SmallTables();
   LargeTable();
+  IntegerDecodes();
   Products();
   std::printf("peak RSS: %.1f MB\n", bench::PeakRss() / 1e6);
 }

@@ -77,12 +77,29 @@ xt::broadcast_error BroadcastError(const char* text, const A& a, const B& b) {
   return xt::broadcast_error(full.c_str());
 }
 
+namespace reshape_detail {
+inline constexpr const char* kMismatch = "Negative axis size cannot be inferred. Shape mismatch.";
+inline constexpr const char* kWrongCount = "Cannot reshape with incorrect number of elements. Do you mean to resize?";
+
+// A refused reshape's text followed by both element counts: the array's and
+// the request's (or, with a -1, the count that fails to divide the array's).
+[[noreturn]] inline void Refuse(const char* text, std::size_t n, const std::vector<int>& request, const char* what,
+                                unsigned __int128 count) {
+  const std::string counted = count > std::numeric_limits<std::uint64_t>::max()
+                                  ? "more than " + std::to_string(std::numeric_limits<std::uint64_t>::max())
+                                  : std::to_string(static_cast<std::uint64_t>(count));
+  throw std::runtime_error(std::string(text) + " (" + std::to_string(n) + " elements into shape " +
+                           ShapeText(request) + ", " + what + " " + counted + ")");
+}
+}  // namespace reshape_detail
+
 // The shape requested by a reshape, with -1 standing for the extent that
 // makes the element count n. Zero extents are taken only by arrays without
 // elements; a -1 beside a zero has no extent to stand for.
 inline ArrayShape ResolveReshape(std::size_t n, const std::vector<int>& request) {
-  static const char* kMismatch = "Negative axis size cannot be inferred. Shape mismatch.";
-  static const char* kWrongCount = "Cannot reshape with incorrect number of elements. Do you mean to resize?";
+  using reshape_detail::kMismatch;
+  using reshape_detail::kWrongCount;
+  using reshape_detail::Refuse;
   int negatives = 0;
   bool zero = false;
   for (int q : request) {
@@ -93,19 +110,27 @@ inline ArrayShape ResolveReshape(std::size_t n, const std::vector<int>& request)
   if (negatives > 1) throw std::runtime_error("can only specify one unknown dimension");
   ArrayShape shape(request.size());
   if (zero) {
-    if (negatives) throw std::runtime_error(kMismatch);
-    if (n != 0) throw std::runtime_error(kWrongCount);
+    if (negatives) Refuse(kMismatch, n, request, "whose other extents hold", 0);
+    if (n != 0) Refuse(kWrongCount, n, request, "which holds", 0);
     std::copy(request.begin(), request.end(), shape.begin());
     return shape;
   }
   // |product|, saturated just above n: any larger value fails the same tests.
+  // The exact one, saturated past 64 bits, is counted for the text only.
   using Wide = unsigned __int128;
   Wide p = 1;
   for (int q : request) p = std::min<Wide>(p * static_cast<Wide>(q < 0 ? 1 : q), Wide(n) + 1);
-  if (Wide(n) % p != 0) throw std::runtime_error(kMismatch);
+  auto exact = [&] {
+    Wide e = 1;
+    const Wide cap = Wide(std::numeric_limits<std::uint64_t>::max()) + 1;
+    for (int q : request) e = std::min<Wide>(e * static_cast<Wide>(q < 0 ? 1 : q), cap);
+    return e;
+  };
+  if (Wide(n) % p != 0)
+    Refuse(kMismatch, n, request, negatives ? "whose other extents hold" : "which holds", exact());
   for (std::size_t k = 0; k < request.size(); ++k)
     shape[k] = request[k] == -1 ? static_cast<std::size_t>(Wide(n) / p) : static_cast<std::size_t>(request[k]);
-  if (!negatives && Wide(n) != p) throw std::runtime_error(kWrongCount);
+  if (!negatives && Wide(n) != p) Refuse(kWrongCount, n, request, "which holds", exact());
   return shape;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -48,24 +49,36 @@ EvalValue<C> DecodeWith(const Poly<V, C>& p, F&& value_of) {
   return ValueOfTerms<C>(p.terms, std::forward<F>(value_of));
 }
 
+namespace detail {
+// Whether a term keeps a variable under a partial assignment: one of its
+// variables has no value and none has the value 0.
+inline bool KeepsVariables(const Term& t, const Assignment& values) {
+  bool open = false;
+  for (std::uint32_t i : t.indices) {
+    auto it = values.find(i);
+    if (it == values.end()) open = true;
+    else if (it->second == 0) return false;
+  }
+  return open;
+}
+
+// Variable i's value, or `unassigned` when the assignment has none.
+inline auto AssignedOr(const Assignment& values, std::int32_t unassigned) {
+  return [&values, unassigned](std::uint32_t i) {
+    auto it = values.find(i);
+    return it == values.end() ? unassigned : it->second;
+  };
+}
+}  // namespace detail
+
 // The exact value of an integer polynomial under a partial assignment when
 // that leaves no variable: every term has all its variables assigned or one
 // of them assigned 0. Otherwise nothing.
 template <class V>
 std::optional<std::int64_t> ExactValueIfAssigned(const Poly<V, int>& p, const Assignment& values) {
-  for (const auto& [t, c] : p.terms) {
-    bool all = true, zero = false;
-    for (std::uint32_t i : t.indices) {
-      auto it = values.find(i);
-      if (it == values.end()) all = false;
-      else if (it->second == 0) zero = true;
-    }
-    if (!all && !zero) return std::nullopt;
-  }
-  return ValueOfTerms<int>(p.terms, [&](std::uint32_t i) {
-    auto it = values.find(i);
-    return it == values.end() ? 0 : it->second;
-  });
+  for (const auto& [t, c] : p.terms)
+    if (detail::KeepsVariables(t, values)) return std::nullopt;
+  return ValueOfTerms<int>(p.terms, detail::AssignedOr(values, 0));
 }
 
 // The term left after substituting the assigned variables, and their product.
@@ -80,6 +93,29 @@ inline std::pair<Term, std::int32_t> SubstituteTerm(const Term& t, const Assignm
     return out;
   });
   return {Term(std::move(rest)), factor};
+}
+
+// The exact value of an integer polynomial under a partial assignment that
+// leaves terms with variables which cancel: for each set of variables left,
+// the exact coefficients of its terms sum to 0. Otherwise nothing, also when
+// they cancel only in 32 bits (2^30 q_0 q_1 at q_1 = 4 is 2^32 q_0, which a
+// substitution wraps to nothing).
+template <class V>
+std::optional<std::int64_t> ExactValueIfRestCancels(const Poly<V, int>& p, const Assignment& values) {
+  // The terms that keep variables, by the variables they keep.
+  boost::unordered_flat_map<Term, std::vector<std::pair<Term, int>>, TermHasher> left;
+  for (const auto& [t, c] : p.terms)
+    if (detail::KeepsVariables(t, values)) left[SubstituteTerm(t, values).first].emplace_back(t, c);
+  for (const auto& [rest, terms] : left) {
+    // A group's coefficient is its value with the variables left at 1; one
+    // beyond 64 bits is no 0 either.
+    try {
+      if (ValueOfTerms<int>(terms, detail::AssignedOr(values, 1)) != 0) return std::nullopt;
+    } catch (const std::overflow_error&) {
+      return std::nullopt;
+    }
+  }
+  return ValueOfTerms<int>(p.terms, detail::AssignedOr(values, 0));
 }
 
 // Partial substitution; the result has the default symbol of its kind.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/poly.hpp"
@@ -31,11 +32,14 @@ inline std::size_t ElementCount(const std::vector<std::size_t>& shape) {
   }
   for (std::size_t extent : shape) {
     if (n > std::numeric_limits<std::size_t>::max() / extent)
-      throw std::overflow_error("array is too big");
+      throw std::overflow_error("array is too big; the element count does not fit 64 bits");
     n *= extent;
   }
   return n;
 }
+
+// The number of distinct variable indices a generator hands out.
+inline constexpr std::uint64_t kSymbolIndexCount = std::uint64_t(1) << 32;
 
 // Hands out variables of one kind. The counter is the only state and wraps
 // from 4294967295 to 0; nothing records which indices are in use.
@@ -53,8 +57,13 @@ class SymbolGenerator2 {
 
   // Variables for every element of an array of `shape` in row-major order:
   // element k holds the index counter + k; the counter ends past the last.
+  // More variables than there are indices would repeat some (and could not
+  // be held anyway): such a shape is refused before anything is made.
   std::vector<PolyType> MakeSymbols(const std::vector<std::size_t>& shape) {
     std::size_t n = ElementCount(shape);
+    if (n > kSymbolIndexCount)
+      throw std::overflow_error("array is too big: " + std::to_string(n) + " variables, more than the " +
+                                std::to_string(kSymbolIndexCount) + " indices of a generator");
     std::vector<PolyType> out;
     out.reserve(n);
     for (std::size_t k = 0; k < n; ++k) out.push_back(NextSymbol());

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -84,12 +85,18 @@ py::list SolutionViews(py::object self) {
 
 // result[i] (a copy; no index from the end), len(result) and iteration
 // (views that keep the result alive), for any result holding `solutions`.
+// An index past the end raises IndexError with `index_text(result, index)`
+// when that is given, else with an empty text (the client results).
 template <class Class>
-void BindSolutionSequence(Class& cls) {
+void BindSolutionSequence(Class& cls,
+                          std::string (*index_text)(const typename Class::type&, std::size_t) = nullptr) {
   using R = typename Class::type;
   using S = typename decltype(R::solutions)::value_type;
-  cls.def("__getitem__", [](const R& r, std::size_t index) {
-    if (index >= r.solutions.size()) throw py::index_error();
+  cls.def("__getitem__", [index_text](const R& r, std::size_t index) {
+    if (index >= r.solutions.size()) {
+      if (index_text) throw std::out_of_range(index_text(r, index));
+      throw py::index_error();
+    }
     return S(r.solutions[index]);
   });
   cls.def("__len__", [](const R& r) { return r.solutions.size(); });

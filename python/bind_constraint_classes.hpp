@@ -32,6 +32,7 @@
 #include "python/bind_constraint_types.hpp"
 #include "python/bind_poly.hpp"
 #include "python/convert.hpp"
+#include "python/index_text.hpp"
 
 namespace corvane::bind {
 namespace cons {
@@ -304,9 +305,11 @@ void BindTermClass(py::class_<TermHandle<V, C>>& cls, ConstraintDocTables& docs)
 // ---- list class -------------------------------------------------------------------------
 
 // The position of a list element: negative positions count from the end.
-inline std::size_t ElementPosition(ListPosition i, std::size_t n) {
+// One out of range is refused in Python's words for `what` ("list index",
+// "pop index", ...), with the index given and the length.
+inline std::size_t ElementPosition(ListPosition i, std::size_t n, const char* what = "list index") {
   long long k = i.value < 0 ? i.value + static_cast<long long>(n) : i.value;
-  if (k < 0 || static_cast<unsigned long long>(k) >= n) throw py::index_error();
+  if (k < 0 || static_cast<unsigned long long>(k) >= n) throw std::out_of_range(IndexOutOfRange(what, i.value, n));
   return static_cast<std::size_t>(k);
 }
 
@@ -357,7 +360,8 @@ void BindListInterface(py::class_<libkavit::ConstraintList<V, C>>& cls) {
       "insert",
       [](L& l, ListPosition i, Operand<H> x) {
         long long k = i.value < 0 ? i.value + static_cast<long long>(l.size()) : i.value;
-        if (k < 0 || static_cast<unsigned long long>(k) > l.size()) throw py::index_error();
+        if (k < 0 || static_cast<unsigned long long>(k) > l.size())
+          throw std::out_of_range(IndexOutOfRange("insert index", i.value, l.size()));
         Term copy(x->get());
         l.insert(l.begin() + k, std::move(copy));
       },
@@ -365,7 +369,7 @@ void BindListInterface(py::class_<libkavit::ConstraintList<V, C>>& cls) {
   cls.def(
       "pop",
       [](L& l) {
-        if (l.empty()) throw py::index_error();
+        if (l.empty()) throw std::out_of_range("pop from empty list");
         H out(std::move(l.back()));
         l.pop_back();
         return out;
@@ -374,7 +378,7 @@ void BindListInterface(py::class_<libkavit::ConstraintList<V, C>>& cls) {
   cls.def(
       "pop",
       [](L& l, ListPosition i) {
-        const std::size_t k = ElementPosition(i, l.size());
+        const std::size_t k = ElementPosition(i, l.size(), "pop index");
         H out(std::move(l[k]));
         l.erase(l.begin() + static_cast<std::ptrdiff_t>(k));
         return out;
@@ -382,7 +386,7 @@ void BindListInterface(py::class_<libkavit::ConstraintList<V, C>>& cls) {
       py::arg("i"), "Remove and return the item at index ``i``");
   cls.def("__setitem__", [](L& l, ListPosition i, Operand<H> x) {
     Term copy(x->get());
-    l[ElementPosition(i, l.size())] = std::move(copy);
+    l[ElementPosition(i, l.size(), "list assignment index")] = std::move(copy);
   });
   cls.def(
       "__getitem__",
@@ -406,7 +410,9 @@ void BindListInterface(py::class_<libkavit::ConstraintList<V, C>>& cls) {
       "Assign list elements using a slice object");
   cls.def(
       "__delitem__",
-      [](L& l, ListPosition i) { l.erase(l.begin() + static_cast<std::ptrdiff_t>(ElementPosition(i, l.size()))); },
+      [](L& l, ListPosition i) {
+        l.erase(l.begin() + static_cast<std::ptrdiff_t>(ElementPosition(i, l.size(), "list assignment index")));
+      },
       "Delete the list elements at index ``i``");
   cls.def(
       "__delitem__",

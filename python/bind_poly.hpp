@@ -253,15 +253,18 @@ py::dict as_dict(libkavit::Poly<V, C>& p) {
 }
 
 // decode(dict, None): the substitution as a number when no variable is left;
-// an integer number is the exact value, not the substitution's 32-bit sum.
+// an integer number is the exact value, not the substitution's 32-bit sum,
+// whether every term was assigned or the terms left cancel.
 template <class V, class C>
 py::object decode_partial(const libkavit::Poly<V, C>& p, const libkavit::Assignment& values) {
   if constexpr (std::is_same_v<C, int>) {
     if (auto v = libkavit::ExactValueIfAssigned(p, values)) return py::cast(*v);
-    return py::cast(libkavit::Replace(p, values));
   }
   libkavit::Poly<V, C> r = libkavit::Replace(p, values);
-  if (libkavit::IsNumber(r)) return py::cast(libkavit::ConstantValue(r));
+  if (libkavit::IsNumber(r)) {
+    if constexpr (!std::is_same_v<C, int>) return py::cast(libkavit::ConstantValue(r));
+    else if (auto v = libkavit::ExactValueIfRestCancels(p, values)) return py::cast(*v);
+  }
   return py::cast(std::move(r));
 }
 

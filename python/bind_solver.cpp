@@ -193,10 +193,15 @@ py::object SolveWith(SolverObject& o, Make make) {
       o.state);
 }
 
+// The user's model is solved as it is when the call begins: the client
+// waits with the interpreter released, and another thread may add to the
+// model meanwhile, which must change neither the problem whose answer is
+// read back nor the model the result describes. The copy shares the
+// model's polynomials and constraints, so it costs little.
 template <class Model>
 void DefSolveModel(py::class_<SolverObject>& cls, const char* arg, const char* doc = nullptr) {
   auto body = [](SolverObject& o, Operand<Model> model) {
-    return SolveWith(o, [&]() -> Model& { return *model; });
+    return SolveWith(o, [&]() -> Model { return *model; });
   };
   if (doc) cls.def("solve", body, py::arg(arg), doc);
   else cls.def("solve", body, py::arg(arg));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "python/bind_client.hpp"
+#include "python/index_text.hpp"
 #include "python/solver_registration.hpp"
 #include "solver/result.hpp"
 
@@ -30,10 +31,12 @@ py::dict ValuesDict(const VariableValues& values) {
   return d;
 }
 
+// An index past the end of a result of the Solver names itself and the
+// length, and an empty solver result says why it is empty.
 template <class R>
 void BindSequence(py::class_<R, py::smart_holder>& cls) {
   cls.def_property_readonly("solutions", &SolutionViews<R>, "");
-  BindSolutionSequence(cls);
+  BindSolutionSequence(cls, &SolutionIndexOutOfRange<R>);
 }
 
 template <class T>

@@ -38,11 +38,30 @@ std::string PolyTypeName(py::handle poly_type) {
   return name.cast<std::string>();
 }
 
-// A shape entry: a non-negative int, or an object with such an index.
+// Whether e, an integer too large for 64 bits, is positive.
+bool IsPositive(py::handle e) {
+  PyObject* index = PyNumber_Index(e.ptr());
+  if (index == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  const auto held = py::reinterpret_steal<py::object>(index);
+  const int positive = PyObject_RichCompareBool(index, py::int_(0).ptr(), Py_GT);
+  if (positive < 0) PyErr_Clear();
+  return positive == 1;
+}
+
+// A shape entry: a non-negative int, or an object with such an index. One
+// beyond 64 bits is named as too large: an array of variables holds at most
+// one per variable index.
 std::size_t ShapeEntry(py::handle e) {
   if (!is_poly(e)) {
     IntegerRead r = read_integer(e, false);
     if (r.kind == IntegerRead::kInteger && r.value >= 0) return static_cast<std::size_t>(r.value);
+    if (r.kind == IntegerRead::kOutOfRange && IsPositive(e))
+      throw_value_cast_error_facts(e, "shape entry",
+                                   "is too large: an array of variables holds at most " +
+                                       std::to_string(libkavit::kSymbolIndexCount));
   }
   throw_value_cast_error(e, "shape entry", "an int of at least 0");
 }

@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace corvane::bind {
 
 inline constexpr const char* kCastErrorText =
@@ -13,6 +15,9 @@ inline constexpr const char* kCastErrorText =
 // Raises that error for `obj` read as `what` ("variable index"), which must be
 // `expected` ("an int in 0..4294967295").
 [[noreturn]] void throw_value_cast_error(pybind11::handle obj, const char* what, const char* expected);
+// The same error with other facts after the value: "...: shape entry
+// 18446744073709551616 is too large ...".
+[[noreturn]] void throw_value_cast_error_facts(pybind11::handle obj, const char* what, const std::string& facts);
 
 // The class a coefficient is read for: binary or spin variables, integer or
 // real coefficients.

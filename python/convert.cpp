@@ -135,8 +135,12 @@ static std::string short_repr(py::handle obj) {
   return text;
 }
 
+void throw_value_cast_error_facts(py::handle obj, const char* what, const std::string& facts) {
+  throw py::cast_error(std::string(kCastErrorText) + ": " + what + " " + short_repr(obj) + " " + facts);
+}
+
 void throw_value_cast_error(py::handle obj, const char* what, const char* expected) {
-  throw py::cast_error(std::string(kCastErrorText) + ": " + what + " " + short_repr(obj) + " is not " + expected);
+  throw_value_cast_error_facts(obj, what, std::string("is not ") + expected);
 }
 
 static std::string class_name(bool binary, bool integer) {
@@ -162,7 +166,10 @@ static std::string term_cast_facts(py::handle obj, PolyKind target) {
       return with_article(type) + " cannot be combined with " + with_article(target_name) + "; convert it with " +
              (target.binary ? "to_Binary()" : "to_Ising()");
     }
-    return with_article(type) + " with variables cannot be read as one term of " + with_article(target_name);
+    std::string text = with_article(type) + " with variables cannot be read as one term of " + with_article(target_name);
+    // An integer polynomial becomes its real twin by a real product.
+    if (!target.integer) text += "; make it " + with_article(target_name) + " with p * 1.0";
+    return text;
   }
   const IntegerRead r = read_integer(obj, false);
   if (!(r.kind == IntegerRead::kOutOfRange || (r.kind == IntegerRead::kInteger && !fits_int32(r.value)))) return "";

@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -212,6 +213,10 @@ class SolverResult : public SolverResultBase<T> {
     });
   }
 
+  // How many solutions Filter() dropped: an empty result tells a user whose
+  // every answer was infeasible from one to whom none came.
+  std::size_t filtered_out = 0;
+
   void Filter() { Filter(filter_predicate); }
   // Every predicate call comes first, so a predicate that throws leaves the
   // list as it was; the kept solutions are then moved, not copied.
@@ -222,7 +227,16 @@ class SolverResult : public SolverResultBase<T> {
     kept.reserve(this->solutions.size());
     for (std::size_t i = 0; i < keep.size(); ++i)
       if (keep[i]) kept.push_back(std::move(this->solutions[i]));
+    filtered_out += this->solutions.size() - kept.size();
     this->solutions = std::move(kept);
+  }
+
+  // Why the result holds no solution, for the text of an index past its end.
+  std::string EmptyReason() const {
+    if (filtered_out == 0) return "the client returned no solution";
+    const std::string which =
+        filtered_out == 1 ? "its one solution was" : "all " + std::to_string(filtered_out) + " solutions were";
+    return which + " filtered out as infeasible; a solver with filter_solution = False keeps them";
   }
 
   void Sort() { SortByEnergy(this->solutions); }

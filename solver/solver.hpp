@@ -89,7 +89,10 @@ class Solver {
 
   // Runs the client on the model and returns the solutions in the user's
   // variables. Stores the client's answer and the decoded logical result
-  // (deduplicated and sorted as the switches say, never filtered).
+  // (deduplicated and sorted as the switches say, never filtered). The model
+  // is read before the client's wait and again after it, so it must not
+  // change meanwhile: a caller whose model other threads can reach during
+  // the wait hands over a copy of its own.
   template <class Model>
   client::SolverResult<EvalValue<typename Model::Coefficient>> Solve(Model& model) {
     pipeline::CheckProblemSize(model.NumLogicalVars(), Arm::kMaxBits);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -623,6 +624,88 @@ TEST(Eval, IntegerValuesAreExactIn64Bits) {
   EXPECT_FALSE(ExactValueIfAssigned(q, {{0, 1}}).has_value());
   // 2^30 q_0 q_1 at q_1 = 4 wraps to nothing when substituted, but is 2^32 q_0.
   EXPECT_FALSE(ExactValueIfAssigned(Var<Binary, int>(0, 1 << 30) * Var<Binary, int>(1), {{1, 4}}).has_value());
+}
+
+// Only the value is judged: a zero factor makes its term 0 wherever it
+// stands, terms past 128 bits that cancel give what they sum to, and the
+// road past 128 bits reads each value once, in the order of the others.
+TEST(Eval, IntegerValuesRefuseOnlyAValueThatDoesNotFit) {
+  constexpr std::int32_t kMax = 2147483647;
+  auto term = [](L v, int c) {
+    BI p;
+    p.AddTerm(T<Binary>(v), c);
+    return p;
+  };
+  auto all = [](std::int32_t v, std::size_t n) { return std::vector<std::int32_t>(n, v); };
+  auto with_zero_at = [&](std::size_t k) {
+    auto v = all(kMax, 5);
+    v[k] = 0;
+    return v;
+  };
+  const BI five = term({0, 1, 2, 3, 4}, kMax) + BI(7);
+  const BI cancelling = term({0, 1, 2, 3, 4}, kMax) - term({5, 6, 7, 8, 9}, kMax) + BI(7);
+  // Twenty terms of about 2^124 and one of -20 times that: in any order of
+  // the table a partial sum or product leaves 128 bits, yet they cancel.
+  BI many = term({60, 61, 62, 63}, -20) + BI(7);
+  for (std::uint32_t k = 0; k < 20; ++k) many += term({3 * k, 3 * k + 1, 3 * k + 2}, kMax);
+  const BI lowest = term({0, 1, 2, 3, 4}, -kMax - 1) + BI(7);
+  struct Case {
+    const char* name;
+    const BI& p;
+    std::vector<std::int32_t> values;
+    std::optional<std::int64_t> value;  // nothing: refused
+  };
+  const Case cases[] = {
+      {"zero first", five, with_zero_at(0), 7},
+      {"zero second", five, with_zero_at(1), 7},
+      {"zero in the middle", five, with_zero_at(2), 7},
+      {"zero fourth", five, with_zero_at(3), 7},
+      {"zero last", five, with_zero_at(4), 7},
+      {"lowest values, zero last", lowest, {-kMax - 1, -kMax - 1, -kMax - 1, -kMax - 1, 0}, 7},
+      {"too large", five, all(kMax, 5), std::nullopt},
+      {"cancelling past 128 bits", cancelling, all(kMax, 10), 7},
+      {"one side past 128 bits", cancelling, {kMax, kMax, kMax, kMax, kMax, kMax, kMax, kMax, kMax, 1}, std::nullopt},
+      {"sums past 128 bits", many, all(kMax, 64), 7},
+      {"past 64 bits, within 128", term({0, 1}, kMax), {kMax, kMax}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> reads(c.values.size(), 0);
+    auto value_of = [&](std::uint32_t i) {
+      ++reads[i];
+      return c.values[i];
+    };
+    if (c.value) {
+      EXPECT_EQ(DecodeWith(c.p, value_of), *c.value);
+      EXPECT_EQ(DecodeList(c.p, c.values, 1), *c.value);
+      EXPECT_EQ(exact::IntegerValue<std::int32_t>(c.p.terms, value_of, "32 bits"), *c.value);
+    } else {
+      EXPECT_THROW(DecodeWith(c.p, value_of), std::overflow_error);
+    }
+    // Each variable read once per decode on every road.
+    for (std::size_t i = 0; i < reads.size(); ++i)
+      EXPECT_EQ(reads[i], c.value ? 2 : 1) << "variable " << i;
+  }
+  // 2^33 fits 64 bits but not the 32 of an array's element.
+  EXPECT_THROW(exact::IntegerValue<std::int32_t>(term({0}, 1 << 30).terms, [](std::uint32_t) { return 8; }, "32 bits"),
+               std::overflow_error);
+}
+
+// decode(dict, None) reads a number when the assignment leaves no variable:
+// every term assigned, or the terms left over cancelling exactly.
+TEST(Eval, ExactValueWhenTheTermsLeftCancel) {
+  constexpr int kMax = 2147483647;
+  const BI q0 = Var<Binary, int>(0), q1 = Var<Binary, int>(1), q2 = Var<Binary, int>(2), q3 = Var<Binary, int>(3);
+  EXPECT_EQ(ExactValueIfRestCancels(q0 * q1 - q1 + BI(5), {{0, 1}}), 5);
+  EXPECT_EQ(ExactValueIfRestCancels(q0 * q1 * kMax - q1 * kMax + q2 * kMax + q3 * kMax, {{0, 1}, {2, 1}, {3, 1}}),
+            std::int64_t(2) * kMax);
+  const SI s0 = Var<Ising, int>(0), s1 = Var<Ising, int>(1);
+  EXPECT_EQ(ExactValueIfRestCancels(s0 * s1 + s1 + SI(3), {{0, -1}}), 3);
+  // Left over, not cancelled: q_1, and 2^32 q_0 that a substitution wraps to 0.
+  EXPECT_FALSE(ExactValueIfRestCancels(q0 * q1, {{0, 1}}).has_value());
+  EXPECT_FALSE(ExactValueIfRestCancels(Var<Binary, int>(0, 1 << 30) * q1, {{1, 4}}).has_value());
+  // A coefficient left past 64 bits is no 0 either.
+  EXPECT_FALSE(ExactValueIfRestCancels(q0 * q1 * q2 * q3 * kMax, {{0, kMax}, {1, kMax}, {2, kMax}}).has_value());
 }
 
 // A strict evaluation names what is missing after the standard words.

@@ -79,16 +79,29 @@ TEST(PolyArrayShape, ReshapeRule) {
     ArrayShape expected;
     const char* error;
   };
-  const char* mismatch = "Negative axis size cannot be inferred. Shape mismatch.";
-  const char* count = "Cannot reshape with incorrect number of elements. Do you mean to resize?";
+  // The fixed words, then both element counts.
+  const std::string mismatch = "Negative axis size cannot be inferred. Shape mismatch. ";
+  const std::string count = "Cannot reshape with incorrect number of elements. Do you mean to resize? ";
+  const std::string texts[] = {
+      mismatch + "(6 elements into shape (4,), which holds 4)",
+      count + "(6 elements into shape (3,), which holds 3)",
+      mismatch + "(6 elements into shape (12,), which holds 12)",
+      count + "(6 elements into shape (), which holds 1)",
+      count + "(6 elements into shape (0, 3), which holds 0)",
+      mismatch + "(0 elements into shape (0, -1), whose other extents hold 0)",
+      mismatch + "(6 elements into shape (2147483647, 2147483647, 2147483647), which holds more than "
+                 "18446744073709551615)",
+      mismatch + "(7 elements into shape (2, -1), whose other extents hold 2)",
+  };
   std::vector<Case> cases = {
-      {6, {2, -1}, {2, 3}, nullptr},   {6, {-1}, {6}, nullptr},         {6, {3, 2}, {3, 2}, nullptr},
-      {6, {4}, {}, mismatch},          {6, {3}, {}, count},             {6, {12}, {}, mismatch},
-      {6, {}, {}, count},              {1, {}, {}, nullptr},            {0, {0, 3}, {0, 3}, nullptr},
-      {0, {-1, 3}, {0, 3}, nullptr},   {6, {0, 3}, {}, count},          {0, {0, -1}, {}, mismatch},
+      {6, {2, -1}, {2, 3}, nullptr},   {6, {-1}, {6}, nullptr},               {6, {3, 2}, {3, 2}, nullptr},
+      {6, {4}, {}, texts[0].c_str()},  {6, {3}, {}, texts[1].c_str()},        {6, {12}, {}, texts[2].c_str()},
+      {6, {}, {}, texts[3].c_str()},   {1, {}, {}, nullptr},                  {0, {0, 3}, {0, 3}, nullptr},
+      {0, {-1, 3}, {0, 3}, nullptr},   {6, {0, 3}, {}, texts[4].c_str()},     {0, {0, -1}, {}, texts[5].c_str()},
       {6, {-1, -1}, {}, "can only specify one unknown dimension"},
       {6, {-2, -3}, {}, "negative dimensions are not allowed in a shape"},
-      {6, {2147483647, 2147483647, 2147483647}, {}, mismatch},
+      {6, {2147483647, 2147483647, 2147483647}, {}, texts[6].c_str()},
+      {7, {2, -1}, {}, texts[7].c_str()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);

@@ -134,6 +134,28 @@ TEST(SolverResultFilterAndSort, KeepFeasibleInOrderAndSortNaNLast) {
   EXPECT_EQ(Energies(ints), (std::vector<I>{-1, 4294967294, std::numeric_limits<I>::max()}));
 }
 
+// An empty result says why it is empty: every solution filtered out (and
+// how many), or none returned.
+TEST(SolverResultFilterAndSort, AnEmptyResultSaysWhetherItsSolutionsWereFilteredOut) {
+  auto ix = Index({0});
+  SolverResult<double> none;
+  EXPECT_EQ(none.EmptyReason(), "the client returned no solution");
+  none.Filter();
+  EXPECT_EQ(none.EmptyReason(), "the client returned no solution");
+  SolverResult<double> one;
+  one.solutions = {Sol<double>(ix, {1}, 3.0, 1, false)};
+  one.Filter();
+  EXPECT_EQ(one.EmptyReason(),
+            "its one solution was filtered out as infeasible; a solver with filter_solution = False keeps them");
+  SolverResult<double> three;
+  three.solutions = {Sol<double>(ix, {1}, 3.0, 1, false), Sol<double>(ix, {0}, 2.0, 1, false),
+                     Sol<double>(ix, {1}, 1.0, 1, false)};
+  three.Filter();
+  ASSERT_TRUE(three.solutions.empty());
+  EXPECT_EQ(three.EmptyReason(),
+            "all 3 solutions were filtered out as infeasible; a solver with filter_solution = False keeps them");
+}
+
 TEST(VariableValues, LooksUpByUserIndexAndRefusesMissingKeys) {
   VariableValues v(Index({4, 9}), {1, 0});
   EXPECT_EQ(v.at(4), 1);

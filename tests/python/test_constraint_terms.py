@@ -253,11 +253,24 @@ def test_list_construction_and_sequence_interface(family):
     assert content(l3) == [("a", 5)]
     l3.clear()
     assert not l3
-    for call, error in [(lambda: l3.pop(), IndexError), (lambda: lst(family, 1)[1], IndexError),
-                        (lambda: lst(family, 1, 2).__setitem__(slice(0, 2), lst(family, 1)), ValueError),
-                        (lambda: lst(family, 1).insert(3, term(family, "x", 1)), IndexError)]:
-        with pytest.raises(error):
+    # Python's words for its lists, with the index and the length.
+    two = lst(family, 1, 2)
+    for call, error, text in [
+            (lambda: l3.pop(), IndexError, "pop from empty list"),
+            (lambda: two[2], IndexError, "list index 2 out of range (length 2)"),
+            (lambda: two[-3], IndexError, "list index -3 out of range (length 2)"),
+            (lambda: l3[0], IndexError, "list index 0 out of range (length 0)"),
+            (lambda: two.__setitem__(5, term(family, "x", 1)), IndexError,
+             "list assignment index 5 out of range (length 2)"),
+            (lambda: two.__delitem__(-3), IndexError, "list assignment index -3 out of range (length 2)"),
+            (lambda: two.pop(2), IndexError, "pop index 2 out of range (length 2)"),
+            (lambda: two.insert(3, term(family, "x", 1)), IndexError, "insert index 3 out of range (length 2)"),
+            (lambda: two.__setitem__(slice(0, 2), lst(family, 1)), ValueError,
+             "Left and right hand size of slice assignment have different sizes!")]:
+        with pytest.raises(error) as info:
             call()
+        assert str(info.value) == text
+    assert content(two) == [("a", 1), ("b", 2)]
 
 
 def test_list_items_must_be_terms_of_the_family(family):

@@ -4,7 +4,8 @@ that do not fit, the range a value misses)."""
 
 import pytest
 
-from corvane import BinaryIntPoly, BinaryPoly, BinaryQuadraticModel, IsingIntPoly, IsingPoly, einsum, gen_symbols
+from corvane import (BinaryIntPoly, BinaryPoly, BinaryQuadraticModel, BinarySymbolGenerator, IsingIntPoly, IsingPoly,
+                     einsum, gen_symbols)
 from corvane.constraint import clamp, equal_to, one_hot
 
 CAST = "Unable to cast Python instance to C++ type (compile in debug mode for details): "
@@ -135,7 +136,7 @@ def variables(cls):
     # Of the same kind, a constructor reads a polynomial argument as one number.
     (lambda x, s, xi: BinaryIntPoly(x[0]), "a BinaryPoly with variables cannot be read as one term of a BinaryIntPoly"),
     (lambda x, s, xi: BinaryPoly(xi[0], 1), "a BinaryIntPoly with variables cannot be read as one term of a "
-     "BinaryPoly"),
+     "BinaryPoly; make it a BinaryPoly with p * 1.0"),
 ], ids=["int", "negative int", "large int", "dict value", "huge int", "huge int constructor", "int class",
         "int class constructor", "int class dict", "binary + spin", "spin + binary", "times", "minus",
         "integer classes", "integer binary", "constructor", "real into integer", "integer into real"])
@@ -153,3 +154,52 @@ def test_a_coefficient_without_facts_keeps_the_plain_text():
     s = variables(IsingPoly)
     assert x[0] + 2147483648.0 == BinaryPoly((0, 1.0), 2.0**31)
     assert (x[0] + s[0].to_Binary()).asdict() == {(0,): 3.0, (): -1.0}
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_a_reshape_that_does_not_fit_names_both_element_counts(cls):
+    x = gen_symbols(cls, 2, 3)
+    mismatch = "Negative axis size cannot be inferred. Shape mismatch."
+    wrong = "Cannot reshape with incorrect number of elements. Do you mean to resize?"
+    cases = [
+        (lambda: x.reshape(4), f"{mismatch} (6 elements into shape (4,), which holds 4)"),
+        (lambda: x.reshape(12), f"{mismatch} (6 elements into shape (12,), which holds 12)"),
+        (lambda: x.reshape(4, -1), f"{mismatch} (6 elements into shape (4, -1), whose other extents hold 4)"),
+        (lambda: x.reshape(0, -1), f"{mismatch} (6 elements into shape (0, -1), whose other extents hold 0)"),
+        (lambda: x.reshape([3]), f"{wrong} (6 elements into shape (3,), which holds 3)"),
+        (lambda: x.reshape(3, 0), f"{wrong} (6 elements into shape (3, 0), which holds 0)"),
+        (lambda: x[:, :].reshape(2**31 - 1, 2**31 - 1, 2**31 - 1),
+         f"{mismatch} (6 elements into shape (2147483647, 2147483647, 2147483647), which holds more than "
+         "18446744073709551615)"),
+    ]
+    for call, text in cases:
+        assert message(call, RuntimeError) == text
+    with pytest.raises(RuntimeError) as info:
+        x.shape = [4]
+    assert str(info.value) == f"{mismatch} (6 elements into shape (4,), which holds 4)"
+    assert x.shape == (2, 3)
+
+
+def test_a_gen_symbols_shape_too_large_says_so():
+    large = "is too large: an array of variables holds at most 4294967296"
+    cases = [
+        (lambda: gen_symbols(BinaryPoly, 2**64), RuntimeError, f"{CAST}shape entry 18446744073709551616 {large}"),
+        (lambda: gen_symbols(BinaryPoly, 1, (3, 2**70)), RuntimeError, f"{CAST}shape entry {2**70} {large}"),
+        (lambda: gen_symbols(BinaryPoly, -(2**64)), RuntimeError,
+         f"{CAST}shape entry -18446744073709551616 is not an int of at least 0"),
+        (lambda: gen_symbols(BinaryPoly, 2**32 + 2), OverflowError,
+         "array is too big: 4294967298 variables, more than the 4294967296 indices of a generator"),
+        (lambda: gen_symbols(BinaryPoly, 2**16 + 1, 2**16), OverflowError,
+         "array is too big: 4295032832 variables, more than the 4294967296 indices of a generator"),
+        (lambda: gen_symbols(BinaryPoly, 2**40, 2**40), OverflowError,
+         "array is too big; the element count does not fit 64 bits"),
+    ]
+    for call, kind, text in cases:
+        assert message(call, kind) == text
+    # A generator refuses the same, and its counter stays where it was.
+    g = BinarySymbolGenerator(5)
+    assert message(lambda: g.array(2**64), RuntimeError) == f"{CAST}shape entry 18446744073709551616 {large}"
+    assert message(lambda: g.array(2**32, 2), OverflowError).startswith("array is too big: 8589934592 variables")
+    assert g.scalar() == BinaryPoly(((5,), 1.0))
+    # An extent of 0 leaves no variable to make, however large the others.
+    assert gen_symbols(BinaryPoly, 2**40, 0).shape == (2**40, 0)

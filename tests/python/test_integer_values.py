@@ -120,3 +120,88 @@ def test_the_solver_reports_and_ranks_exact_energies(cls):
     assert energies[worse] == 2 * MAX
     assert energies[better] == (-2 * MAX if spins else 0)
     assert min(energies, key=energies.get) == better
+
+
+def term(cls, indices, coefficient):
+    return cls((tuple(indices), coefficient))
+
+
+def five(cls):
+    """(2^31 - 1) times five variables, plus 7."""
+    return term(cls, range(5), MAX) + 7
+
+
+def with_zero_at(k):
+    values = [MAX] * 5
+    values[k] = 0
+    return values
+
+
+def constrained_model(cls, p, le):
+    model = (BinaryIntQuadraticModel if cls is BinaryIntPoly else IsingIntQuadraticModel)(cls(((0,), 1)))
+    model += penalty(p, le=le)
+    return model
+
+
+# Every road that reads the exact value of an integer polynomial at a list of
+# values, as a Python int (the array as its int32 element).
+VALUE_READS = {
+    "decode list": lambda p, v: p.decode(v),
+    "decode dict": lambda p, v: p.decode(dict(enumerate(v))),
+    "decode default": lambda p, v: p.decode({i: x for i, x in enumerate(v) if x != MAX}, MAX),
+    "decode callable": lambda p, v: p.decode(lambda i: v[i]),
+    "decode dict None": lambda p, v: p.decode(dict(enumerate(v)), None),
+    "replace_all method": lambda p, v: p.replace_all(v),
+    "replace_all list": lambda p, v: corvane.replace_all(p, v),
+    "replace_all dict": lambda p, v: corvane.replace_all(p, dict(enumerate(v))),
+    "replace_all callable": lambda p, v: corvane.replace_all(p, lambda i: v[i]),
+    "decode_solution": lambda p, v: corvane.decode_solution([p], dict(enumerate(v)))[0],
+    "array decode": lambda p, v: int(corvane.BinaryIntPolyArray([p]).decode(v)[0]) if isinstance(p, BinaryIntPoly)
+    else int(corvane.IsingIntPolyArray([p]).decode(v)[0]),
+}
+# ... and every road that compares it with a bound: 7 <= 7 holds, 7 <= 6 does not.
+CHECKS = {
+    "is_satisfied list": lambda p, v, le: penalty(p, le=le).is_satisfied(v),
+    "is_satisfied dict": lambda p, v, le: penalty(p, le=le).is_satisfied(dict(enumerate(v))),
+    "is_satisfied callable": lambda p, v, le: penalty(p, le=le).is_satisfied(lambda i: v[i]),
+    "check_constraints": lambda p, v, le: [ok for _, ok in constrained_model(type(p), p, le).check_constraints(v)][0],
+}
+
+
+@pytest.mark.parametrize("cls", [BinaryIntPoly, IsingIntPoly])
+def test_a_zero_factor_makes_its_term_zero_wherever_it_stands_on_every_road(cls):
+    p = five(cls)
+    for k in range(5):
+        values = with_zero_at(k)
+        for name, read in VALUE_READS.items():
+            assert read(p, values) == 7, (name, k)
+        for name, check in CHECKS.items():
+            assert check(p, values, 7) and not check(p, values, 6), (name, k)
+
+
+@pytest.mark.parametrize("cls", [BinaryIntPoly, IsingIntPoly])
+def test_terms_past_128_bits_that_cancel_give_their_value_and_only_a_value_too_large_is_refused(cls):
+    cancelling = term(cls, range(5), MAX) - term(cls, range(5, 10), MAX) + 7
+    for name, read in VALUE_READS.items():
+        assert read(cancelling, [MAX] * 10) == 7, name
+        with pytest.raises(OverflowError, match="^decoded value does not fit a (64|32)-bit integer$"):
+            read(five(cls), [MAX] * 5)
+    for name, check in CHECKS.items():
+        assert check(cancelling, [MAX] * 10, 7), name
+        with pytest.raises(OverflowError, match="^decoded value does not fit a 64-bit integer$"):
+            check(five(cls), [MAX] * 5, 7)
+
+
+@pytest.mark.parametrize("cls", [BinaryIntPoly, IsingIntPoly])
+def test_a_partial_decode_that_leaves_no_variable_is_a_number_as_for_the_real_classes(cls):
+    x, y = (term(cls, [i], 1) for i in range(2))
+    p = x * y - y + 5
+    assert p.decode({0: 1}, None) == 5 and type(p.decode({0: 1}, None)) is int
+    assert (p * 1.0).decode({0: 1}, None) == 5.0 and type((p * 1.0).decode({0: 1}, None)) is float
+    # The terms left cancel exactly while the rest sums past 32 bits.
+    big = term(cls, [0, 1], MAX) - term(cls, [1], MAX) + term(cls, [2], MAX) + term(cls, [3], MAX)
+    assert big.decode({0: 1, 2: 1, 3: 1}, None) == 2 * MAX
+    # 2^30 q_0 q_1 at q_1 = 4 is 2^32 q_0, not a number: the substitution,
+    # as built in 32 bits, stays a polynomial.
+    wrapped = term(cls, [0, 1], 2**30).decode({1: 4}, None)
+    assert type(wrapped) is cls and wrapped.is_number()

@@ -131,7 +131,14 @@ def test_infeasible_answers_are_filtered_unless_asked_not_to():
     solver = make_solver("echo_answer.py", "0 0")
     result = solver.solve(model)
     assert len(result) == 0
+    # Indexing the empty result says where its solution went.
+    with pytest.raises(IndexError) as info:
+        result[0]
+    assert str(info.value) == ("result index 0 out of range (length 0): its one solution was filtered out as "
+                               "infeasible; a solver with filter_solution = False keeps them")
     assert len(solver.logical_result) == 1  # never filtered
+    with pytest.raises(IndexError, match=r"^result index 1 out of range \(length 1\)$"):
+        solver.logical_result[1]
     solver.filter_solution = False
     kept = solver.solve(model)
     assert len(kept) == 1 and not kept[0].is_feasible and kept[0].energy == 0.0
@@ -251,7 +258,7 @@ def test_result_sequences():
     assert len(result) == 1 and bool(result)
     first = result[0]
     assert first is not result[0]  # copies
-    with pytest.raises(IndexError):
+    with pytest.raises(IndexError, match=r"^result index 1 out of range \(length 1\)$"):
         result[1]
     for bad in (-1, 1.0, slice(0, 2)):
         with pytest.raises(TypeError):

@@ -13,8 +13,9 @@ import time
 
 import pytest
 
-from corvane import BinaryMatrix, BinaryPoly, Solver, gen_symbols
+from corvane import BinaryMatrix, BinaryPoly, BinaryQuadraticModel, Solver, gen_symbols
 from corvane.client import ExternalProcessClient, ToshibaClient
+from corvane.constraint import equal_to
 
 COMMANDS = pathlib.Path(__file__).resolve().parent.parent / "commands"
 WAIT = 20  # seconds: the bound of every wait below
@@ -209,3 +210,34 @@ def test_writes_and_reads_from_other_threads_never_crash_a_client_or_solver_in_a
         print(all(not t.is_alive() for t in helpers + solvers), failures)
     """)
     assert out == "True []"
+
+
+# What another thread does to the model while the client waits: a constraint
+# over a new variable (the answer then has fewer values than the model), or
+# one that the answer breaks.
+MODEL_CHANGES = {
+    "new variable": lambda q: equal_to(q[0] + q[3], 1),
+    "broken by the answer": lambda q: equal_to(q[1], 0),
+}
+
+
+@pytest.mark.parametrize("change", sorted(MODEL_CHANGES))
+def test_a_solve_works_on_the_model_as_it_was_when_the_call_began(tmp_path, change):
+    q = gen_symbols(BinaryPoly, 4)
+    model = BinaryQuadraticModel(q[0] - q[1] + q[2])
+    gate = tmp_path / "gate"
+    s = Solver(gated_client(gate))
+    s.filter_solution = False
+    solving = Background(lambda: s.solve(model))
+    try:
+        wait_for(gate / "started")
+        model += MODEL_CHANGES[change](q)
+    finally:
+        (gate / "go").touch()
+    result = solving.result()
+    assert [(r.values, r.energy, r.is_feasible) for r in result] == [({0: 0, 1: 1, 2: 0}, -1.0, True)]
+    # The user's model keeps its change, and the next solve sees it.
+    assert len(model.input_constraints) == 1
+    [after] = s.solve(model)
+    assert sorted(after.values) == list(range(4 if change == "new variable" else 3))
+    assert after.is_feasible == all(ok for _, ok in model.check_constraints(after.values))
