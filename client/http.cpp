@@ -717,12 +717,13 @@ struct HttpClient::Exchange {
     kSilence
   };
 
-  Exchange(const Request& request, HttpTarget target, bool same_origin, Clock::time_point deadline,
+  Exchange(const Request& request, HttpTarget target, bool same_origin, Clock::time_point deadline, int turn,
            const InterruptScope& scope, const WireLimits& limits)
       : request(request),
         target(std::move(target)),
         same_origin(same_origin),
         deadline(deadline),
+        turn(turn),
         scope(scope),
         max_body(limits.max_body_bytes),
         max_header(limits.max_header_bytes) {}
@@ -732,6 +733,9 @@ struct HttpClient::Exchange {
   HttpTarget target;
   bool same_origin = true;
   Clock::time_point deadline;
+  // Failed attempts of the request before this one: which of the looked-up
+  // addresses it connects to.
+  int turn = 0;
   const InterruptScope& scope;
   std::size_t max_body = 0;
   std::size_t max_header = 0;
@@ -746,7 +750,8 @@ struct HttpClient::Exchange {
   long connect_status = 0;
   long os_errno = 0;
   std::size_t header_bytes = 0;
-  // The addresses of the host the socket goes to, and why it has none.
+  // The address the socket goes to (of the host, or of the proxy), and why
+  // the name lookup gave none.
   Addresses addresses;
   std::string cause;
 
@@ -924,7 +929,7 @@ void HttpClient::Perform(Exchange& ex) {
   }
   // The name of the host the socket goes to (the proxy's, when there is
   // one) is looked up here, bounded by the deadline and Ctrl-C alone, and
-  // the transport is handed the addresses: its own resolver would hold a
+  // the transport is handed an address: its own resolver would hold a
   // removed transfer until a lookup that never answers gives up.
   const std::string& peer_host = proxy_host_.empty() ? ex.target.host : proxy_host_;
   const int peer_port = proxy_host_.empty() ? ex.target.port : proxy_port_;
@@ -948,12 +953,14 @@ void HttpClient::Perform(Exchange& ex) {
         ex.stop = Stop::kInterrupted;
         return;
     }
-    std::string entry = peer_host + ":" + std::to_string(peer_port) + ":";
-    for (const std::string& address : ex.addresses) {
-      if (entry.back() != ':') entry += ',';
-      entry += address.find(':') == std::string::npos ? address : "[" + address + "]";
-    }
-    resolve.Append(entry);
+    // One address an attempt, each attempt on the next. Handed them all, the
+    // transport would give the first a share of the connect time longer than
+    // the connection timeout, which would then end every attempt on a first
+    // address that drops what is sent to it.
+    const std::string address = ex.addresses[static_cast<std::size_t>(ex.turn) % ex.addresses.size()];
+    ex.addresses = {address};
+    resolve.Append(peer_host + ":" + std::to_string(peer_port) + ":" +
+                   (address.find(':') == std::string::npos ? address : "[" + address + "]"));
   }
   ex.failure = Failure::kUnknown;
   if (!handles_) handles_ = std::make_unique<detail::CurlHandles>();
@@ -1168,7 +1175,7 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
   for (;;) {
     scope.ThrowIfInterrupted();
     if (Clock::now() >= deadline) return timed_out();
-    Exchange ex(request, target, target.Origin() == origin, deadline, scope, limits_);
+    Exchange ex(request, target, target.Origin() == origin, deadline, failures, scope, limits_);
     Perform(ex);
     switch (ex.stop) {
       case Stop::kInterrupted:
