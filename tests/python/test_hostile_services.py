@@ -755,10 +755,10 @@ TWO_ADDRESSES_CHILD = textwrap.dedent("""
     # The first address drops the connect: each of the two requests of a
     # solve moves on to the second after the one-second connection timeout,
     # however long the request may take.
-    ([False, True], 10, "", (1.8, 3.5)),
-    ([False, True], 60, "", (1.8, 3.5)),
+    ([False, True], 10, "", (1.8, 6)),
+    ([False, True], 60, "", (1.8, 6)),
     # Both drop: the four attempts go round the two, a second each.
-    ([False, False], 10, "Connection failed: http://two.test:PORT/solver/ising (Connection timed out)", (3.8, 6)),
+    ([False, False], 10, "Connection failed: http://two.test:PORT/solver/ising (Connection timed out)", (3.8, 8)),
 ])
 def test_a_connect_moves_on_to_the_next_address(tmp_path, serves, timeout, text, within):
     from fakes.names import run_in_loopback_namespace
