@@ -20,6 +20,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <pthread.h>
+#include <resolv.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -53,6 +55,14 @@ using detail::ThrowInvalidUrl;
 
 std::mutex g_trust_mutex;
 std::string g_trusted_certificates;
+
+// Held across a fork, so that a child forked while another thread reads or
+// sets the trusted certificates does not find the mutex taken for good.
+std::mutex& TrustMutex() {
+  [[maybe_unused]] static const int fork_handlers = pthread_atfork(
+      [] { g_trust_mutex.lock(); }, [] { g_trust_mutex.unlock(); }, [] { g_trust_mutex.unlock(); });
+  return g_trust_mutex;
+}
 
 // The port of a parsed URL; a number no socket can have is an invalid URL.
 int PortOf(const std::string& digits, const std::string& text) {
@@ -297,69 +307,183 @@ std::string ConnectCause(const Addresses& addresses, int port, Clock::time_point
   return cause;
 }
 
-// A name lookup on a thread of its own, so that the request that waits for
-// it can give up at its deadline or at Ctrl-C whatever the name servers do:
-// a lookup given up is left to end by itself (the system resolver has
-// timeouts of its own), never waited for. The thread and the request share
-// the outcome; whichever lets go last frees it.
+// Name lookups, each on a thread of its own, so that a request that waits
+// for one can give up at its deadline or at Ctrl-C whatever the name servers
+// do: a lookup given up is left to end by itself (the system resolver has
+// timeouts of its own), never waited for. While a lookup of a name and port
+// is under way, every request that wants them waits for that one lookup, so
+// a busy process runs one thread a name, not one a request.
+//
+// Lookups that no request waits for any more are bounded, process-wide: a
+// name server that never answers must not gather threads without end. A
+// request that would start one more while that many are under way waits,
+// within its deadline, for one of them to end. A lookup some request still
+// waits for never counts: it ends, or its requests give up on it.
 class NameLookup {
  public:
-  enum class Result { kFound, kFailed, kDeadline, kInterrupted };
+  // kNoRoom: the deadline came while the request waited for room to start
+  // its lookup.
+  enum class Result { kFound, kFailed, kDeadline, kNoRoom, kInterrupted };
 
-  // Lookups whose requests gave up and that have not ended yet, process-wide,
-  // are bounded: a name server that never answers must not gather threads
-  // without end.
-  static constexpr int kMaxRunning = 64;
+  static constexpr int kMaxGivenUp = 64;
+
+  // What a request that found no room to start its lookup is told.
+  static std::string NoRoomText() {
+    return "no name lookup could start while " + std::to_string(kMaxGivenUp) +
+           " earlier lookups of this process are still waiting for the name server";
+  }
 
   // Looks `name` up for `port`; `addresses` gets what it found, `cause` why
   // it found nothing.
   static Result Run(const std::string& name, int port, Clock::time_point deadline, const InterruptScope& scope,
                     Addresses& addresses, std::string& cause) {
-    if (running_.fetch_add(1) >= kMaxRunning) {
-      --running_;
-      cause = "too many name lookups under way";
-      return Result::kFailed;
+    Registry& registry = Registry::Current();
+    std::unique_lock<std::mutex> lock(registry.mutex);
+    const Key key{name, port};
+    std::shared_ptr<Lookup> lookup;
+    while (!lookup) {
+      if (const auto found = registry.running.find(key); found != registry.running.end()) {
+        lookup = found->second;
+        registry.Join(*lookup);
+      } else if (registry.given_up < kMaxGivenUp) {
+        lookup = registry.Start(key);
+        if (!lookup) {
+          cause = "no thread for the name lookup";
+          return Result::kFailed;
+        }
+      } else if (const auto ended = WaitSlice(registry.room, lock, deadline, scope)) {
+        return *ended == Result::kDeadline ? Result::kNoRoom : *ended;
+      }
     }
-    auto shared = std::make_shared<Shared>();
-    try {
-      std::thread([shared, name, port] { Look(*shared, name, port); }).detach();
-    } catch (const std::system_error&) {
-      --running_;
-      cause = "no thread for the name lookup";
-      return Result::kFailed;
+    while (!lookup->done) {
+      if (const auto ended = WaitSlice(lookup->ended, lock, deadline, scope)) {
+        // It may have ended while the lock was let go: then it is no longer
+        // under way, and nobody gives it up.
+        if (!lookup->done) registry.Leave(*lookup);
+        return *ended;
+      }
     }
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    while (!shared->done) {
-      if (scope.Interrupted()) return Result::kInterrupted;
-      const Clock::time_point now = Clock::now();
-      if (now >= deadline) return Result::kDeadline;
-      shared->ended.wait_for(lock, std::min<Clock::duration>(kWaitSlice, deadline - now));
-    }
-    addresses = std::move(shared->addresses);
-    cause = std::move(shared->cause);
+    // Copies: other requests may share the outcome.
+    addresses = lookup->addresses;
+    cause = lookup->cause;
     return addresses.empty() ? Result::kFailed : Result::kFound;
   }
 
  private:
-  struct Shared {
-    std::mutex mutex;
+  using Key = std::pair<std::string, int>;
+
+  // One lookup under way, and what it found once done. Guarded by the
+  // registry's mutex.
+  struct Lookup {
     std::condition_variable ended;
     bool done = false;
+    // The requests that wait for it.
+    int waiting = 1;
     Addresses addresses;
     std::string cause;
   };
 
-  static void Look(Shared& shared, const std::string& name, int port) {
-    // Ctrl-C is for the thread that waits.
+  // The lookups under way in this process. A lookup's thread keeps the
+  // registry it was started in: a forked child starts with a registry of its
+  // own, since the threads that would end the lookups it inherits are not
+  // there (and their locks and condition variables may be caught mid-use).
+  struct Registry {
+    std::mutex mutex;
+    // Signalled whenever the count of given-up lookups falls.
+    std::condition_variable room;
+    std::map<Key, std::shared_ptr<Lookup>> running;
+    // Lookups under way that no request waits for.
+    int given_up = 0;
+
+    static Registry& Current() {
+      [[maybe_unused]] static const int forgotten_in_children = pthread_atfork(nullptr, nullptr, &ForgetInChild);
+      Registry* registry = current_.load(std::memory_order_acquire);
+      if (registry == nullptr) {
+        // Never freed: a lookup's thread may outlive every request.
+        auto* fresh = new Registry;
+        if (current_.compare_exchange_strong(registry, fresh, std::memory_order_acq_rel)) {
+          registry = fresh;
+        } else {
+          delete fresh;
+        }
+      }
+      return *registry;
+    }
+
+    // Runs in the child of a fork, where only async-signal-safe work may be
+    // done: the registry is set aside, not touched. The next lookup makes a
+    // fresh one.
+    static void ForgetInChild() { abandoned_.store(current_.exchange(nullptr)); }
+
+    std::shared_ptr<Lookup> Start(const Key& key) {
+      auto lookup = std::make_shared<Lookup>();
+      running.emplace(key, lookup);
+      try {
+        std::thread([this, lookup, key] { Look(*this, *lookup, key); }).detach();
+      } catch (const std::system_error&) {
+        running.erase(key);
+        return nullptr;
+      }
+      return lookup;
+    }
+
+    void Join(Lookup& lookup) {
+      if (lookup.waiting++ == 0) {
+        --given_up;
+        room.notify_all();
+      }
+    }
+
+    void Leave(Lookup& lookup) {
+      if (--lookup.waiting == 0) ++given_up;
+    }
+
+    static inline std::atomic<Registry*> current_{nullptr};
+    // What a fork set aside, still referred to.
+    static inline std::atomic<Registry*> abandoned_{nullptr};
+  };
+
+  // One slice of a wait on `ready` under `lock`; what the wait ends with
+  // when Ctrl-C or the deadline came first, else nothing. The interrupt check
+  // may take the host interpreter back for a moment, so it runs without the
+  // registry's lock, which every lookup of the process needs.
+  static std::optional<Result> WaitSlice(std::condition_variable& ready, std::unique_lock<std::mutex>& lock,
+                                         Clock::time_point deadline, const InterruptScope& scope) {
+    lock.unlock();
+    const bool interrupted = scope.Interrupted();
+    lock.lock();
+    if (interrupted) return Result::kInterrupted;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return Result::kDeadline;
+    ready.wait_for(lock, std::min<Clock::duration>(kWaitSlice, deadline - now));
+    return std::nullopt;
+  }
+
+  // In a forked child, the C library hands the stacks of the parent's other
+  // threads out again to new threads, and with the stack of a thread that
+  // was inside a lookup at the fork comes that lookup's resolver state: a
+  // socket that the parent's thread still reads, so that the answer to this
+  // lookup would go to the parent. A thread that has never looked anything
+  // up has no such state; one found here is forgotten (the socket stays the
+  // parent's), so that the lookup starts afresh on a socket of its own.
+  static void ForgetInheritedResolverState() {
+#ifdef __GLIBC__
+    if ((_res.options & RES_INIT) != 0) std::memset(&_res, 0, sizeof _res);
+#endif
+  }
+
+  static void Look(Registry& registry, Lookup& lookup, const Key& key) {
+    // Ctrl-C is for the threads that wait.
     const BlockSigintOnThisThread no_sigint;
+    ForgetInheritedResolverState();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
+    const std::string service = std::to_string(key.second);
     Addresses addresses;
     std::string cause;
-    if (const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    if (const int rc = ::getaddrinfo(key.first.c_str(), service.c_str(), &hints, &found); rc != 0) {
       cause = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
     } else {
       for (const addrinfo* a = found; a != nullptr && addresses.size() < 16; a = a->ai_next) {
@@ -370,17 +494,18 @@ class NameLookup {
       ::freeaddrinfo(found);
       if (addresses.empty()) cause = ::gai_strerror(EAI_NONAME);
     }
-    {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      shared.addresses = std::move(addresses);
-      shared.cause = std::move(cause);
-      shared.done = true;
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    lookup.addresses = std::move(addresses);
+    lookup.cause = std::move(cause);
+    lookup.done = true;
+    // A key has one lookup under way at a time: this one.
+    registry.running.erase(key);
+    if (lookup.waiting == 0) {
+      --registry.given_up;
+      registry.room.notify_all();
     }
-    shared.ended.notify_all();
-    --running_;
+    lookup.ended.notify_all();
   }
-
-  static inline std::atomic<int> running_{0};
 };
 
 // A gzip stream of `text`, for a request sent compressed.
@@ -570,25 +695,35 @@ struct CurlHandles {
 }  // namespace detail
 
 void SetTrustedCertificates(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_trust_mutex);
+  std::lock_guard<std::mutex> lock(TrustMutex());
   g_trusted_certificates = path;
 }
 
 std::string TrustedCertificates() {
-  std::lock_guard<std::mutex> lock(g_trust_mutex);
+  std::lock_guard<std::mutex> lock(TrustMutex());
   return g_trusted_certificates;
 }
 
 // One request of a redirect chain and what came of it.
 struct HttpClient::Exchange {
-  enum class Stop { kNone, kInterrupted, kDeadline, kBodyTooLarge, kHeadersTooLarge, kConnectTimeout, kSilence };
+  enum class Stop {
+    kNone,
+    kInterrupted,
+    kDeadline,
+    kNoLookupRoom,
+    kBodyTooLarge,
+    kHeadersTooLarge,
+    kConnectTimeout,
+    kSilence
+  };
 
-  Exchange(const Request& request, HttpTarget target, bool same_origin, Clock::time_point deadline,
+  Exchange(const Request& request, HttpTarget target, bool same_origin, Clock::time_point deadline, int turn,
            const InterruptScope& scope, const WireLimits& limits)
       : request(request),
         target(std::move(target)),
         same_origin(same_origin),
         deadline(deadline),
+        turn(turn),
         scope(scope),
         max_body(limits.max_body_bytes),
         max_header(limits.max_header_bytes) {}
@@ -598,6 +733,9 @@ struct HttpClient::Exchange {
   HttpTarget target;
   bool same_origin = true;
   Clock::time_point deadline;
+  // Failed attempts of the request before this one: which of the looked-up
+  // addresses it connects to.
+  int turn = 0;
   const InterruptScope& scope;
   std::size_t max_body = 0;
   std::size_t max_header = 0;
@@ -612,7 +750,8 @@ struct HttpClient::Exchange {
   long connect_status = 0;
   long os_errno = 0;
   std::size_t header_bytes = 0;
-  // The addresses of the host the socket goes to, and why it has none.
+  // The address the socket goes to (of the host, or of the proxy), and why
+  // the name lookup gave none.
   Addresses addresses;
   std::string cause;
 
@@ -790,7 +929,7 @@ void HttpClient::Perform(Exchange& ex) {
   }
   // The name of the host the socket goes to (the proxy's, when there is
   // one) is looked up here, bounded by the deadline and Ctrl-C alone, and
-  // the transport is handed the addresses: its own resolver would hold a
+  // the transport is handed an address: its own resolver would hold a
   // removed transfer until a lookup that never answers gives up.
   const std::string& peer_host = proxy_host_.empty() ? ex.target.host : proxy_host_;
   const int peer_port = proxy_host_.empty() ? ex.target.port : proxy_port_;
@@ -807,16 +946,21 @@ void HttpClient::Perform(Exchange& ex) {
       case NameLookup::Result::kDeadline:
         ex.stop = Stop::kDeadline;
         return;
+      case NameLookup::Result::kNoRoom:
+        ex.stop = Stop::kNoLookupRoom;
+        return;
       case NameLookup::Result::kInterrupted:
         ex.stop = Stop::kInterrupted;
         return;
     }
-    std::string entry = peer_host + ":" + std::to_string(peer_port) + ":";
-    for (const std::string& address : ex.addresses) {
-      if (entry.back() != ':') entry += ',';
-      entry += address.find(':') == std::string::npos ? address : "[" + address + "]";
-    }
-    resolve.Append(entry);
+    // One address an attempt, each attempt on the next. Handed them all, the
+    // transport would give the first a share of the connect time longer than
+    // the connection timeout, which would then end every attempt on a first
+    // address that drops what is sent to it.
+    const std::string address = ex.addresses[static_cast<std::size_t>(ex.turn) % ex.addresses.size()];
+    ex.addresses = {address};
+    resolve.Append(peer_host + ":" + std::to_string(peer_port) + ":" +
+                   (address.find(':') == std::string::npos ? address : "[" + address + "]"));
   }
   ex.failure = Failure::kUnknown;
   if (!handles_) handles_ = std::make_unique<detail::CurlHandles>();
@@ -1031,7 +1175,7 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
   for (;;) {
     scope.ThrowIfInterrupted();
     if (Clock::now() >= deadline) return timed_out();
-    Exchange ex(request, target, target.Origin() == origin, deadline, scope, limits_);
+    Exchange ex(request, target, target.Origin() == origin, deadline, failures, scope, limits_);
     Perform(ex);
     switch (ex.stop) {
       case Stop::kInterrupted:
@@ -1040,6 +1184,10 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
         return outcome;
       case Stop::kDeadline:
         return timed_out();
+      case Stop::kNoLookupRoom:
+        timed_out();
+        outcome.message += "; " + NameLookup::NoRoomText();
+        return outcome;
       case Stop::kBodyTooLarge:
         return too_large();
       case Stop::kHeadersTooLarge:

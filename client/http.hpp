@@ -188,11 +188,12 @@ class HttpClient {
   const std::string& BaseAddress() const { return base_address_; }
   const std::string& Prefix() const { return prefix_; }
 
-  // The connection timeout bounds each TCP connect to the host (or to the
-  // proxy), a connect that fails being tried again; the name lookup, a
-  // proxy's tunnel and the TLS handshake have the request's deadline. The
-  // read and write timeouts bound a silence of the connection while the
-  // answer is awaited or the request is sent.
+  // The connection timeout bounds each TCP connect to an address of the host
+  // (or of the proxy); a connect that fails or passes it is tried again on
+  // the next address the name lookup gave, the attempts going round them.
+  // The name lookup, a proxy's tunnel and the TLS handshake have the
+  // request's deadline. The read and write timeouts bound a silence of the
+  // connection while the answer is awaited or the request is sent.
   void SetConnectionTimeout(std::chrono::microseconds timeout) { connection_timeout_ = timeout; }
   void SetReadTimeout(std::chrono::microseconds timeout) { read_timeout_ = timeout; }
   void SetWriteTimeout(std::chrono::microseconds timeout) { write_timeout_ = timeout; }

@@ -68,7 +68,27 @@ SigintPolicy DecidePolicy() {
   return g_policy();
 }
 
+// A forked child has only the thread that called fork: the scopes of the
+// other threads, which would have removed the flag handler, are not there.
+// The child counts the scopes of its one thread alone, and gives SIGINT back
+// to the previous handler when there are none. The mutex is held across the
+// fork, so that the child finds the count whole and the mutex free.
+void LockBeforeFork() { g_mutex.lock(); }
+void UnlockAfterFork() { g_mutex.unlock(); }
+void CountOwnScopesInChild() {
+  const ThreadWaits& t = t_waits;
+  g_scopes = t.scopes > 0 && t.policy == SigintPolicy::kOwnHandler ? t.scopes : 0;
+  if (g_scopes == 0) {
+    if (g_installed) sigaction(SIGINT, &g_previous, nullptr);
+    g_installed = false;
+    g_interrupted = 0;
+  }
+  g_mutex.unlock();
+}
+
 void InstallFlagHandler() {
+  [[maybe_unused]] static const int fork_handlers =
+      pthread_atfork(&LockBeforeFork, &UnlockAfterFork, &CountOwnScopesInChild);
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_scopes++ > 0) return;
   g_interrupted = 0;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cpp/forked_child.hpp"
 #include "tests/cpp/loopback_server.hpp"
 #include "tests/cpp/messages.hpp"
 #include "tests/cpp/test_certificates.hpp"
@@ -442,6 +443,24 @@ TEST(HttpTls, VerifiesTheServerAgainstTheConfiguredCertificates) {
   EXPECT_EQ(hello(server.Url()), "body: secure");
   SetTrustedCertificates(certificates.Directory() + "/missing.pem");
   EXPECT_EQ(hello(server.Url()), "no response: SSL certificate error");
+}
+
+// A child forked while another thread sets the trusted certificates finds
+// the setting's lock free.
+TEST(HttpTls, AForkedChildReadsTheTrustedCertificates) {
+  TrustReset reset;
+  const std::string path = "/nowhere/" + std::string(1 << 16, 'c') + ".pem";
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    while (!done) SetTrustedCertificates(path);
+  });
+  while (libkavit::client::TrustedCertificates() != path) std::this_thread::yield();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(InForkedChild([&] { return libkavit::client::TrustedCertificates() == path; }), 0);
+  }
+  done = true;
+  setter.join();
 }
 
 TEST(HttpRedirect, FollowsAndKeepsCredentialsOnTheirOwnHost) {

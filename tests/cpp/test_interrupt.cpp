@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "client/interrupt.hpp"
+#include "tests/cpp/forked_child.hpp"
 
 namespace {
 
@@ -238,6 +239,41 @@ TEST_F(HostTest, AThreadThatHoldsNoInterpreterLeavesSigintAlone) {
     EXPECT_EQ(CurrentSigint(), ProgramHandler);
   }
   t_holds = true;
+}
+
+// A child forked while another thread waits has no such thread: its own
+// waits alone decide whether the flag handler stays, and the lock of the
+// handler's count is free in it, whatever the other thread was doing.
+TEST_F(HostTest, AForkedChildCountsTheWaitsOfItsOwnThreadAlone) {
+  t_policy = SigintPolicy::kOwnHandler;
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    t_holds = true;
+    t_policy = SigintPolicy::kOwnHandler;
+    // Scopes one after another, so that a fork often finds the count's lock
+    // taken.
+    while (!done) {
+      InterruptScope wait;
+      waiting = true;
+    }
+    t_holds = false;
+  });
+  while (!waiting) std::this_thread::yield();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(InForkedChild([] {
+                const bool given_back = CurrentSigint() == ProgramHandler;
+                {
+                  InterruptScope own;
+                  if (CurrentSigint() == ProgramHandler) return false;
+                }
+                return given_back && CurrentSigint() == ProgramHandler;
+              }),
+              0);
+  }
+  done = true;
+  other.join();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ import select
 import signal
 import subprocess
 import sys
+import textwrap
 import threading
 import time
 from dataclasses import dataclass, field
@@ -699,6 +700,72 @@ def test_a_user_name_without_a_password_is_an_invalid_url_that_hides_it(where):
     assert str(error.value) == f"Invalid URL: {hidden} (a user name needs a password)"
     assert "TOKEN" not in repr(error.value)
     assert not fake.requests and not proxy.heads, "something was sent"
+
+
+# ---- a name with an address that drops every connect ---------------------------------------------
+
+# In a loopback-only network namespace with a name server of the test's
+# own: two.test has the addresses 127.0.0.1 and 127.0.0.2 (in that order,
+# as the resolver sorts them), and each address either serves the problem or
+# is a listener whose accept queue is full, so that the kernel drops every
+# SYN sent to it.
+TWO_ADDRESSES_CHILD = textwrap.dedent("""
+    import json, os, socket, sys, time
+    sys.path.insert(0, os.getcwd())
+    from corvane import BinaryPoly
+    from corvane.client import ToshibaClient
+    from fakes import toshiba
+    from fakes.names import NameServer
+    case = json.loads(sys.argv[1])
+    names = NameServer(0, names={"two.test": ["127.0.0.1", "127.0.0.2"]})
+    with open("/proc/sys/net/ipv4/tcp_syncookies", "w") as f:
+        f.write("0")
+    port = 0
+    kept = []
+    for address, serves in zip(["127.0.0.2", "127.0.0.1"], reversed(case["serves"])):
+        if serves:
+            fake = toshiba.SbmFake()
+            fake.host = address
+            fake.answer = toshiba.json_reply({"result": [1, 1], "value": -1.0})
+            fake.start()
+            port = int(fake.url.rsplit(":", 1)[1])
+        else:
+            drops = socket.socket()
+            drops.bind((address, port))
+            drops.listen(0)
+            port = drops.getsockname()[1]
+            filler = socket.create_connection((address, port))
+            kept += [drops, filler]
+    order = [a[4][0] for a in socket.getaddrinfo("two.test", port, type=socket.SOCK_STREAM)]
+    c = ToshibaClient(url=f"http://two.test:{port}")
+    c.request_timeout = case["timeout"]
+    started = time.monotonic()
+    try:
+        c.solve(BinaryPoly(((0,), 1.0), ((0, 1), -1.0)))
+        text = ""
+    except RuntimeError as e:
+        text = str(e).replace(str(port), "PORT")
+    print(json.dumps({"order": order, "text": text, "seconds": time.monotonic() - started}), flush=True)
+    os._exit(0)
+    """)
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("serves, timeout, text, within", [
+    # The first address drops the connect: each of the two requests of a
+    # solve moves on to the second after the one-second connection timeout,
+    # however long the request may take.
+    ([False, True], 10, "", (1.8, 6)),
+    ([False, True], 60, "", (1.8, 6)),
+    # Both drop: the four attempts go round the two, a second each.
+    ([False, False], 10, "Connection failed: http://two.test:PORT/solver/ising (Connection timed out)", (3.8, 8)),
+])
+def test_a_connect_moves_on_to_the_next_address(tmp_path, serves, timeout, text, within):
+    from fakes.names import run_in_loopback_namespace
+    out = run_in_loopback_namespace(tmp_path, TWO_ADDRESSES_CHILD, {"serves": serves, "timeout": timeout})
+    assert out["order"] == ["127.0.0.1", "127.0.0.2"]
+    assert out["text"] == text
+    assert within[0] < out["seconds"] < within[1], out
 
 
 # ---- TLS -------------------------------------------------------------------------------------------

@@ -386,14 +386,9 @@ LOOKUP_CHILD = textwrap.dedent("""
     ("service", None, 30, 0.5, "KeyboardInterrupt", 0.5),
 ])
 def test_a_name_lookup_has_the_deadline_and_ctrl_c(tmp_path, by, delay, timeout, interrupt, ending, within):
-    from fakes.names import RESOLV_CONF, loopback_namespace_command, python_command
-    resolv = tmp_path / "resolv.conf"
-    resolv.write_text(RESOLV_CONF)
-    case = json.dumps({"by": by, "delay": delay, "timeout": timeout, "interrupt": interrupt})
-    command = loopback_namespace_command(resolv, *python_command(LOOKUP_CHILD, case))
-    done = subprocess.run(command, capture_output=True, text=True, timeout=100, cwd=os.path.dirname(__file__))
-    assert done.returncode == 0, done.stderr
-    out = json.loads(done.stdout.strip().splitlines()[-1])
+    from fakes.names import run_in_loopback_namespace
+    out = run_in_loopback_namespace(tmp_path, LOOKUP_CHILD,
+                                    {"by": by, "delay": delay, "timeout": timeout, "interrupt": interrupt})
     assert out["queries"] > 0, "the name server was not asked"
     assert out["type"] == ending, out
     if ending == "RuntimeError":
@@ -402,3 +397,146 @@ def test_a_name_lookup_has_the_deadline_and_ctrl_c(tmp_path, by, delay, timeout,
         assert out["seconds"] < within, out
     else:
         assert out["after_signal"] < within, out
+
+
+# Many lookups at once, in the same loopback-only namespace: requests for
+# one name share its lookup, a lookup that requests still wait for never
+# counts against the bound of lookups given up, and a forked child starts
+# with no lookup under way. The name server answers every name after
+# `delay` seconds (never, until released, when None), the names of `names`
+# after delays of their own.
+LOOKUP_LOAD_CHILD = textwrap.dedent("""
+    import concurrent.futures, json, os, select, signal, socket, sys, threading, time
+    sys.path.insert(0, os.getcwd())
+    from corvane import BinaryPoly
+    from corvane.client import ToshibaClient
+    from fakes import toshiba
+    from fakes.names import NameServer
+    case = json.loads(sys.argv[1])
+    names = NameServer(case["delay"], names={n: (["127.0.0.1"], d) for n, d in case["names"].items()})
+    fake = toshiba.SbmFake()
+    fake.answer = toshiba.json_reply({"result": [1, 1], "value": -1.0})
+    fake.start()
+    port = fake.url.rsplit(":", 1)[1]
+
+    def solve(name, timeout, at=port):
+        c = ToshibaClient(url=f"http://{name}:{at}")
+        c.request_timeout = timeout
+        try:
+            c.solve(BinaryPoly(((0,), 1.0), ((0, 1), -1.0)))
+            return ""
+        except RuntimeError as e:
+            return str(e)
+
+    def solves(hosts, timeout, threads):
+        with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+            return list(pool.map(lambda host: solve(host, timeout), hosts))
+
+    def counts():
+        return len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self/fd"))
+
+    def settle(base):
+        # Bounded: a lookup that never ends fails the test instead of hanging it.
+        until = time.monotonic() + 20
+        while time.monotonic() < until and any(n > b for n, b in zip(counts(), base)):
+            time.sleep(0.05)
+        return counts()
+
+    out = {}
+    if case["run"] == "shared":
+        out["failures"] = [t for t in solves(["solver.test"] * 300, 10, 100) if t]
+        out["queries"] = names.queries
+    elif case["run"] == "given up":
+        out["given up"] = sorted(set(solves(["dead.test"] * 200, 0.05, 20)))
+        out["after"] = [solve("localhost", 5), solve("solver.test", 5)]
+    elif case["run"] == "bounded":
+        base = counts()
+        out["texts"] = sorted(set(solves([f"name-{i}.test" for i in range(1000)], 0.05, 8)))
+        out["base"], out["left"] = base, counts()
+        names.release()
+        out["settled"] = settle(base)
+    elif case["run"] == "fork":
+        # 64 lookups given up, and the main thread waiting for a service that
+        # never answers (Ctrl-C is the wire's there) when another thread forks.
+        solves([f"name-{i}.test" for i in range(64)], 0.05, 8)
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(16)
+        read_end, write_end = os.pipe()
+        child = {}
+
+        def fork():
+            time.sleep(0.5)
+            pid = os.fork()
+            if pid == 0:
+                said = {}
+                try:
+                    try:
+                        os.kill(os.getpid(), signal.SIGINT)
+                        time.sleep(2)
+                        said["sigint"] = None
+                    except KeyboardInterrupt:
+                        said["sigint"] = "KeyboardInterrupt"
+                    # At once, so that the threads of the child's lookups take
+                    # up the stacks the C library kept of the parent's threads.
+                    said["solves"] = sorted(set(solves([f"child-{i}.test" for i in range(16)], 5, 16)))
+                except BaseException as e:
+                    said["raised"] = repr(e)
+                finally:
+                    os.write(write_end, json.dumps(said).encode())
+                    os._exit(0)
+            names.release()
+            if select.select([read_end], [], [], 30)[0]:
+                child.update(json.loads(os.read(read_end, 65536)))
+            else:
+                os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+
+        forking = threading.Thread(target=fork)
+        forking.start()
+        out["main"] = solve("127.0.0.1", 2, silent.getsockname()[1])
+        forking.join(40)
+        out["child"] = child
+    print(json.dumps(out), flush=True)
+    os._exit(0)
+    """)
+
+TIMED_OUT = "Request timed out: no complete answer to /solver/ising within 0.05 s (request_timeout)"
+NO_ROOM = "; no name lookup could start while 64 earlier lookups of this process are still waiting for the name server"
+
+
+@pytest.mark.timeout(150)
+@pytest.mark.parametrize("run, delay, names", [
+    # 100 threads x 3 solves against a name server that takes 1.5 s: the
+    # requests for the name share its lookups, none is refused.
+    ("shared", 1.5, {}),
+    # 200 lookups of one dead name given up hold one thread, and leave the
+    # process free to look other names up.
+    ("given up", 0, {"dead.test": None}),
+    # A thousand dead names: at most 64 lookups given up stay behind (plus
+    # those of the 8 requests under way at the end); the rest wait for room
+    # until their deadline and say why. All go once the server answers.
+    ("bounded", None, {}),
+    # A child forked while lookups hang inherits none of them, nor the
+    # Ctrl-C handling of the thread that waited.
+    ("fork", None, {}),
+])
+def test_name_lookups_under_load(tmp_path, run, delay, names):
+    from fakes.names import run_in_loopback_namespace
+    out = run_in_loopback_namespace(tmp_path, LOOKUP_LOAD_CHILD, {"run": run, "delay": delay, "names": names},
+                                    timeout=140)
+    if run == "shared":
+        assert out["failures"] == []
+        # One lookup (an IPv4 and an IPv6 query) for many requests, not one a request.
+        assert out["queries"] < 100, out
+    elif run == "given up":
+        assert out["given up"] == [TIMED_OUT]
+        assert out["after"] == ["", ""]
+    elif run == "bounded":
+        assert set(out["texts"]) == {TIMED_OUT, TIMED_OUT + NO_ROOM}
+        (base_threads, base_fds), (threads, fds) = out["base"], out["left"]
+        assert threads - base_threads <= 64 + 8 + 2 and fds - base_fds <= 64 + 8 + 2, out
+        assert all(n <= b for n, b in zip(out["settled"], out["base"])), out
+    else:
+        assert out["child"] == {"sigint": "KeyboardInterrupt", "solves": [""]}
+        assert out["main"] == "Request timed out: no complete answer to /solver/ising within 2 s (request_timeout)"

@@ -3,9 +3,14 @@ the only one: a network namespace that holds nothing but a loopback
 interface, with a private mount namespace whose /etc/resolv.conf names
 127.0.0.1. No lookup can leave the machine from there.
 
-The server answers a query for an IPv4 address (type A) of any name with
-127.0.0.1 after `delay` seconds, or never when `delay` is None; any other
-query (an IPv6 address, say) gets an empty answer after the same delay."""
+The server answers a query for the IPv4 addresses (type A) of a name with
+the addresses `names` gives it (127.0.0.1 for a name it does not list)
+after `delay` seconds, or not until `release()` when the delay is None; any
+other query (for IPv6 addresses, say) gets an empty answer after the same
+delay. `names` maps a name to its addresses, or to a pair of its addresses
+and a delay of its own."""
+import json
+import os
 import socket
 import struct
 import subprocess
@@ -17,10 +22,35 @@ import pytest
 RESOLV_CONF = "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n"
 
 
+def _question(query):
+    """The name asked for (lower case, labels joined by dots), the question's
+    length in bytes after the header and the record type asked for; None for
+    a query that cannot be read."""
+    labels = []
+    end = 12
+    while end < len(query) and query[end] != 0:
+        size = query[end]
+        if size > 63:
+            return None
+        labels.append(query[end + 1:end + 1 + size].decode("ascii", "replace").lower())
+        end += size + 1
+    end += 5
+    if end > len(query):
+        return None
+    return ".".join(labels), end, struct.unpack("!H", query[end - 4:end - 2])[0]
+
+
 class NameServer:
-    def __init__(self, delay, host="127.0.0.1", port=53):
+    def __init__(self, delay, host="127.0.0.1", port=53, names=None):
         self.delay = delay
         self.queries = 0
+        self._names = {}
+        for name, entry in (names or {}).items():
+            addresses, own_delay = entry if isinstance(entry, tuple) else (entry, delay)
+            self._names[name.lower()] = (list(addresses), own_delay)
+        self._released = False
+        self._held = []
+        self._lock = threading.Lock()
         self._stop = threading.Event()
         self._socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._socket.bind((host, port))
@@ -28,20 +58,18 @@ class NameServer:
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
 
-    @staticmethod
-    def _answer(query):
-        # The question ends after the labels of the name, its type and class.
-        end = 12
-        while end < len(query) and query[end] != 0:
-            end += query[end] + 1
-        end += 5
-        if end > len(query):
+    def _answer(self, query):
+        """The reply to `query` and the delay before it goes; None for a
+        query that cannot be read."""
+        question = _question(query)
+        if question is None:
             return None
-        qtype = struct.unpack("!H", query[end - 4:end - 2])[0]
-        answers = 1 if qtype == 1 else 0
-        head = query[:2] + struct.pack("!HHHHH", 0x8180, 1, answers, 0, 0)
-        record = struct.pack("!HHHIH4s", 0xC00C, 1, 1, 60, 4, socket.inet_aton("127.0.0.1")) if answers else b""
-        return head + query[12:end] + record
+        name, end, qtype = question
+        addresses, delay = self._names.get(name, (["127.0.0.1"], self.delay))
+        records = addresses if qtype == 1 else []
+        head = query[:2] + struct.pack("!HHHHH", 0x8180, 1, len(records), 0, 0)
+        body = b"".join(struct.pack("!HHHIH4s", 0xC00C, 1, 1, 60, 4, socket.inet_aton(a)) for a in records)
+        return head + query[12:end] + body, delay
 
     def _serve(self):
         while not self._stop.is_set():
@@ -50,17 +78,36 @@ class NameServer:
             except OSError:
                 continue
             self.queries += 1
-            reply = self._answer(query)
-            if self.delay is None or reply is None:
+            answer = self._answer(query)
+            if answer is None:
                 continue
-            threading.Thread(target=self._reply_later, args=(reply, peer), daemon=True).start()
+            reply, delay = answer
+            with self._lock:
+                if delay is None and not self._released:
+                    self._held.append((reply, peer))
+                    continue
+            self._send_after(reply, peer, 0 if self._released else delay)
 
-    def _reply_later(self, reply, peer):
-        if not self._stop.wait(self.delay):
-            try:
-                self._socket.sendto(reply, peer)
-            except OSError:
-                pass
+    def _send_after(self, reply, peer, delay):
+        if not delay:
+            self._send(reply, peer)
+        else:
+            threading.Thread(target=lambda: self._stop.wait(delay) or self._send(reply, peer), daemon=True).start()
+
+    def _send(self, reply, peer):
+        try:
+            self._socket.sendto(reply, peer)
+        except OSError:
+            pass
+
+    def release(self):
+        """From now on every name is answered at once, and so is every query
+        held until now."""
+        with self._lock:
+            self._released = True
+            held, self._held = self._held, []
+        for reply, peer in held:
+            self._send(reply, peer)
 
     def close(self):
         self._stop.set()
@@ -84,3 +131,17 @@ def loopback_namespace_command(resolv_conf, *command):
 
 def python_command(code, *args):
     return [sys.executable, "-c", code, *args]
+
+
+def run_in_loopback_namespace(tmp_path, code, case, timeout=100):
+    """Runs the Python `code` in a child interpreter in a loopback-only
+    network namespace (see above), from the tests' folder so that it can
+    import the fakes, with `case` as JSON in sys.argv[1]; returns what the
+    last line it prints says, read as JSON."""
+    resolv = tmp_path / "resolv.conf"
+    resolv.write_text(RESOLV_CONF)
+    command = loopback_namespace_command(resolv, *python_command(code, json.dumps(case)))
+    tests = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    done = subprocess.run(command, capture_output=True, text=True, timeout=timeout, cwd=tests)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.strip().splitlines()[-1])

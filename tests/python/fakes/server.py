@@ -1,5 +1,5 @@
 """The loopback server under every fake: a request handler class served on
-127.0.0.1 (an ephemeral port) in a thread, over TLS when given a context;
+127.0.0.1 (or another loopback address; an ephemeral port) in a thread, over TLS when given a context;
 and the hostile replies any fake can give in place of its own."""
 import http.server
 import socket
@@ -39,14 +39,14 @@ class _Server(http.server.ThreadingHTTPServer):
 
 
 class LoopbackServer:
-    def __init__(self, handler, ssl_context=None, prefix=""):
-        self.server = _Server(("127.0.0.1", 0), handler)
+    def __init__(self, handler, ssl_context=None, prefix="", host="127.0.0.1"):
+        self.server = _Server((host, 0), handler)
         self.server.ssl_context = ssl_context
         scheme = "http" if ssl_context is None else "https"
         self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.05},
                                        daemon=True)
         self.thread.start()
-        self.url = f"{scheme}://127.0.0.1:{self.server.server_address[1]}{prefix}"
+        self.url = f"{scheme}://{host}:{self.server.server_address[1]}{prefix}"
 
     def close(self):
         self.server.shutdown()
@@ -56,10 +56,12 @@ class LoopbackServer:
 
 class ServedFake:
     """Start and stop of a fake that answers through a LoopbackServer; the
-    fake sets `_stop`, the event that cuts its delayed answers short."""
+    fake sets `_stop`, the event that cuts its delayed answers short. A test
+    may set `host` to another loopback address before it starts the fake."""
+    host = "127.0.0.1"
 
     def serve(self, handler, ssl_context, prefix):
-        self._loopback = LoopbackServer(handler, ssl_context, prefix)
+        self._loopback = LoopbackServer(handler, ssl_context, prefix, self.host)
         self.url = self._loopback.url
         return self
 
