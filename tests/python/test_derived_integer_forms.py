@@ -3,16 +3,19 @@ two, the sum of a matrix objective and its penalties, and the binary form a
 solver sends of a spin model are exact or refused with OverflowError naming
 the term and the value, never wrapped into another problem."""
 import itertools
+import json
 import os
 import re
 import sys
 
 import pytest
 
-from corvane import (BinaryIntMatrix, BinaryIntPoly, BinaryIntQuadraticModel, IsingIntMatrix, IsingIntPoly,
-                     IsingIntQuadraticModel, QuadratizationMethod, Solver)
+import corvane
+from corvane import (BinaryIntMatrix, BinaryIntPoly, BinaryIntQuadraticModel, IsingIntPoly, IsingIntQuadraticModel,
+                     QuadratizationMethod, Solver)
 from corvane import constraint
-from corvane.client import ExternalProcessClient
+from corvane.client import ExternalProcessClient, FujitsuDA3SolverClient
+from fakes.fujitsu_da3 import POST, DA3Fake, answer, json_reply, result_route, solution
 
 COMMANDS = os.path.join(os.path.dirname(os.path.dirname(__file__)), "commands")
 METHODS = [QuadratizationMethod.ISHIKAWA_KZFD, QuadratizationMethod.SUBSTITUTION,
@@ -127,3 +130,37 @@ def test_a_matrix_objective_and_its_penalties_add_up_exactly():
     fits = BinaryIntQuadraticModel(m, 0, constraint.penalty(147_483_647 * q0))
     assert fits.logical_model_matrix[0][0, 0] == 2**31 - 1
     assert brute_force_solver().solve(fits)[0].values == {0: 0, 1: 0}
+
+
+@pytest.fixture
+def da3():
+    corvane.client._set_fujitsu_wait_unit(1000)
+    fake = DA3Fake().start()
+    fake.on(*result_route(), json_reply(answer([solution({"0": False}, energy=0.0)])))
+    yield fake
+    fake.stop()
+    corvane.client._set_fujitsu_wait_unit(1000000)
+
+
+@pytest.mark.parametrize("apart", [True, False], ids=["penalties apart", "penalties added in"])
+def test_the_annealer_is_sent_objective_and_penalties_exactly(da3, apart):
+    client = FujitsuDA3SolverClient(token="key", url=da3.url)
+    client.set_penalty_binary_polynomial = apart
+    q0 = term(BinaryIntPoly, 0)
+    # Each fits; added in, 2.2e9 on q_0 does not.
+    model = BinaryIntQuadraticModel(2_000_000_000 * q0, constraint.penalty(200_000_000 * q0))
+    if apart:
+        Solver(client).solve(model)
+        body = json.loads(da3.posted()[-1])
+        assert body["binary_polynomial"]["terms"] == [{"coefficient": 2_000_000_000, "polynomials": [0]}]
+        assert body["penalty_binary_polynomial"]["terms"] == [{"coefficient": 200_000_000, "polynomials": [0]}]
+    else:
+        with pytest.raises(OverflowError):
+            Solver(client).solve(model)
+    # A spin model goes in binary form, objective and penalties alike.
+    s0, s1 = term(IsingIntPoly, 0), term(IsingIntPoly, 1)
+    for spin_model in (IsingIntQuadraticModel(1_000_000_000 * s0 * s1),
+                       IsingIntQuadraticModel(s0, constraint.penalty(1_000_000_000 * s0 * s1))):
+        with pytest.raises(OverflowError, match=refusal(BINARY_FORM + " (coefficient 4000000000 of q_0 q_1)")):
+            Solver(client).solve(spin_model)
+    assert len(da3.requests_to(*POST)) == (1 if apart else 0)
