@@ -1,8 +1,9 @@
 // Penalties and quadratization at fixed sizes: one_hot over 1,000 variables,
 // equal_to of a 1,000-term sum, quadratization of a million terms of degree
-// 3 and 4 under each method, less_equal with the binary encoding over a
-// 10,000-term integer sum. Each figure is set against the cost of inserting
-// the same output terms into a fresh polynomial.
+// 3 and 4 under each method (binary real and integer, and spin), less_equal
+// with the binary encoding over a 10,000-term integer sum. Each figure is set
+// against the cost of inserting the same output terms into a fresh
+// polynomial.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -78,11 +79,12 @@ void LessEqualBinary() {
 }
 
 // A million random terms of degree 3 and 4 over 100,000 variables, both signs.
-Poly<Binary, double> HigherOrder(std::size_t n) {
+template <class V, class C>
+Poly<V, C> HigherOrder(std::size_t n) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<std::uint32_t> var(0, 99999);
   std::uniform_int_distribution<int> degree(3, 4), coef(-5, 5);
-  Poly<Binary, double> p;
+  Poly<V, C> p;
   p.Reserve(n);
   std::uint32_t buf[4];
   while (p.size() < n) {
@@ -90,14 +92,26 @@ Poly<Binary, double> HigherOrder(std::size_t n) {
     for (int k = 0; k < d; ++k) buf[k] = var(rng);
     int c = 0;
     while (c == 0) c = coef(rng);
-    p.AddTerm(MakeTerm<Binary>(buf, buf + d), c);
+    p.AddTerm(MakeTerm<V>(buf, buf + d), static_cast<C>(c));
   }
   return p;
 }
 
+template <class V, class C>
+void QuadratizeOne(const Poly<V, C>& input, QuadratizationMethod method, const char* name, const char* flavour) {
+  Quadratizer q(method);
+  q.variable_count = 100000;
+  const double t0 = bench::Now();
+  const auto r = Quadratize(input, q);
+  const double dt = bench::Now() - t0;
+  char what[64];
+  std::snprintf(what, sizeof what, "quadratize %s %s (%u aux)", flavour, name, q.variable_count - 100000);
+  Report(what, input.size(), r, dt);
+}
+
+// Binary polynomials under every method, real and integer (whose
+// coefficients are derived exactly); spin ones have one reduction.
 void Quadratization() {
-  const auto big = HigherOrder(1000000);
-  const auto quarter = HigherOrder(250000);
   const std::pair<QuadratizationMethod, const char*> methods[] = {
       {QuadratizationMethod::ISHIKAWA_KZFD, "ISHIKAWA_KZFD"},
       {QuadratizationMethod::ISHIKAWA, "ISHIKAWA"},
@@ -105,17 +119,15 @@ void Quadratization() {
       {QuadratizationMethod::SUBSTITUTION_KZFD, "SUBSTITUTION_KZFD"},
       {QuadratizationMethod::SUBSTITUTION_FIFO, "SUBSTITUTION_FIFO"},
   };
-  for (const auto& [method, name] : methods) {
-    for (const auto* input : {&quarter, &big}) {
-      Quadratizer q(method);
-      q.variable_count = 100000;
-      const double t0 = bench::Now();
-      const auto r = Quadratize(*input, q);
-      const double dt = bench::Now() - t0;
-      char what[64];
-      std::snprintf(what, sizeof what, "quadratize %s (%u aux)", name, q.variable_count - 100000);
-      Report(what, input->size(), r, dt);
+  for (std::size_t n : {250000u, 1000000u}) {
+    const auto real = HigherOrder<Binary, double>(n);
+    const auto integer = HigherOrder<Binary, int>(n);
+    for (const auto& [method, name] : methods) {
+      QuadratizeOne(real, method, name, "real");
+      QuadratizeOne(integer, method, name, "int");
     }
+    QuadratizeOne(HigherOrder<Ising, double>(n), QuadratizationMethod::DEFAULT, "", "spin real");
+    QuadratizeOne(HigherOrder<Ising, int>(n), QuadratizationMethod::DEFAULT, "", "spin int");
   }
 }
 

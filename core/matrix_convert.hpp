@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "core/coefficient.hpp"
+#include "core/exact_terms.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
+#include "core/poly_convert.hpp"
 
 namespace libkavit {
 
@@ -27,10 +29,15 @@ using MatrixWithConstant = std::pair<MatrixOf<V, C>, C>;
 
 // ---- polynomial to matrix ---------------------------------------------------
 
+inline constexpr const char* kMatrixSumOverflow = "matrix coefficient does not fit a 32-bit integer";
+
 // The polynomial added onto `start` brought to size x size: linear terms onto
 // the diagonal, quadratic terms (i < j) onto cell (i, j), the constant apart.
 // A term above degree two, or a variable not below `size`, is refused before
-// any cell is written.
+// any cell is written. The sums are the problem a solver is sent (a model's
+// objective and its penalties), so an integer cell whose sum does not fit 32
+// bits is refused (std::overflow_error, kMatrixSumOverflow with the cell's
+// term and the value), not wrapped.
 template <class V, class C>
 MatrixWithConstant<V, C> ConvertToMatrix(const Poly<V, C>& p, std::size_t size, MatrixOf<V, C> start) {
   for (const auto& [t, c] : p.terms)
@@ -45,10 +52,29 @@ MatrixWithConstant<V, C> ConvertToMatrix(const Poly<V, C>& p, std::size_t size, 
     } else {
       const std::uint32_t i = t.indices[0], j = t.indices.back();
       C& cell = start(i, j);
-      cell = AddCoef(cell, c);
+      if constexpr (std::is_same_v<C, int>) {
+        const Wide sum = static_cast<Wide>(cell) + c;
+        if (!FitsInt32(sum)) ThrowDerivedOverflow<V>(kMatrixSumOverflow, DefaultSymbol<V>(), t, sum);
+        cell = static_cast<int>(sum);
+      } else {
+        cell = AddCoef(cell, c);
+      }
     }
   }
   return {std::move(start), constant};
+}
+
+// The constant of two problems added together (a model's objective and its
+// penalties): integers exactly, refused as ConvertToMatrix refuses a cell.
+template <class V, class C>
+C SumOfConstants(C a, C b) {
+  if constexpr (std::is_same_v<C, int>) {
+    const Wide sum = static_cast<Wide>(a) + b;
+    if (!FitsInt32(sum)) ThrowDerivedOverflow<V>(kMatrixSumOverflow, DefaultSymbol<V>(), Term(), sum);
+    return static_cast<int>(sum);
+  } else {
+    return AddCoef(a, b);
+  }
 }
 
 template <class V, class C>
@@ -146,36 +172,80 @@ std::pair<IsingMatrix<T>, T> ToIsingMatrix(const QuboMatrix<T>& q, bool ascendin
   return {std::move(j), c};
 }
 
-// Spin matrix J to QUBO matrix Q and constant c with H_J(s) = x^T Q x + c
-// under s = 2x - 1 (ascending) or s = 1 - 2x.
-template <class T>
-std::pair<QuboMatrix<T>, T> ToBinaryMatrix(const IsingMatrix<T>& j, bool ascending = true) {
+namespace matrix_convert_detail {
+
+// The QUBO form of a spin matrix J in the arithmetic A (T's own, or exact
+// 128-bit integers): cell(i, k, value) receives the cells of row i, those
+// right of the diagonal first and then the diagonal, row after row; the
+// constant is returned. Diagonal cells gather contributions from every row
+// above them; they are summed apart (in the same order) so that the rows
+// are walked in sequence.
+template <class A, class T, class Cell>
+A ForEachBinaryCell(const IsingMatrix<T>& j, bool ascending, Cell&& cell) {
   const std::size_t n = j.size();
-  QuboMatrix<T> q(n, typename QuboMatrix<T>::Uninitialised{});
-  std::vector<T> diagonal(n, T(0));
-  T c = T(0);
+  std::vector<A> diagonal(n, A(0));
+  A c = A(0);
   for (std::size_t i = 0; i < n; ++i) {
     const T* r = j.row(i);
-    T* qi = q.row(i);
-    const T h = r[0];
+    const A h = r[0];
     if (ascending) {
-      diagonal[i] = AddCoef(diagonal[i], MulCoef(T(2), h));
+      diagonal[i] = AddCoef(diagonal[i], MulCoef(A(2), h));
       c = AddCoef(c, NegCoef(h));
     } else {
-      diagonal[i] = AddCoef(diagonal[i], NegCoef(MulCoef(T(2), h)));
+      diagonal[i] = AddCoef(diagonal[i], NegCoef(MulCoef(A(2), h)));
       c = AddCoef(c, h);
     }
     for (std::size_t k = i + 1; k < n; ++k) {
-      const T w = r[k - i];
-      const T twice = MulCoef(T(2), w);
-      qi[k - i] = AddCoef(T(0), MulCoef(T(4), w));
+      const A w = r[k - i];
+      const A twice = MulCoef(A(2), w);
+      cell(i, k, AddCoef(A(0), MulCoef(A(4), w)));
       diagonal[i] = AddCoef(diagonal[i], NegCoef(twice));
       diagonal[k] = AddCoef(diagonal[k], NegCoef(twice));
       c = AddCoef(c, w);
     }
-    qi[0] = diagonal[i];
+    cell(i, i, diagonal[i]);
   }
+  return c;
+}
+
+// An exact cell (i, k) of a derived binary matrix, refused when it does not
+// fit (kBinaryFormOverflow, naming the cell as its term).
+inline int FittingCell(Wide v, std::size_t i, std::size_t k) {
+  if (!FitsInt32(v)) {
+    const std::uint32_t ik[2] = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k)};
+    ThrowDerivedOverflow<Binary>(kBinaryFormOverflow, DefaultSymbol<Binary>(), TermFromSorted(ik, ik + (i == k ? 1 : 2)),
+                                 v);
+  }
+  return static_cast<int>(v);
+}
+
+}  // namespace matrix_convert_detail
+
+// Spin matrix J to QUBO matrix Q and constant c with H_J(s) = x^T Q x + c
+// under s = 2x - 1 (ascending) or s = 1 - 2x, in the user's arithmetic
+// (integer cells wrap at 32 bits).
+template <class T>
+std::pair<QuboMatrix<T>, T> ToBinaryMatrix(const IsingMatrix<T>& j, bool ascending = true) {
+  QuboMatrix<T> q(j.size(), typename QuboMatrix<T>::Uninitialised{});
+  const T c = matrix_convert_detail::ForEachBinaryCell<T>(
+      j, ascending, [&q](std::size_t i, std::size_t k, T v) { q.row(i)[k - i] = v; });
   return {std::move(q), c};
+}
+
+// The same check as for a polynomial (CheckBinaryForm in poly_convert.hpp)
+// for a spin matrix and its constant, which clients convert with
+// ToBinaryMatrix: an integer problem whose binary form (cells, and constant
+// plus offset) does not fit 32 bits is refused (std::overflow_error,
+// kBinaryFormOverflow with the cell's term and the value). Binary and real
+// problems pass.
+template <class V, class T>
+void CheckBinaryForm(const CoefficientMatrix<V, T>& j, T constant, bool ascending = true) {
+  if constexpr (std::is_same_v<V, Ising> && std::is_same_v<T, int>) {
+    const Wide c = matrix_convert_detail::ForEachBinaryCell<Wide>(
+        j, ascending, [](std::size_t i, std::size_t k, Wide v) { matrix_convert_detail::FittingCell(v, i, k); });
+    const Wide total = c + constant;
+    if (!FitsInt32(total)) ThrowDerivedOverflow<Binary>(kBinaryFormOverflow, DefaultSymbol<Binary>(), Term(), total);
+  }
 }
 
 // A matrix already in the requested form: a copy and the constant 0.

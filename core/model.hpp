@@ -473,12 +473,12 @@ class QuadraticModel {
       auto [matrix, c] = ConvertToMatrix(LogicalObjective(), n);
       if (penalties.empty()) return {std::move(matrix), c};
       auto [sum, pc] = ConvertToMatrix(penalties, n, std::move(matrix));
-      return {std::move(sum), AddCoef(c, pc)};
+      return {std::move(sum), SumOfConstants<V>(c, pc)};
     }
     EnsureLogicalMatrix();
     if (penalties.empty()) return {*input_matrix, constant};
     auto [sum, pc] = ConvertToMatrix(penalties, n, *input_matrix);
-    return {std::move(sum), AddCoef(constant, pc)};
+    return {std::move(sum), SumOfConstants<V>(constant, pc)};
   }
 
   // Whether each term's constraint holds at the given values (a value list

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
+#include "core/exact_terms.hpp"
 #include "core/poly.hpp"
 #include "core/poly_ops.hpp"
 
@@ -108,31 +110,34 @@ Poly<Ising, double> ToIsing(const Poly<Binary, C>& p, bool ascending = true) {
   return r;
 }
 
-// Adds a times the binary expansion of the spin monomial t into r.
-template <class C>
-void AddTermAsBinary(Poly<Binary, C>& r, const Term& t, C a, bool ascending) {
+// Adds a times the binary expansion of the spin monomial t into r (a binary
+// polynomial, or a sink writing into one), in the arithmetic of A: the
+// coefficients' own (wrapping for integers), or exact 128-bit integers.
+template <class Out, class A>
+void AddTermAsBinary(Out& r, const Term& t, A a, bool ascending) {
   const std::size_t d = t.size();
   if (d == 0) {
     r.AddTerm(t, a);
     return;
   }
   if (d == 1) {
-    r.AddTerm(t, MulCoef(a, C(ascending ? 2 : -2)));
+    r.AddTerm(t, MulCoef(a, A(ascending ? 2 : -2)));
     r.AddTerm(Term(), ascending ? NegCoef(a) : a);
     return;
   }
   if (d == 2) {
     const std::uint32_t i = t.indices[0], j = t.indices[1];
-    r.AddTerm(t, MulCoef(a, C(4)));
-    r.AddTerm(TermFromSorted(&i, &i + 1), MulCoef(a, C(-2)));
-    r.AddTerm(TermFromSorted(&j, &j + 1), MulCoef(a, C(-2)));
+    r.AddTerm(t, MulCoef(a, A(4)));
+    r.AddTerm(TermFromSorted(&i, &i + 1), MulCoef(a, A(-2)));
+    r.AddTerm(TermFromSorted(&j, &j + 1), MulCoef(a, A(-2)));
     r.AddTerm(Term(), a);
     return;
   }
-  // Coefficient of a subset of size k: 2^k (-1)^(d-k) ascending, (-2)^k otherwise.
-  auto weight = [&](std::size_t k) -> C {
-    C w = C(1);
-    for (std::size_t i = 0; i < k; ++i) w = MulCoef(w, C(ascending ? 2 : -2));
+  // Coefficient of a subset of size k: 2^k (-1)^(d-k) ascending, (-2)^k
+  // otherwise (exact in 128 bits: CheckExpansionFits keeps d below 63).
+  auto weight = [&](std::size_t k) -> A {
+    A w = A(1);
+    for (std::size_t i = 0; i < k; ++i) w = MulCoef(w, A(ascending ? 2 : -2));
     if (ascending && ((d - k) % 2)) w = NegCoef(w);
     return w;
   };
@@ -140,6 +145,8 @@ void AddTermAsBinary(Poly<Binary, C>& r, const Term& t, C a, bool ascending) {
   detail::ForEachSubset(t, [&](Term&& s, std::size_t k) { r.AddTerm(std::move(s), MulCoef(a, weight(k))); });
 }
 
+// The binary form as the user's own arithmetic gives it: integer
+// coefficients wrap at 32 bits.
 template <class C>
 Poly<Binary, C> ToBinary(const Poly<Ising, C>& p, bool ascending = true) {
   detail::CheckExpansionFits<Ising, C, Poly<Binary, C>>(p);
@@ -147,6 +154,50 @@ Poly<Binary, C> ToBinary(const Poly<Ising, C>& p, bool ascending = true) {
   r.terms.reserve(p.terms.size());
   for (const auto& [t, c] : p.terms) AddTermAsBinary(r, t, c, ascending);
   return r;
+}
+
+inline constexpr const char* kBinaryFormOverflow = "binary form coefficient does not fit a 32-bit integer";
+
+namespace detail {
+// A bound on the sum of the magnitudes of the binary form's coefficients:
+// the expansion of a monomial of degree d writes sum_k C(d, k) 2^k = 3^d
+// times its coefficient.
+template <class C>
+double BinaryFormBound(const Poly<Ising, C>& p) {
+  double bound = 0;
+  for (const auto& [t, c] : p.terms) bound += std::fabs(static_cast<double>(c)) * std::pow(3.0, double(t.size()));
+  return bound;
+}
+}  // namespace detail
+
+// The binary form a solver is sent of a spin problem: integer coefficients
+// computed exactly, and a form with one that does not fit 32 bits refused
+// (std::overflow_error, kBinaryFormOverflow with the term and the value).
+// Real ones are ToBinary's.
+template <class C>
+Poly<Binary, C> ToBinaryExactly(const Poly<Ising, C>& p, bool ascending = true) {
+  if constexpr (std::is_floating_point_v<C>) {
+    return ToBinary(p, ascending);
+  } else {
+    detail::CheckExpansionFits<Ising, C, Poly<Binary, C>>(p);
+    Poly<Binary, C> r;
+    r.terms.reserve(p.terms.size());
+    DerivedTerms<Binary, C> sink(r, kBinaryFormOverflow, NeedsExactSums(detail::BinaryFormBound(p)));
+    for (const auto& [t, c] : p.terms) AddTermAsBinary(sink, t, static_cast<Wide>(c), ascending);
+    sink.Finish();
+    return r;
+  }
+}
+
+// Most clients take spin problems in binary form and convert them
+// themselves, with ToBinary, in the user's arithmetic. A solve first refuses
+// here what ToBinaryExactly refuses, after which that conversion is exact (a
+// form that a bound shows to fit is not built). Binary and real problems
+// pass.
+template <class V, class C>
+void CheckBinaryForm(const Poly<V, C>& p, bool ascending = true) {
+  if constexpr (std::is_same_v<V, Ising> && std::is_same_v<C, int>)
+    if (NeedsExactSums(detail::BinaryFormBound(p))) static_cast<void>(ToBinaryExactly(p, ascending));
 }
 
 }  // namespace libkavit

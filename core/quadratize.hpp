@@ -13,20 +13,25 @@
 // Every method keeps the minimum: for every assignment of the input's
 // variables, the minimum of the result over the auxiliary variables is the
 // input's value. (The positive-term construction is not exact for a negative
-// coefficient, so no method sends negative terms to it.)
+// coefficient, so no method sends negative terms to it.) Integer results are
+// computed exactly, and one with a coefficient that does not fit 32 bits is
+// refused (std::overflow_error, kQuadratizationOverflow with the term and the
+// value): wrapped, it would have another minimum.
 //
 // Terms are visited in the order of the input's table, which numbers the
 // auxiliary variables. All working storage belongs to the call, so separate
 // Quadratizers can be used on separate threads at once.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "core/exact_terms.hpp"
 #include "core/poly.hpp"
-#include "core/quadratize_batch.hpp"
 #include "core/quadratize_binary.hpp"
 #include "core/quadratize_spin.hpp"
 #include "core/quadratize_state.hpp"
@@ -68,14 +73,41 @@ inline std::size_t OutputEstimate(TermRule rule, std::size_t d) {
   }
 }
 
+// Bounds, over |c|, on the sum of the magnitudes of the coefficients that
+// the reduction of c t (t of degree d) writes. Below 2^31 for a whole
+// polynomial, no coefficient or partial sum of the result can leave 32 bits,
+// and integer results are written without the exact sums (the common case
+// of small integer weights, which then costs what real ones do).
+//   negative-term: (d - 1) on the auxiliary variable, 1 on each of d pairs;
+//   positive-term: sum_i (2 u i - 1 + u d) + d(d-1)/2 < 3 d^2;
+//   reuse, queue:  1 on the term left, and at most d - 1 pair uses, each
+//                  adding |c| to the base of a weight |w| <= (|m| + 1) base
+//                  (m the multiplier) whose penalty writes 8 |w|;
+//   spin:          K + d + d(d-1)/2 + sum_l |w_l| + 2 d k <= 5 d (d + 1).
+inline double WrittenBound(TermRule rule, std::size_t d, double multiplier) {
+  const double D = static_cast<double>(d);
+  switch (rule) {
+    case TermRule::kNegative: return d >= 3 ? 2 * D - 1 : 1;
+    case TermRule::kPositive: return d >= 3 ? 3 * D * D : 1;
+    default: return 1 + 8 * (std::fabs(multiplier) + 1) * (d > 1 ? D - 1 : 0);
+  }
+}
+inline double SpinWrittenBound(std::size_t d) {
+  const double D = static_cast<double>(d);
+  return d >= 3 ? 5 * D * (D + 1) : 1;
+}
+
 template <class C>
 Poly<Binary, C> QuadratizeBinary(const Poly<Binary, C>& p, Quadratizer& q) {
   const MethodRow row = RowOf(q.method);
   std::size_t estimate = 0, pairs = 0;
+  double written = 0;
   for (const auto& [t, c] : p.terms) {
     const TermRule rule = RuleFor(row, c);
     estimate += OutputEstimate(rule, t.size());
     if ((rule == TermRule::kReuse || rule == TermRule::kQueue) && t.size() >= 3) pairs += t.size() - 2;
+    if constexpr (std::is_same_v<C, int>)
+      written += std::fabs(static_cast<double>(c)) * WrittenBound(rule, t.size(), substituion_multiplier);
   }
   Poly<Binary, C> out;
   out.Reserve(estimate);
@@ -83,7 +115,7 @@ Poly<Binary, C> QuadratizeBinary(const Poly<Binary, C>& p, Quadratizer& q) {
   SubstitutionScratch lists;
   SubstitutionWeights<C> weights;
   if (row.substitutes) weights.pairs.reserve(pairs);
-  BatchedTerms<Binary, C> sink(out);
+  DerivedTerms<Binary, C> sink(out, kQuadratizationOverflow, NeedsExactSums(written));
   for (const auto& [t, c] : p.terms) {
     switch (RuleFor(row, c)) {
       case TermRule::kNegative: ReduceNegativeTerm(t, c, sink, q); break;
@@ -93,20 +125,24 @@ Poly<Binary, C> QuadratizeBinary(const Poly<Binary, C>& p, Quadratizer& q) {
     }
   }
   if (row.substitutes) AddSubstitutionPenalties(q, weights, sink);
-  sink.Flush();
+  sink.Finish();
   return out;
 }
 
 template <class C>
 Poly<Ising, C> QuadratizeSpin(const Poly<Ising, C>& p, Quadratizer& q) {
   std::size_t estimate = 0;
-  for (const auto& [t, c] : p.terms) estimate += SpinTermCount(t.size());
+  double written = 0;
+  for (const auto& [t, c] : p.terms) {
+    estimate += SpinTermCount(t.size());
+    if constexpr (std::is_same_v<C, int>) written += std::fabs(static_cast<double>(c)) * SpinWrittenBound(t.size());
+  }
   Poly<Ising, C> out;
   out.Reserve(estimate);
   std::vector<std::uint32_t> scratch;
-  BatchedTerms<Ising, C> sink(out);
+  DerivedTerms<Ising, C> sink(out, kQuadratizationOverflow, NeedsExactSums(written));
   for (const auto& [t, c] : p.terms) ReduceSpinTerm(t, c, sink, q, scratch);
-  sink.Flush();
+  sink.Finish();
   return out;
 }
 

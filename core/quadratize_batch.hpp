@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -13,29 +14,38 @@
 
 namespace libkavit {
 
-template <class V, class C>
-class BatchedTerms {
+// Target is anything with AddTerm(Term&&, Value): a polynomial, or an exact
+// sum that writes into one.
+template <class Target, class Value>
+class TermBatch {
  public:
-  explicit BatchedTerms(Poly<V, C>& target) : target_(target) { batch_.reserve(kBatch); }
-  BatchedTerms(const BatchedTerms&) = delete;
-  BatchedTerms& operator=(const BatchedTerms&) = delete;
+  explicit TermBatch(Target& target) : target_(target) { batch_.reserve(kBatch); }
+  TermBatch(const TermBatch&) = delete;
+  TermBatch& operator=(const TermBatch&) = delete;
 
-  void AddTerm(Term&& t, C c) {
-    if (IsZero(c)) return;
+  void AddTerm(Term&& t, Value c) {
+    if constexpr (std::is_floating_point_v<Value>) {
+      if (IsZero(c)) return;
+    } else {
+      if (c == 0) return;
+    }
     batch_.push_back({std::move(t), c});
     if (batch_.size() == kBatch) Flush();
   }
-  void AddTerm(const Term& t, C c) { AddTerm(Term(t), c); }
+  void AddTerm(const Term& t, Value c) { AddTerm(Term(t), c); }
 
   void Flush() {
-    for (TermNode<C>& n : batch_) target_.AddTerm(std::move(n.term), n.coefficient);
+    for (TermNode<Value>& n : batch_) target_.AddTerm(std::move(n.term), n.coefficient);
     batch_.clear();
   }
 
  private:
   static constexpr std::size_t kBatch = 64;
-  Poly<V, C>& target_;
-  std::vector<TermNode<C>> batch_;
+  Target& target_;
+  std::vector<TermNode<Value>> batch_;
 };
+
+template <class V, class C>
+using BatchedTerms = TermBatch<Poly<V, C>, C>;
 
 }  // namespace libkavit

@@ -34,7 +34,7 @@ void PositiveBody(Out& out, const std::uint32_t* x, Deg d, const std::uint32_t* 
   for (std::size_t i = 1; i <= n; ++i) {
     const std::int64_t u = (d % 2 == 1 && i == n) ? 1 : 2;
     out.AddTerm(SingleTerm(w[i - 1]), Times(c, 2 * u * static_cast<std::int64_t>(i) - 1));
-    const C cross = Times(c, -u);
+    const auto cross = Times(c, -u);
     for (std::size_t k = 0; k < d; ++k) out.AddTerm(PairTerm(x[k], w[i - 1]), cross);
   }
   for (std::size_t j = 0; j + 1 < d; ++j)

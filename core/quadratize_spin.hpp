@@ -42,16 +42,16 @@ inline SpinRule SpinRuleFor(std::size_t d, bool even_parity) {
   return {(d - 1) / 2, odd ? D * (D - 1) / 2 : (D - 1) * (D - 2) / 2, odd ? -1 : 0, D};
 }
 
-template <class C, class Out, class Deg>
+template <class M, class Out, class Deg>
 void SpinBody(Out& out, const std::uint32_t* s, Deg d, const std::uint32_t* a, const SpinRule& rule,
-              C m) {
+              M m) {
   out.AddTerm(Term(), Times(m, rule.K));
-  const C linear = Times(m, rule.lambda);
+  const auto linear = Times(m, rule.lambda);
   for (std::size_t i = 0; i < d; ++i) {
     out.AddTerm(SingleTerm(s[i]), linear);
     for (std::size_t j = i + 1; j < d; ++j) out.AddTerm(PairTerm(s[i], s[j]), m);
   }
-  const C cross = Times(m, -2);
+  const auto cross = Times(m, -2);
   for (std::size_t l = 1; l <= rule.k; ++l) {
     out.AddTerm(SingleTerm(a[l - 1]), Times(m, 2 * (4 * static_cast<std::int64_t>(l) - rule.offset)));
     for (std::size_t i = 0; i < d; ++i) out.AddTerm(PairTerm(s[i], a[l - 1]), cross);
@@ -75,7 +75,7 @@ void ReduceSpinTerm(const Term& t, C c, Out& out, Quadratizer& q, std::vector<st
   const quadratize_detail::SpinRule rule = quadratize_detail::SpinRuleFor(d, even_parity);
   scratch.resize(rule.k);
   for (std::uint32_t& a : scratch) a = q.NewVariable();
-  const C m = quadratize_detail::Magnitude(c);
+  const auto m = quadratize_detail::Magnitude(c);
   quadratize_detail::WithDegree(
       d, [&](auto deg) { quadratize_detail::SpinBody(out, t.indices.data(), deg, scratch.data(), rule, m); });
 }

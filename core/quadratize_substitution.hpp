@@ -13,14 +13,16 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
+#include "core/exact_terms.hpp"
 #include "core/poly.hpp"
 #include "core/quadratize_state.hpp"
 #include "core/quadratize_terms.hpp"
@@ -156,20 +158,27 @@ void ReduceTermBySubstitution(const Term& t, C c, Out& out, Quadratizer& q,
 
 namespace quadratize_detail {
 
+// The weight of a pair's penalty. Integer weights are truncated toward zero;
+// a factor that truncates a non-zero base to 0 falls back to the base's sign
+// so that the pair is still penalised. The weight enters the result exactly,
+// and the result's coefficients are checked where they are summed; one of
+// 2^63 or more (a huge multiplier) is refused here already, naming its pair,
+// as no sum of the result could bring it back into 32 bits.
 template <class C>
-C PenaltyWeight(const typename SubstitutionWeights<C>::Entry& e) {
+Derived<C> PenaltyWeight(const typename SubstitutionWeights<C>::Entry& e, const Quadratizer::PairKey& key) {
   const auto base = std::max(e.positive, -e.negative);
   if constexpr (std::is_same_v<C, double>) {
     return base * substituion_multiplier;
   } else {
-    // Truncated toward zero; a factor that truncates a non-zero base to 0
-    // falls back to the base's sign so that the pair is still penalised.
     const double scaled = std::trunc(static_cast<double>(base) * substituion_multiplier);
     if (std::isnan(scaled)) throw std::invalid_argument("the substitution multiplier must not be NaN");
-    // 3 w is the largest coefficient written.
-    if (std::fabs(scaled) > std::numeric_limits<int>::max() / 3)
-      throw std::overflow_error("substitution penalty weight does not fit a 32-bit integer");
-    const auto w = static_cast<int>(scaled);
+    if (!(std::fabs(scaled) < 9223372036854775808.0)) {
+      char digits[32];
+      const auto end = std::to_chars(digits, digits + sizeof digits, scaled).ptr;
+      throw std::overflow_error(DerivedOverflowText<Binary>(kQuadratizationOverflow, DefaultSymbol<Binary>(),
+                                                            PairTerm(key.first, key.second), std::string(digits, end)));
+    }
+    const Wide w = static_cast<std::int64_t>(scaled);
     if (w != 0) return w;
     return base > 0 ? 1 : (base < 0 ? -1 : 0);
   }
@@ -185,7 +194,7 @@ void AddSubstitutionPenalties(const Quadratizer& q, const SubstitutionWeights<C>
   using quadratize_detail::Times;
   for (const auto& [key, entry] : weights.pairs) {
     const std::uint32_t a = q.substitution_map.at(key);
-    const C w = quadratize_detail::PenaltyWeight<C>(entry);
+    const auto w = quadratize_detail::PenaltyWeight<C>(entry, key);
     out.AddTerm(PairTerm(key.first, key.second), w);
     out.AddTerm(PairTerm(key.first, a), Times(w, -2));
     out.AddTerm(PairTerm(key.second, a), Times(w, -2));

@@ -1,5 +1,6 @@
 // Small building blocks of the reductions: terms of one or two variables
-// (which fit a term's inline storage) and integer multiples of coefficients.
+// (which fit a term's inline storage) and integer multiples of coefficients,
+// derived exactly (see core/exact_terms.hpp).
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,14 @@
 #include <type_traits>
 
 #include "core/coefficient.hpp"
+#include "core/exact_terms.hpp"
 #include "core/term.hpp"
+
+namespace libkavit {
+
+inline constexpr const char* kQuadratizationOverflow = "quadratization coefficient does not fit a 32-bit integer";
+
+}  // namespace libkavit
 
 namespace libkavit::quadratize_detail {
 
@@ -21,11 +29,12 @@ inline Term PairTerm(std::uint32_t a, std::uint32_t b) {
   return TermFromSorted(v, v + 2);
 }
 
-// k times c, with the integer flavours' wrapping arithmetic.
+// k times c: a real product, or an integer one in 128 bits (c is a 32-bit
+// coefficient or its magnitude, k a small multiple of the degree).
 template <class C>
-C Times(C c, std::int64_t k) {
-  if constexpr (std::is_same_v<C, double>) return c * static_cast<double>(k);
-  else return MulCoef(c, static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(k))));
+Derived<C> Times(C c, std::int64_t k) {
+  if constexpr (std::is_floating_point_v<C>) return c * static_cast<double>(k);
+  else return static_cast<Wide>(c) * k;
 }
 
 // The degree is either a compile-time constant (degrees 3 to 6, so the loops
@@ -44,9 +53,11 @@ void WithDegree(std::size_t d, F&& f) {
   }
 }
 
+// |c|, which for -2^31 does not fit 32 bits.
 template <class C>
-C Magnitude(C c) {
-  return c < C(0) ? NegCoef(c) : c;
+Derived<C> Magnitude(C c) {
+  const Derived<C> d = c;
+  return d < 0 ? -d : d;
 }
 
 }  // namespace libkavit::quadratize_detail

@@ -20,6 +20,7 @@
 
 #include "client/result.hpp"
 #include "core/minor_embedding/embedding_data.hpp"
+#include "core/exact_terms.hpp"
 #include "core/poly.hpp"
 #include "core/poly_eval.hpp"
 #include "solver/result.hpp"
@@ -68,29 +69,35 @@ C Share(C total, std::size_t parts, std::size_t k) {
 
 }  // namespace embedding_detail
 
+inline constexpr const char* kEmbeddingOverflow = "embedded coefficient does not fit a 32-bit integer";
+
 // Writes every term of the logical polynomial P onto the nodes of the
 // placement. `spread` (binary problems of the D-Wave path) moves the linear
 // part of each coupling from the coupler ends onto the whole chains. A term
-// whose variables the placement does not join raises EmbeddingError.
+// whose variables the placement does not join raises EmbeddingError. A node
+// gathers the shares of many terms: an integer sum that does not fit 32 bits
+// is refused (std::overflow_error, kEmbeddingOverflow with the node's term
+// and the value), since the hardware would be sent another problem.
 template <class Layout, class V, class C>
 Poly<V, C> BuildEmbeddedPoly(const Layout& layout, const Poly<V, C>& P, bool spread = false) {
   using namespace embedding_detail;
   Poly<V, C> out;
   out.Reserve(P.size() * 2);
+  DerivedTerms<V, C> sink(out, kEmbeddingOverflow);
   for (const auto& [t, k] : P.terms) {
     if (t.size() == 0) {
-      out.AddTerm(Term(), k);
+      sink.AddTerm(Term(), k);
     } else if (t.size() == 1) {
       const std::uint32_t u = t.indices[0];
       const auto& linear = layout.Couplers(u, u);
       if (linear.empty()) ThrowUnplaced(u, u);
-      for (std::size_t i = 0; i < linear.size(); ++i) out.AddTerm(NodeTerm(linear[i].first), Share(k, linear.size(), i));
+      for (std::size_t i = 0; i < linear.size(); ++i) sink.AddTerm(NodeTerm(linear[i].first), Share(k, linear.size(), i));
     } else if (t.size() == 2) {
       const std::uint32_t u = t.indices[0], v = t.indices[1];
       decltype(auto) pairs = layout.Couplers(u, v);
       if (pairs.empty()) ThrowUnplaced(u, v);
       const std::size_t m = pairs.size();
-      for (std::size_t i = 0; i < m; ++i) out.AddTerm(NodePairTerm(pairs[i].first, pairs[i].second), Share(k, m, i));
+      for (std::size_t i = 0; i < m; ++i) sink.AddTerm(NodePairTerm(pairs[i].first, pairs[i].second), Share(k, m, i));
       if constexpr (std::is_same_v<V, Binary>) {
         if (spread) {
           // Each coupler end gives back half its share, and each chain gets
@@ -104,19 +111,21 @@ Poly<V, C> BuildEmbeddedPoly(const Layout& layout, const Poly<V, C>& P, bool spr
             const C share = Share(k, m, i);
             const C half_u = share / C(2);
             const C half_v = std::is_same_v<C, double> ? half_u : share - half_u;
-            out.AddTerm(NodeTerm(pairs[i].first), -half_u);
-            out.AddTerm(NodeTerm(pairs[i].second), -half_v);
+            sink.AddTerm(NodeTerm(pairs[i].first), -half_u);
+            sink.AddTerm(NodeTerm(pairs[i].second), -half_v);
+            // The halves add up to no more than half the coefficient.
             to_u += half_u;
             to_v += half_v;
           }
-          for (std::size_t i = 0; i < cu.size(); ++i) out.AddTerm(NodeTerm(cu[i]), Share(to_u, cu.size(), i));
-          for (std::size_t i = 0; i < cv.size(); ++i) out.AddTerm(NodeTerm(cv[i]), Share(to_v, cv.size(), i));
+          for (std::size_t i = 0; i < cu.size(); ++i) sink.AddTerm(NodeTerm(cu[i]), Share(to_u, cu.size(), i));
+          for (std::size_t i = 0; i < cv.size(); ++i) sink.AddTerm(NodeTerm(cv[i]), Share(to_v, cv.size(), i));
         }
       }
     } else {
       throw std::invalid_argument("Input polynomial must be quadratic");
     }
   }
+  sink.Finish();
   return out;
 }
 
@@ -137,7 +146,8 @@ std::vector<double> SquaredInteractions(const Poly<V, C>& P, std::uint64_t n) {
 // The physical polynomial plus, on every chain edge of variable i, a coupling
 // of strength w_i = max(sqrt(S_i), floor) * ratio (S_i its squared
 // interactions in P): binary nodes pay w_i / 2 when the two ends differ, spin
-// nodes get the ferromagnetic coupling -w_i.
+// nodes get the ferromagnetic coupling -w_i. Integer sums are exact, and
+// refused as BuildEmbeddedPoly refuses them.
 template <class Layout, class V, class C>
 EmbeddedModel<V, C> AddChainCouplings(const Layout& layout, const Poly<V, C>& physical, const Poly<V, C>& P,
                                       double ratio, double floor) {
@@ -146,6 +156,7 @@ EmbeddedModel<V, C> AddChainCouplings(const Layout& layout, const Poly<V, C>& ph
   const std::uint64_t n = layout.NumVariables();
   EmbeddedModel<V, C> out;
   out.poly = physical;
+  DerivedTerms<V, C> sink(out.poly, kEmbeddingOverflow);
   out.chains.reserve(n);
   const std::vector<double> squares = SquaredInteractions(P, n);
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -163,24 +174,27 @@ EmbeddedModel<V, C> AddChainCouplings(const Layout& layout, const Poly<V, C>& ph
     // On 0/1 cells half * (x_a + x_b) - 2 * half * x_a * x_b costs nothing
     // when the cells agree and `half` when they differ. With integer
     // coefficients the half is rounded up and the pair term made twice it, so
-    // that an intact chain stays free whatever the parity of the strength.
-    C half = C(0), pair = strength;
+    // that an intact chain stays free whatever the parity of the strength
+    // (twice the half of 2^31 - 1 is 2^31: the pair is derived exactly).
+    C half = C(0);
+    Derived<C> pair = strength;
     if constexpr (std::is_same_v<V, Binary>) {
       if constexpr (std::is_same_v<C, double>) {
         half = strength * 0.5;
       } else {
         half = strength / 2 + strength % 2;
-        pair = 2 * half;
+        pair = 2 * static_cast<Wide>(half);
       }
     }
     for (const auto& [a, b] : edges) {
       if constexpr (std::is_same_v<V, Binary>) {
-        out.poly.AddTerm(NodeTerm(a), half);
-        out.poly.AddTerm(NodeTerm(b), half);
+        sink.AddTerm(NodeTerm(a), half);
+        sink.AddTerm(NodeTerm(b), half);
       }
-      out.poly.AddTerm(NodePairTerm(a, b), -pair);
+      sink.AddTerm(NodePairTerm(a, b), -pair);
     }
   }
+  sink.Finish();
   out.owners = layout.Owners();
   return out;
 }

@@ -1,6 +1,7 @@
 // The ABS client in the solve sequence: it takes the logical model whole, as
 // a matrix when the model came from one and as a polynomial otherwise, and
-// answers spin problems in spins.
+// answers spin problems in spins (it solves them in binary form, checked to
+// fit 32 bits first: CheckBinaryForm).
 #pragma once
 
 #include <algorithm>
@@ -21,6 +22,7 @@ struct PipelineArm<client::ABSClient> {
 
   template <class V, class C>
   static Result SolveMatrix(Client& c, const CoefficientMatrix<V, C>& matrix, C constant) {
+    CheckBinaryForm(matrix, constant);
     return c.Solve(matrix, constant);
   }
 
@@ -30,7 +32,7 @@ struct PipelineArm<client::ABSClient> {
   template <class V, class C>
   static Result SolvePoly(Client& c, const Poly<V, C>& poly, std::uint64_t num_vars) {
     auto [matrix, constant] = ConvertToMatrix(poly, static_cast<std::size_t>(std::max<std::uint64_t>(num_vars, 1)));
-    return c.Solve(matrix, constant);
+    return SolveMatrix(c, matrix, constant);
   }
 
   static std::int64_t ExecutionTimeMs(const Result& r) {

@@ -1,6 +1,7 @@
 // The external-process client in the solve sequence: it takes only binary
 // matrices, so every logical form becomes one (spin forms through s = 2x - 1,
-// with the answer turned back into spins).
+// with the answer turned back into spins). An integer spin form whose binary
+// form does not fit 32 bits is refused, never sent wrapped.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +27,7 @@ struct PipelineArm<client::ExternalProcessAnnealerClient> {
 
   template <class V, class C>
   static Result SolveMatrix(Client& c, const CoefficientMatrix<V, C>& matrix, C constant) {
+    CheckBinaryForm(matrix, constant);
     if constexpr (std::is_same_v<V, Binary>) return Take(c.Solve(matrix, constant));
     else return client::BinaryAnswerToSpins(Take(c.Solve(matrix, constant)));
   }
@@ -39,7 +41,7 @@ struct PipelineArm<client::ExternalProcessAnnealerClient> {
       auto [q, k] = ConvertToMatrix(poly, size);
       return Take(c.Solve(q, k));
     } else {
-      auto [q, k] = ConvertToMatrix(ToBinary(poly, true), size);
+      auto [q, k] = ConvertToMatrix(ToBinaryExactly(poly, true), size);
       return client::BinaryAnswerToSpins(Take(c.Solve(q, k)));
     }
   }

@@ -1,7 +1,8 @@
 // The Digital Annealer clients of the first two generations in the solve
 // sequence: they take the logical model whole, as a polynomial (offset 0,
 // its constant travels as a term) or as a matrix with its constant, binary
-// or spin, and answer in the model's own kind of values.
+// or spin (sent in binary form, checked to fit 32 bits first:
+// CheckBinaryForm), and answer in the model's own kind of values.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <type_traits>
 
 #include "client/fujitsu/client.hpp"
+#include "core/matrix_convert.hpp"
 #include "core/poly_kind.hpp"
 #include "solver/solver.hpp"
 
@@ -27,6 +29,7 @@ struct PipelineArm<client::FujitsuClient<P, E, B>> {
 
   template <class V, class C>
   static Result SolveMatrix(const Client& c, const CoefficientMatrix<V, C>& matrix, C constant) {
+    CheckBinaryForm(matrix, constant);
     return pipeline::FillMissingValues<V>(c.Solve(matrix, constant), matrix.size());
   }
 
@@ -34,6 +37,7 @@ struct PipelineArm<client::FujitsuClient<P, E, B>> {
   static Result SolvePoly(const Client& c, const Poly<V, C>& poly, std::uint64_t num_vars) {
     // The service names only the variables it was sent (one it was sent
     // and left out is recorded by the client, and the answer refused).
+    CheckBinaryForm(poly);
     if constexpr (std::is_same_v<V, Binary>) return pipeline::FillMissingValues<V>(c.Solve(poly, 0.0), num_vars);
     else return pipeline::FillMissingValues<V>(c.Solve(poly), num_vars);
   }

@@ -8,7 +8,9 @@
 // missing): those are filled as for the earlier generations, while one it
 // was sent and left out makes the answer refused. Spin models built from a
 // matrix are the exception: their penalties are merged into the matrix,
-// which the client sends in binary form.
+// which the client sends in binary form. The client adds and converts in the
+// user's arithmetic, so an integer model is first checked to be exact in
+// what is sent (CheckSentForms).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 #include "client/fujitsu/da3.hpp"
 #include "core/matrix_convert.hpp"
+#include "core/model.hpp"
 #include "solver/solver.hpp"
 
 namespace libkavit {
@@ -41,22 +44,27 @@ struct PipelineArm<client::FujitsuDA3SolverClient> {
     if constexpr (std::is_same_v<V, Ising>) {
       if (model.matrix_input) {
         auto [matrix, constant] = model.LogicalModelMatrix();
+        CheckBinaryForm(matrix, constant);
         const auto& answer =
             solver.StoreClientResult(pipeline::FillMissingValues<V>(client.Solve(matrix, constant), n));
         return pipeline::DecodeMatrixSolutions(answer, matrix, constant, n);
       }
       const auto& objective = model.LogicalObjective();
+      CheckSentForms(client, model, objective);
       const auto& answer =
           solver.StoreClientResult(pipeline::FillMissingValues<V>(client.Solve(objective, model.input_constraints, n), n));
       return pipeline::DecodePolySolutions(answer, objective, n);
     } else {
       if (model.matrix_input) {
         model.EnsureLogicalMatrix();
-        const auto& answer = solver.StoreClientResult(pipeline::FillMissingValues<V>(
-            client.Solve(PolyFromMatrix(*model.input_matrix, model.constant), model.input_constraints, n), n));
+        const auto objective = PolyFromMatrix(*model.input_matrix, model.constant);
+        CheckSentForms(client, model, objective);
+        const auto& answer = solver.StoreClientResult(
+            pipeline::FillMissingValues<V>(client.Solve(objective, model.input_constraints, n), n));
         return pipeline::DecodeMatrixSolutions(answer, *model.input_matrix, model.constant, n);
       }
       const auto& objective = model.LogicalObjective();
+      CheckSentForms(client, model, objective);
       const auto& answer = solver.StoreClientResult(
           pipeline::FillMissingValues<V>(client.Solve(objective, model.input_constraints, n), n));
       return pipeline::DecodePolySolutions(answer, objective, n);
@@ -64,6 +72,28 @@ struct PipelineArm<client::FujitsuDA3SolverClient> {
   }
 
   static std::int64_t ExecutionTimeMs(const Result& r) { return r.timing.solve_time; }
+
+ private:
+  // What the client makes of an integer model's objective and weighted
+  // penalties: sent apart, each in binary form; or added up (by a sum that
+  // wraps) and the sum in binary form. Each is checked to be exact first:
+  // the sum by the model's exact arithmetic, a binary form by
+  // CheckBinaryForm.
+  template <class Model, class P>
+  static void CheckSentForms(const Client& client, Model& model, const P& objective) {
+    if constexpr (std::is_same_v<typename Model::Coefficient, int>) {
+      if (client.set_penalty_binary_polynomial.get()) {
+        CheckBinaryForm(objective);
+        if constexpr (std::is_same_v<typename Model::Variable, Ising>) CheckBinaryForm(model.PenaltyPart());
+      } else if (model.input_constraints.empty()) {
+        CheckBinaryForm(objective);
+      } else {
+        auto sum = model.PenaltyPart();
+        model_detail::AddScaled(sum, objective, 1);
+        CheckBinaryForm(sum);
+      }
+    }
+  }
 };
 
 }  // namespace libkavit

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/gurobi/gurobi.hpp"
+#include "core/matrix_convert.hpp"
 #include "core/poly_kind.hpp"
 #include "solver/solver.hpp"
 
@@ -39,13 +40,16 @@ struct PipelineArm<client::GurobiClient> {
     return pipeline::DecodePolySolutions(answer, objective, n);
   }
 
-  // Spin models: the logical model with its penalties (see RunLogicalForm).
+  // Spin models: the logical model with its penalties (see RunLogicalForm),
+  // which the client converts to binary (checked to fit first).
   template <class C>
   static Result SolveMatrix(Client& c, const IsingMatrix<C>& matrix, C constant) {
+    CheckBinaryForm(matrix, constant);
     return c.Solve(matrix, constant);
   }
   template <class C>
   static Result SolvePoly(Client& c, const Poly<Ising, C>& poly, std::uint64_t num_vars) {
+    CheckBinaryForm(poly);
     return c.Solve(poly, static_cast<std::uint32_t>(num_vars));
   }
 

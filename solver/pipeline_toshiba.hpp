@@ -1,5 +1,6 @@
 // The SBM client in the solve sequence: it takes the logical model whole, as
-// a polynomial or as a matrix with its constant, binary or spin.
+// a polynomial or as a matrix with its constant, binary or spin (sent in
+// binary form, checked to fit 32 bits first: CheckBinaryForm).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "client/toshiba/toshiba.hpp"
+#include "core/matrix_convert.hpp"
 #include "core/poly_kind.hpp"
 #include "solver/solver.hpp"
 
@@ -27,6 +29,7 @@ struct PipelineArm<client::ToshibaSbmClient> {
 
   template <class V, class C>
   static Result SolveMatrix(Client& c, const CoefficientMatrix<V, C>& matrix, C constant) {
+    CheckBinaryForm(matrix, constant);
     return c.Solve(matrix, constant);
   }
 
@@ -34,6 +37,7 @@ struct PipelineArm<client::ToshibaSbmClient> {
   // variable, so the answer may stop short of the model's last variables.
   template <class V, class C>
   static Result SolvePoly(Client& c, const Poly<V, C>& poly, std::uint64_t num_vars) {
+    CheckBinaryForm(poly);
     return pipeline::FillMissingValues<V>(c.Solve(poly), num_vars);
   }
 

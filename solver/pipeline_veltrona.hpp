@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/veltrona/veltrona.hpp"
+#include "core/matrix_convert.hpp"
 #include "solver/solver.hpp"
 
 namespace libkavit {
@@ -44,13 +45,16 @@ struct PipelineArm<client::VeltronaClient> {
     }
   }
 
-  // Spin models: the client converts to binary and answers -1/+1.
+  // Spin models: the client converts to binary (checked to fit first) and
+  // answers -1/+1.
   template <class C>
   static Result SolveMatrix(const Client& c, const IsingMatrix<C>& matrix, C constant) {
+    CheckBinaryForm(matrix, constant);
     return c.Solve(matrix, constant);
   }
   template <class C>
   static Result SolvePoly(const Client& c, const Poly<Ising, C>& poly, std::uint64_t /*num_vars*/) {
+    CheckBinaryForm(poly);
     return c.Solve(poly);
   }
 

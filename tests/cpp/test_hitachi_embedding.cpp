@@ -277,6 +277,51 @@ TEST(HitachiEmbeddedProblem, ChainStrengthFollowsTheInteractions) {
   EXPECT_DOUBLE_EQ(ms.poly.CoefficientOf(T({a})), 0.0);
 }
 
+// A middle node of a chain carries the half strength of both its chain
+// edges: with integer coefficients that sum is exact, and refused when it
+// does not fit 32 bits (wrapped, broken chains would pay less than whole
+// ones). The pair term of a strength of 2^31 - 1 is -2^31 exactly.
+TEST(HitachiEmbeddedProblem, IntegerChainSumsAreExactOrRefused) {
+  const auto d = me::MakeKingGraphEmbeddingData(3);
+  Poly<Binary, int> P;
+  P.AddTerm(T({0, 1}), 1);
+  // The node of chain 0 that two of its edges share.
+  std::map<std::uint32_t, int> edges_at;
+  for (const auto& [a, b] : d.chain_edges[0]) ++edges_at[a], ++edges_at[b];
+  std::uint32_t middle = 0;
+  for (const auto& [node, count] : edges_at)
+    if (count == 2) middle = node;
+  ASSERT_EQ(edges_at[middle], 2);
+
+  struct Case {
+    double ratio;
+    bool fits;
+    int pair, middle;
+  };
+  for (const Case c : {Case{1073741823.0, true, -1073741824, 1073741824},
+                       Case{2147483646.0, true, -2147483646, 2147483646}, Case{2147483647.0, false, 0, 0}}) {
+    SCOPED_TRACE(c.ratio);
+    if (!c.fits) {
+      try {
+        me::AddChainCouplings(d, me::BuildEmbeddedPoly(d, P), P, c.ratio, 1.0);
+        ADD_FAILURE();
+      } catch (const std::overflow_error& e) {
+        EXPECT_EQ(e.what(), std::string(me::kEmbeddingOverflow) + " (coefficient 2147483648 of q_" +
+                                std::to_string(middle) + ")");
+      }
+      continue;
+    }
+    const auto m = me::AddChainCouplings(d, me::BuildEmbeddedPoly(d, P), P, c.ratio, 1.0);
+    EXPECT_EQ(m.poly.CoefficientOf(T({middle})), c.middle);
+    for (const auto& [a, b] : d.chain_edges[0]) EXPECT_EQ(m.poly.CoefficientOf(T({a, b})), c.pair);
+  }
+  // Spin chains take -strength as it is.
+  Poly<Ising, int> S;
+  S.AddTerm(T({0, 1}), 1);
+  const auto ms = me::AddChainCouplings(d, me::BuildEmbeddedPoly(d, S), S, 2147483647.0, 1.0);
+  for (const auto& [a, b] : d.chain_edges[0]) EXPECT_EQ(ms.poly.CoefficientOf(T({a, b})), -2147483647);
+}
+
 TEST(HitachiEmbeddedProblem, IntegerSharesAddUpExactly) {
   EXPECT_EQ(me::embedding_detail::Share(7, 3, 0) + me::embedding_detail::Share(7, 3, 1) +
                 me::embedding_detail::Share(7, 3, 2),

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <cstdint>
 #include <random>
 #include <stdexcept>
@@ -321,4 +323,112 @@ TEST(MatrixKindConversion, SameKindIsACopy) {
   auto [qcopy, qc] = ToBinaryMatrix(QI(2));
   EXPECT_EQ(qcopy.size(), 2u);
   EXPECT_EQ(qc, 0);
+}
+
+// ---- the exact forms a solver is sent ---------------------------------------
+
+namespace {
+template <class V>
+bool FitsInt(const Poly<V, double>& p) {
+  for (const auto& [t, c] : p.terms)
+    if (c < INT32_MIN || c > INT32_MAX) return false;
+  return true;
+}
+}  // namespace
+
+// The binary form of an integer spin problem, as a polynomial and as a matrix
+// with its constant: the real form of the same numbers is exact in doubles,
+// so the integer one is that form when every coefficient fits 32 bits and
+// refused otherwise. The user's own conversion keeps wrapping.
+TEST(ExactBinaryForm, IsTheRealFormOrRefused) {
+  struct Case {
+    const char* what;
+    std::initializer_list<std::pair<std::vector<std::uint32_t>, int>> terms;
+  };
+  const Case cases[] = {
+      {"4e9 on the pair", {{{0, 1}, 1000000000}, {{0}, -1}}},
+      {"2e9 on the pair fits", {{{0, 1}, 500000000}, {{0}, -1}}},
+      {"a linear sum of three pairs", {{{0, 1}, 400000000}, {{0, 2}, 400000000}, {{0, 3}, 400000000}}},
+      {"the same sum brought back by the field", {{{0, 1}, 400000000}, {{0, 2}, 400000000}, {{0, 3}, 400000000},
+                                                  {{0}, 1000000000}}},
+      {"the constant", {{{}, INT32_MAX}, {{0}, -1}}},
+      {"twice -2^31", {{{0}, INT32_MIN}}},
+      {"a cubic term's 8c", {{{0, 1, 2}, 300000000}}},
+      {"a cubic term's 8c fits", {{{0, 1, 2}, 250000000}}},
+  };
+  for (const Case& c : cases) {
+    const auto p = P<Ising, int>(c.terms);
+    for (bool ascending : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (ascending ? ", ascending" : ", descending"));
+      const auto real = ToBinary(ToReal(p), ascending);
+      if (FitsInt(real)) {
+        EXPECT_EQ(ToReal(ToBinaryExactly(p, ascending)).terms, real.terms);
+        EXPECT_NO_THROW(CheckBinaryForm(p, ascending));
+      } else {
+        EXPECT_THROW(ToBinaryExactly(p, ascending), std::overflow_error);
+        EXPECT_THROW(CheckBinaryForm(p, ascending), std::overflow_error);
+      }
+      if (p.Degree() > 2) continue;
+      const auto [j, constant] = ConvertToMatrix(p);
+      const auto [jr, cr] = ConvertToMatrix(ToReal(p));
+      const auto [qr, offset] = ToBinaryMatrix(jr, ascending);
+      const auto cells = Cells(qr);
+      const bool fits = std::all_of(cells.begin(), cells.end(), [](double v) { return v >= INT32_MIN && v <= INT32_MAX; }) &&
+                        cr + offset >= INT32_MIN && cr + offset <= INT32_MAX;
+      if (fits) EXPECT_NO_THROW(CheckBinaryForm(j, constant, ascending));
+      else EXPECT_THROW(CheckBinaryForm(j, constant, ascending), std::overflow_error);
+    }
+  }
+  EXPECT_EQ(ToBinary(P<Ising, int>({{{0, 1}, 1000000000}})).CoefficientOf(T<Binary>({0, 1})), -294967296);
+  EXPECT_NO_THROW(CheckBinaryForm(JD(2), 1e300));
+}
+
+TEST(ExactBinaryForm, RefusalNamesTheTermAndTheValue) {
+  const std::string text = kBinaryFormOverflow;
+  auto refusal = [](auto&& f) {
+    try {
+      f();
+    } catch (const std::overflow_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no refusal");
+  };
+  const auto p = P<Ising, int>({{{0, 1}, 1000000000}, {{0}, -1}});
+  EXPECT_EQ(refusal([&] { ToBinaryExactly(p); }), text + " (coefficient 4000000000 of q_0 q_1)");
+  const auto [j, constant] = ConvertToMatrix(p);
+  EXPECT_EQ(refusal([&] { CheckBinaryForm(j, constant); }), text + " (coefficient 4000000000 of q_0 q_1)");
+  const auto linear = P<Ising, int>({{{1, 2}, 400000000}, {{1, 3}, 400000000}, {{1, 4}, 400000000}});
+  const auto [jl, cl] = ConvertToMatrix(linear);
+  EXPECT_EQ(refusal([&] { CheckBinaryForm(jl, cl); }), text + " (coefficient -2400000000 of q_1)");
+  EXPECT_EQ(refusal([&] { CheckBinaryForm(JI(1), INT32_MAX - 1); }), "no refusal");
+  JI field(1);
+  field(0, 0) = -2;
+  EXPECT_EQ(refusal([&] { CheckBinaryForm(field, INT32_MAX - 1); }), text + " (constant 2147483648)");
+}
+
+// The cells a model's penalties add onto its objective's matrix are sums the
+// solver is sent: exact, or refused.
+TEST(ConvertToMatrix, IntegerSumsOntoAStartAreExact) {
+  QI start(2);
+  start(0, 1) = 2000000000;
+  start(1, 1) = -2000000000;
+  auto [sum, c] = ConvertToMatrix(P<Binary, int>({{{0, 1}, 147483647}, {{1}, -147483648}, {{}, 5}}), 2, start);
+  EXPECT_EQ(sum(0, 1), INT32_MAX);
+  EXPECT_EQ(sum(1, 1), INT32_MIN);
+  EXPECT_EQ(c, 5);
+  try {
+    ConvertToMatrix(P<Binary, int>({{{0, 1}, 147483648}}), 2, start);
+    ADD_FAILURE();
+  } catch (const std::overflow_error& e) {
+    EXPECT_EQ(e.what(), std::string(kMatrixSumOverflow) + " (coefficient 2147483648 of q_0 q_1)");
+  }
+  EXPECT_THROW(ConvertToMatrix(P<Binary, int>({{{1}, -147483649}}), 2, start), std::overflow_error);
+  EXPECT_EQ((SumOfConstants<Binary, int>(INT32_MAX, -1)), INT32_MAX - 1);
+  try {
+    SumOfConstants<Ising, int>(INT32_MIN, -1);
+    ADD_FAILURE();
+  } catch (const std::overflow_error& e) {
+    EXPECT_EQ(e.what(), std::string(kMatrixSumOverflow) + " (constant -2147483649)");
+  }
+  EXPECT_EQ((SumOfConstants<Binary, double>(3e9, 3e9)), 6e9);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -9,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "core/exact_terms.hpp"
+#include "core/poly_ops.hpp"
 #include "core/poly_text.hpp"
 #include "core/quadratize.hpp"
 #include "tests/cpp/brute_force.hpp"
@@ -438,6 +441,209 @@ TEST(SpinQuadratize, QuadraticInputPassesThrough) {
   Quadratizer q2 = Fresh(M::DEFAULT, 3);
   const auto r2 = Quadratize(Make<Ising, int>({{{0, 1, 2}, 1}, {{0, 1}, -1}}), q2);
   EXPECT_EQ(r2.FindTerm(Make<Ising, int>({{{0, 1}, 1}}).terms.begin()->first), r2.end());
+}
+
+// ---- integer reductions at the 32-bit edges ----------------------------------
+
+namespace {
+
+constexpr int kMin = std::numeric_limits<int>::min();
+constexpr int kMax = std::numeric_limits<int>::max();
+
+template <class V>
+bool FitsInt(const Poly<V, double>& p) {
+  for (const auto& [t, c] : p.terms)
+    if (c < kMin || c > kMax) return false;
+  return true;
+}
+
+// The integer reduction under every method: with a substitution multiplier
+// of 1 its weights are the real reduction's, whose numbers are exact in
+// doubles, so it is that polynomial when every coefficient fits 32 bits and
+// refused otherwise; under the default multiplier what is not refused keeps
+// the minimum (brute force over the auxiliary variables).
+template <class V>
+void ExpectExactOrRefused(const Poly<V, int>& input, std::uint32_t n) {
+  for (M method : kAllMethods) {
+    SCOPED_TRACE(static_cast<int>(method));
+    {
+      MultiplierGuard one(1.0);
+      Quadratizer qr = Fresh(method, n), qi = Fresh(method, n);
+      const auto real = Quadratize(ToReal(input), qr);
+      if (FitsInt(real)) {
+        const auto reduced = Quadratize(input, qi);
+        EXPECT_EQ(ToReal(reduced).terms, real.terms) << ToString(real);
+        ExpectKeepsMinimum(input, reduced, n);
+      } else {
+        EXPECT_THROW(Quadratize(input, qi), std::overflow_error) << ToString(real);
+      }
+    }
+    Quadratizer q = Fresh(method, n);
+    try {
+      ExpectKeepsMinimum(input, Quadratize(input, q), n);
+    } catch (const std::overflow_error&) {
+    }
+  }
+}
+
+}  // namespace
+
+TEST(IntegerQuadratize, IsExactOrRefusedAtThe32BitEdges) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<Vars, int>> terms;
+  };
+  // Each edge in pairs: the last value that fits and the first that does not.
+  const Case binary[] = {
+      {"-2^31 cubic: the auxiliary term -2c is 2^32", {{{0, 1, 2}, kMin}}},
+      {"negative cubic, -2c just fits", {{{0, 1, 2}, -1073741823}}},
+      {"negative cubic, -2c is 2^31", {{{0, 1, 2}, -1073741824}}},
+      {"negative quintic, -4c just fits", {{{0, 1, 2, 3, 4}, -536870911}}},
+      {"negative quintic, -4c is 2^31", {{{0, 1, 2, 3, 4}, -536870912}}},
+      {"positive cubic of the largest coefficient", {{{0, 1, 2}, kMax}}},
+      {"positive quartic, 3c just fits", {{{0, 1, 2, 3}, 715827882}}},
+      {"positive quartic, 3c does not", {{{0, 1, 2, 3}, 715827883}}},
+      {"two positive terms share a pair: 4e9", {{{0, 1, 2}, 2000000000}, {{0, 1, 3}, 2000000000}}},
+      {"the input's own pair term brings it back",
+       {{{0, 1, 2}, 2000000000}, {{0, 1, 3}, 2000000000}, {{0, 1}, -2000000000}}},
+      {"a substitution weight of 3w", {{{0, 1, 2}, 700000000}, {{0, 1, 3}, -800000000}}},
+  };
+  for (const Case& c : binary) {
+    SCOPED_TRACE(c.what);
+    Poly<Binary, int> p;
+    for (const auto& [vars, k] : c.terms) p.AddTerm(MakeTerm<Binary>(vars.begin(), vars.end()), k);
+    ExpectExactOrRefused(p, brute::VariablesOf(p).back() + 1);
+  }
+  const Case spin[] = {
+      {"cubic whose least value lay at its maximum", {{{0, 1, 2}, 2147287040}}},
+      {"cubic, 3|c| just fits", {{{0, 1, 2}, 715827882}}},
+      {"cubic, 3|c| does not", {{{0, 1, 2}, -715827883}}},
+      {"quartic of even parity, 9|c| just fits", {{{0, 1, 2, 3}, -238609294}}},
+      {"quartic of even parity, 9|c| does not", {{{0, 1, 2, 3}, -238609295}}},
+      {"quartic of odd parity, 3|c|", {{{0, 1, 2, 3}, 238609295}}},
+      {"-2^31 cubic: |c| is 2^31", {{{0, 1, 2}, kMin}}},
+      {"constants of two terms add up to 3e9", {{{0, 1, 2}, 500000000}, {{0, 1, 3}, 500000000}}},
+      {"the input's constant brings them back",
+       {{{0, 1, 2}, 500000000}, {{0, 1, 3}, 500000000}, {{}, -2000000000}}},
+  };
+  for (const Case& c : spin) {
+    SCOPED_TRACE(c.what);
+    Poly<Ising, int> p;
+    for (const auto& [vars, k] : c.terms) p.AddTerm(MakeTerm<Ising>(vars.begin(), vars.end()), k);
+    ExpectExactOrRefused(p, brute::VariablesOf(p).back() + 1);
+  }
+}
+
+TEST(IntegerQuadratize, RefusalNamesTheTermAndTheValue) {
+  struct Case {
+    M method;
+    bool spin;
+    Vars term;
+    int c;
+    const char* text;
+  };
+  const Case cases[] = {
+      {M::ISHIKAWA_KZFD, false, {0, 1, 2}, kMin, " (coefficient 4294967296 of q_3)"},
+      {M::SUBSTITUTION, false, {0, 1, 2}, kMin, " (coefficient 2168958484 of q_0 q_1)"},
+      // Of the coefficients that do not fit, the one written first in the
+      // polynomial's text (the cross terms -2|c| s_i a).
+      {M::DEFAULT, true, {0, 1, 2}, 2147287040, " (coefficient -4294574080 of s_0 s_3)"},
+      {M::DEFAULT, true, {0, 1, 2}, 715827883, " (constant 2147483649)"},
+  };
+  for (const Case& c : cases) {
+    Quadratizer q = Fresh(c.method, 3);
+    try {
+      if (c.spin) Quadratize(Make<Ising, int>({{c.term, c.c}}), q);
+      else Quadratize(Make<Binary, int>({{c.term, c.c}}), q);
+      ADD_FAILURE() << c.text;
+    } catch (const std::overflow_error& e) {
+      EXPECT_EQ(e.what(), std::string(kQuadratizationOverflow) + c.text);
+    }
+  }
+}
+
+// Integer reductions skip the exact sums when a bound on the magnitudes of
+// everything they write stays below 2^31: the bound must hold for every
+// rule, degree, sign and multiplier, pairs shared between terms and pairs
+// known from an earlier call included.
+namespace {
+// A sink that only adds up the magnitudes written into it.
+struct Magnitudes {
+  double sum = 0;
+  template <class T, class X>
+  void AddTerm(T&&, X c) {
+    sum += std::fabs(static_cast<double>(c));
+  }
+};
+}  // namespace
+
+TEST(IntegerQuadratize, WrittenMagnitudesStayWithinTheirBound) {
+  std::mt19937 rng(31);
+  for (double multiplier : {0.0, 0.5, 1.0, 1.01, 3.0}) {
+    MultiplierGuard guard(multiplier);
+    for (M method : kAllMethods) {
+      for (int round = 0; round < 40; ++round) {
+        const auto p = brute::Random<Binary, int>(rng, 9, 6, 9, 1000);
+        const auto spin = brute::Random<Ising, int>(rng, 9, 6, 9, 1000);
+        Quadratizer q = Fresh(method, 9);
+        if (round % 2) q.substitution_map.emplace(Quadratizer::PairKey{0, 1}, q.NewVariable());
+        const auto row = quadratize_detail::RowOf(method);
+        Magnitudes written;
+        double bound = 0;
+        std::vector<std::uint32_t> scratch;
+        SubstitutionScratch lists;
+        SubstitutionWeights<int> weights;
+        for (const auto& [t, c] : p.terms) {
+          const auto rule = quadratize_detail::RuleFor(row, c);
+          bound += std::fabs(double(c)) * quadratize_detail::WrittenBound(rule, t.size(), multiplier);
+          switch (rule) {
+            case quadratize_detail::TermRule::kNegative: ReduceNegativeTerm(t, c, written, q); break;
+            case quadratize_detail::TermRule::kPositive: ReducePositiveTerm(t, c, written, q, scratch); break;
+            case quadratize_detail::TermRule::kReuse: ReduceTermBySubstitution(t, c, written, q, weights, lists); break;
+            case quadratize_detail::TermRule::kQueue: ReduceTermByQueue(t, c, written, q, weights, lists); break;
+          }
+        }
+        if (row.substitutes) AddSubstitutionPenalties(q, weights, written);
+        ASSERT_LE(written.sum, bound) << ToString(p);
+        Magnitudes spin_written;
+        double spin_bound = 0;
+        for (const auto& [t, c] : spin.terms) {
+          spin_bound += std::fabs(double(c)) * quadratize_detail::SpinWrittenBound(t.size());
+          ReduceSpinTerm(t, c, spin_written, q, scratch);
+        }
+        ASSERT_LE(spin_written.sum, spin_bound) << ToString(spin);
+      }
+    }
+  }
+}
+
+TEST(ExactSum, SumsThatLeave32BitsMayComeBack) {
+  const Term pair = Make<Binary, int>({{{0, 1}, 1}}).terms.begin()->first;
+  const Term single = Make<Binary, int>({{{4}, 1}}).terms.begin()->first;
+  Poly<Binary, int> p;
+  ExactSum<Binary> sum(p, "derived");
+  sum.AddTerm(pair, 2000000000);
+  sum.AddTerm(pair, 2000000000);
+  sum.AddTerm(single, Wide(1) << 40);
+  EXPECT_FALSE(p.terms.contains(pair));
+  sum.AddTerm(pair, -2000000001);
+  sum.AddTerm(single, -(Wide(1) << 40));
+  sum.Finish();
+  EXPECT_EQ(ToString(p), "1999999999 q_0 q_1");
+
+  // The refused term nearest the start of the text is named.
+  Poly<Binary, int> r;
+  ExactSum<Binary> refused(r, "derived");
+  refused.AddTerm(single, Wide(kMin) - 1);
+  refused.AddTerm(Term(), Wide(kMax) + 1);
+  refused.AddTerm(pair, kMax);
+  refused.AddTerm(pair, 1);
+  try {
+    refused.Finish();
+    ADD_FAILURE();
+  } catch (const std::overflow_error& e) {
+    EXPECT_STREQ(e.what(), "derived (coefficient 2147483648 of q_0 q_1)");
+  }
 }
 
 // ---- separate quadratizers on separate threads ---------------------------

@@ -107,6 +107,12 @@ def solver_answering(answer):
 def test_the_solver_reports_and_ranks_exact_energies(cls):
     # Wrapped, the worse answer's energy would be -2 and rank first.
     q = two_large(cls)
+    spins = cls is IsingIntPoly
+    if spins:
+        # The command takes the binary form, which for two_large does not fit
+        # 32 bits and is refused: this one's does, and its value at (+1, +1),
+        # 2^31 + 2^29 - 3, does not (wrapped, it would rank first).
+        q = (2**30 - 1) * (cls(((0,), 1)) + cls(((1,), 1))) + (2**29 - 1) * cls(((0, 1), 1))
     worse, better = "1 1", "0 0"
     energies = {}
     for answer in (worse, better):
@@ -116,9 +122,8 @@ def test_the_solver_reports_and_ranks_exact_energies(cls):
         assert type(solution.energy) is int
         if cls is BinaryIntPoly:  # the command's QUBO of a spin model is a converted one
             assert solver.logical_result[0].energy == solution.energy
-    spins = cls is IsingIntPoly
-    assert energies[worse] == 2 * MAX
-    assert energies[better] == (-2 * MAX if spins else 0)
+    assert energies[worse] == (2**31 + 2**29 - 3 if spins else 2 * MAX)
+    assert energies[better] == (2**29 - 2**31 + 1 if spins else 0)
     assert min(energies, key=energies.get) == better
 
 
