@@ -685,8 +685,7 @@ class QuadraticModel {
     CoefficientRange range = objective_range_;
     if constexpr (model_detail::kReal<C>) {
       if (!matrix_shared_ || !input_matrix) return range;
-      const double* cells = input_matrix->data();
-      CoefficientRange now = CoefficientRange::OfValues(cells, cells + input_matrix->cell_count());
+      CoefficientRange now = CoefficientRange::OfValues(input_matrix->data(), input_matrix->cell_count());
       now.Take(constant);
       if (!now.finite) RefuseNonFinite(*input_matrix, constant);
       range.Widen(now);

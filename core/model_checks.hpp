@@ -24,6 +24,8 @@
 #include "core/constraint.hpp"
 #include "core/constraint_facts.hpp"
 #include "core/matrix.hpp"
+#include "core/memory.hpp"
+#include "core/parallel.hpp"
 #include "core/poly.hpp"
 #include "core/term.hpp"
 
@@ -77,17 +79,23 @@ void RefuseNonFinite(const CoefficientMatrix<V, C>& m, C constant) {
   }
 }
 
-// A copy of a matrix made in one walk that also takes the range of its cells.
+// A copy of a matrix made in one walk that also takes the range of its
+// cells: stretches of equal length side by side, each the first touch of its
+// part of the fresh cells.
 template <class V, class C>
 CoefficientMatrix<V, C> CopyWithRange(const CoefficientMatrix<V, C>& m, CoefficientRange& range) {
-  CoefficientMatrix<V, C> out(m.size(), typename CoefficientMatrix<V, C>::Uninitialised{});
-  const C* from = m.data();
-  C* to = out.data();
   const std::size_t cells = m.cell_count();
-  for (std::size_t k = 0; k < cells; ++k) {
-    to[k] = from[k];
-    range.Take(from[k]);
-  }
+  CoefficientMatrix<V, C> out = [&] {
+    SkipPrefaultScope first_touch_in_stretches;
+    return CoefficientMatrix<V, C>(m.size(), typename CoefficientMatrix<V, C>::Uninitialised{});
+  }();
+  const unsigned tasks = TasksFor(cells);
+  std::vector<CoefficientRange> ranges(tasks);
+  ParallelTasks(tasks, [&](unsigned k) {
+    const std::size_t first = cells * k / tasks, last = cells * (k + 1) / tasks;
+    ranges[k] = CoefficientRange::OfValues(m.data() + first, last - first, out.data() + first);
+  });
+  for (const CoefficientRange& r : ranges) range.Widen(r);
   return out;
 }
 

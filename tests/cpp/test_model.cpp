@@ -422,6 +422,40 @@ TEST(QuadraticModel, RefusesNaNMultipliers) {
   EXPECT_TRUE(std::isnan((bad * 2.0).second));
 }
 
+// The range of a matrix's cells, copied on the way: a value that is not
+// finite is found in either lane of a pair and in the odd one out.
+TEST(CoefficientRange, CopiedValuesGiveTheirRange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<double> values;
+    double lowest, highest;
+    bool finite;
+  };
+  const Case cases[] = {
+      {{}, 0.0, 0.0, true},
+      {{2.5}, 0.0, 2.5, true},
+      {{-1.0, 3.0, 0.5, -7.0, 1e308}, -7.0, 1e308, true},
+      {{nan, 1.0, 2.0}, 0.0, 2.0, false},
+      {{1.0, nan, 2.0, 3.0}, 0.0, 3.0, false},
+      {{1.0, 2.0, -inf}, -inf, 2.0, false},
+      {{1.0, 2.0, 3.0, inf, -4.0}, -4.0, inf, false},
+  };
+  for (const Case& k : cases) {
+    std::vector<double> copy(k.values.size(), 9.0);
+    const CoefficientRange r = CoefficientRange::OfValues(k.values.data(), k.values.size(), copy.data());
+    EXPECT_EQ(r.lowest, k.lowest);
+    EXPECT_EQ(r.highest, k.highest);
+    EXPECT_EQ(r.finite, k.finite);
+    for (std::size_t i = 0; i < copy.size(); ++i)
+      EXPECT_TRUE(copy[i] == k.values[i] || (std::isnan(copy[i]) && std::isnan(k.values[i])));
+    EXPECT_EQ(CoefficientRange::OfValues(k.values.data(), k.values.size()).finite, k.finite);
+  }
+  const std::vector<int> ints = {3, -2147483647 - 1, 7};
+  const CoefficientRange r = CoefficientRange::OfValues(ints.data(), ints.size());
+  EXPECT_EQ(r.lowest, -2147483648.0);
+  EXPECT_EQ(r.highest, 7.0);
+}
+
 // Integer weights at the 32-bit edges: a weighted penalty that fits enters
 // by every road, one that does not is refused on each, naming the weight, the
 // coefficient and the constraint, and leaves the model as it was.
