@@ -15,8 +15,8 @@
 namespace libkavit {
 
 struct CoefficientRange {
-  // As doubles (integer coefficients exactly); both 0 for the empty
-  // polynomial, and never beyond 0 on either side, which a bound may count.
+  // As doubles (integer coefficients exactly). The range always holds 0
+  // (both ends are 0 for the empty polynomial), which a bound may count on.
   double lowest = 0.0;
   double highest = 0.0;
   bool finite = true;
