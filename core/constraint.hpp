@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/coefficient_range.hpp"
 #include "core/condition.hpp"
 #include "core/missing_value.hpp"
 #include "core/poly.hpp"
@@ -56,6 +57,25 @@ ConstraintValue<C> ValueAt(const Poly<V, C>& p, const Map& values) {
   });
 }
 
+// ---- a constraint without a penalty ---------------------------------------
+
+// A model of a constraint without a penalty generator (a default-constructed
+// one) fails as calling the empty generator would, with bad_function_call,
+// whose words come first; then the constraint and the way to make one.
+class MissingPenalty : public std::bad_function_call {
+ public:
+  explicit MissingPenalty(const std::string& quoted_constraint)
+      : text_("bad_function_call: the constraint " + quoted_constraint +
+              " has no penalty, as a default-constructed constraint has none; make constraints with the "
+              "constraint functions, such as equal_to(poly, value), less_equal(poly, value), one_hot(poly) "
+              "or penalty(poly)") {}
+  const char* what() const noexcept override { return text_.what(); }
+
+ private:
+  // Copies share the text and never throw.
+  std::runtime_error text_;
+};
+
 // ---- the constraint value type -------------------------------------------
 
 template <class V, class C>
@@ -73,6 +93,9 @@ struct Constraint {
   // The penalty as last generated, and the polynomial it was generated from.
   std::optional<PolyType> penalty;
   std::optional<PolyType> logical_poly;
+  // The coefficient range of `penalty` where a model built it (absent
+  // elsewhere), so that a weight is checked against the penalty at once.
+  std::optional<CoefficientRange> penalty_range;
   std::string label;
   std::optional<Condition<C>> condition;
 

@@ -53,7 +53,7 @@ Poly<V, int> ExactIntegerSquare(const std::vector<const std::pair<const Term, in
   Poly<V, int> r;
   r.Reserve(sums.size());
   for (auto& [t, c] : sums)
-    if (c != 0) r.AddTerm(t, penalty_detail::FittingCoefficient(c));
+    if (c != 0) r.AddTerm(t, penalty_detail::FittingCoefficient<V>(c, t));
   return r;
 }
 }  // namespace square_detail

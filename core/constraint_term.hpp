@@ -25,7 +25,10 @@
 #include <vector>
 
 #include "core/coefficient.hpp"
+#include "core/coefficient_range.hpp"
 #include "core/constraint.hpp"
+#include "core/constraint_facts.hpp"
+#include "core/penalty_arithmetic.hpp"
 
 namespace libkavit {
 
@@ -294,15 +297,27 @@ W ModelMultiplier(W m) {
   return m;
 }
 
-// The same for the multiplier of a constraint whose penalty is built: a
-// finite multiplier whose product with a finite penalty coefficient
-// overflows makes the same NaN model, and is refused with the pair named.
-// (A coefficient that is infinite already is the constraint's own.)
+// The same for the multiplier of a constraint whose penalty is built, checked
+// against the penalty's coefficient range (kept by the model that built it,
+// else read off the penalty). A finite real multiplier whose product with a
+// finite penalty coefficient overflows makes the same NaN model, and is
+// refused with the pair named. (A coefficient that is infinite already is the
+// constraint's own.) An integer one whose product with a coefficient does not
+// fit 32 bits would make another model once wrapped: it is refused with
+// std::overflow_error naming the weight, the coefficient and its term, and
+// the constraint.
 template <class V, class C, class W>
 W ModelMultiplier(const Constraint<V, C>& c, W m) {
   ModelMultiplier(m);
+  if (!c.penalty) return m;
   if constexpr (std::is_floating_point_v<W>) {
-    if (!c.penalty || std::fabs(m) <= 1.0) return m;
+    if (std::fabs(m) <= 1.0) return m;
+  } else {
+    if (m == 0 || m == 1) return m;
+  }
+  const CoefficientRange range = c.penalty_range ? *c.penalty_range : CoefficientRange::Of(c.penalty->terms);
+  if constexpr (std::is_floating_point_v<W>) {
+    if (!std::isinf(range.lowest * m) && !std::isinf(range.highest * m)) return m;
     for (const auto& [t, coefficient] : c.penalty->terms) {
       const double k = static_cast<double>(coefficient);
       if (std::isfinite(k) && std::isinf(k * m)) {
@@ -310,6 +325,19 @@ W ModelMultiplier(const Constraint<V, C>& c, W m) {
         os << kInfiniteMultiplier << ": " << m << " times the penalty coefficient " << k << " overflows";
         throw std::invalid_argument(os.str());
       }
+    }
+  } else {
+    auto fits = [m](double k) {
+      const std::int64_t product = static_cast<std::int64_t>(k) * m;
+      return product >= std::numeric_limits<std::int32_t>::min() && product <= std::numeric_limits<std::int32_t>::max();
+    };
+    if (fits(range.lowest) && fits(range.highest)) return m;
+    for (const auto& [t, coefficient] : c.penalty->terms) {
+      if (fits(coefficient)) continue;
+      throw std::overflow_error(std::string(kPenaltyOverflow) + ": the weight " + std::to_string(m) +
+                                " times the coefficient " + std::to_string(coefficient) + " of " +
+                                TermText<V>(t) + " is " + std::to_string(static_cast<std::int64_t>(coefficient) * m) +
+                                ", in the penalty (over logical indices) of the constraint " + QuotedConstraint(c));
     }
   }
   return m;

@@ -17,6 +17,14 @@
 // the numbering. Each term's penalty is built once, over logical indices,
 // without its multiplier; the multipliers are applied by the readers of the
 // logical model, so a multiplier changed in place needs no rebuild.
+//
+// What enters a model is checked where it enters, and a refusal leaves the
+// model as it was: no coefficient, nor any sum of weighted coefficients, that
+// is not finite (core/model_checks.hpp), and in an integer model no weight
+// whose weighted penalty does not fit 32 bits (ModelMultiplier). The ranges
+// of coefficients these checks need are read once, on the walk that
+// renumbers the objective and from each penalty as it is built, so weights
+// and sums are checked later without reading the terms again.
 #pragma once
 
 #include <cmath>
@@ -31,12 +39,15 @@
 #include <vector>
 
 #include "core/coefficient.hpp"
+#include "core/coefficient_range.hpp"
 #include "core/constraint.hpp"
 #include "core/constraint_builders.hpp"
+#include "core/constraint_facts.hpp"
 #include "core/constraint_penalty.hpp"
 #include "core/constraint_term.hpp"
 #include "core/matrix.hpp"
 #include "core/matrix_convert.hpp"
+#include "core/model_checks.hpp"
 #include "core/model_matrix.hpp"
 #include "core/model_renumber.hpp"
 #include "core/parallel.hpp"
@@ -109,6 +120,7 @@ Constraint<V, double> ModelConstraintAs(const Constraint<V, C>& c) {
     Constraint<V, double> r(c);
     if (c.penalty) r.penalty = ToReal(*c.penalty);
     if (c.logical_poly) r.logical_poly = ToReal(*c.logical_poly);
+    r.penalty_range = c.penalty_range;
     return r;
   }
 }
@@ -204,7 +216,10 @@ class QuadraticModel {
   // Matrix objectives: the matrix is copied; its rows are logical variables.
   QuadraticModel(const MatrixType& matrix, C constant_, TermList terms,
                  QuadratizationMethod method = QuadratizationMethod::DEFAULT)
-      : input_matrix(matrix), constant(constant_), input_constraints(std::move(terms)), quadratizer(method) {
+      : constant(constant_), input_constraints(std::move(terms)), quadratizer(method) {
+    input_matrix = CopyWithRange(matrix, objective_range_);
+    objective_range_.Take(constant);
+    if (!objective_range_.finite) RefuseNonFinite(*input_matrix, constant);
     MapMatrixVariables();
     BuildPenalties(0);
   }
@@ -255,6 +270,8 @@ class QuadraticModel {
   void BuildLogicalPoly() {
     if (!input_poly) throw std::bad_optional_access();
     renumber_detail::VariableTable table(*input_poly);
+    objective_range_ = table.coefficients();
+    if (!objective_range_.finite) RefuseNonFinite(*input_poly, "of the objective");
     const bool identity = table.Assign(quadratizer);
     if (identity && quadratize_detail::IsAlreadyQuadraticOfDegree<V>(table.max_degree(), quadratizer)) {
       logical_poly.reset();
@@ -263,6 +280,12 @@ class QuadraticModel {
     }
     logical_poly = Quadratize(Renumbered(table, identity, *input_poly), quadratizer);
     logical_is_input_ = false;
+    // The reduction adds terms of its own, whose coefficients are read here;
+    // below degree three it only renumbers.
+    if (table.max_degree() > 2) {
+      objective_range_ = CoefficientRange::Of(logical_poly->terms);
+      if (!objective_range_.finite) RefuseNonFinite(*logical_poly, "of the objective reduced to degree two");
+    }
   }
 
   // Rows 0 to n - 1 of the matrix are logical variables 0 to n - 1.
@@ -289,12 +312,24 @@ class QuadraticModel {
   // variables, and its penalty.
   static void RenumberTerm(Term& term, Quadratizer& q) {
     ConstraintType& c = term.MutableConstraint();
-    c.logical_poly = Renumber(q, c.poly);
-    if (!c.penalty_func) throw std::bad_function_call();
+    CoefficientRange range;
+    c.logical_poly = Renumber(q, c.poly, &range);
+    if (!range.finite) RefuseNonFinite(c.poly, "in the constraint " + QuotedConstraint(c));
+    if (!c.penalty_func) throw MissingPenalty(QuotedConstraint(c));
   }
   static void FinishTermPenalty(Term& term, Quadratizer& q) {
     ConstraintType& c = term.MutableConstraint();
-    c.penalty = c.penalty_func(*c.logical_poly, q);
+    try {
+      c.penalty = c.penalty_func(*c.logical_poly, q);
+    } catch (const std::overflow_error& e) {
+      if (std::string_view(e.what()).starts_with(kPenaltyOverflow))
+        throw std::overflow_error(std::string(e.what()) + ", in the penalty (over logical indices) of the constraint " +
+                                  QuotedConstraint(c));
+      throw;
+    }
+    c.penalty_range = CoefficientRange::Of(c.penalty->terms);
+    if (!c.penalty_range->finite)
+      RefuseNonFinite(*c.penalty, "of the penalty (over logical indices) of the constraint " + QuotedConstraint(c));
     for (const auto& [t, coefficient] : c.logical_poly->terms) {
       if (t.size() > 2) {
         c.logical_poly.reset();
@@ -327,14 +362,26 @@ class QuadraticModel {
   QuadraticModel& Append(const X& x) {
     const std::size_t first = input_constraints.size();
     const std::uint32_t counter = quadratizer.variable_count;
+    const double bound = penalty_bound_;
+    const bool handed_out = weights_handed_out_;
     try {
       AppendTerms(x);
       BuildPenalties(first);
     } catch (...) {
       Rollback(first, counter);
+      penalty_bound_ = bound;
+      weights_handed_out_ = handed_out;
       throw;
     }
     return *this;
+  }
+
+  // The stored term i for a reference held outside the model (nullptr once
+  // there is none). Its multiplier may be written through the pointer, which
+  // the model cannot see: it counts its weights anew before it next grows.
+  Term* HandedOutTerm(std::size_t i) noexcept {
+    weights_handed_out_ = true;
+    return i < input_constraints.size() ? &input_constraints[i] : nullptr;
   }
 
   // ---- queries -------------------------------------------------------------------
@@ -346,9 +393,14 @@ class QuadraticModel {
   // polynomial, or the matrix's polynomial plus the constant.
   const PolyType& InputPoly() {
     if (!input_poly) {
-      if (logical_poly) input_poly = *logical_poly;
-      else if (input_matrix) input_poly = PolyFromMatrix(*input_matrix, constant);
-      else throw std::bad_optional_access();
+      if (logical_poly) {
+        input_poly = *logical_poly;
+      } else if (input_matrix) {
+        RecheckSharedMatrix();
+        input_poly = PolyFromMatrix(*input_matrix, constant);
+      } else {
+        throw std::bad_optional_access();
+      }
     }
     return *input_poly;
   }
@@ -360,6 +412,7 @@ class QuadraticModel {
       copy.terms = input_poly->terms;
       logical_poly = std::move(copy);
     } else if (input_matrix) {
+      RecheckSharedMatrix();
       logical_poly = PolyFromMatrix(*input_matrix, constant);
     } else {
       throw std::bad_optional_access();
@@ -381,14 +434,17 @@ class QuadraticModel {
   // with zero cells when constraints added variables, or made once from the
   // logical polynomial (whose constant then becomes `constant`).
   void EnsureLogicalMatrix() {
-    const std::size_t n = quadratizer.variable_count;
-    if (input_matrix) {
-      if (input_matrix->size() < n) input_matrix->Resize(n);
-      return;
-    }
-    auto [matrix, c] = ConvertToMatrix(LogicalObjective(), n);
-    input_matrix = std::move(matrix);
-    constant = c;
+    RecheckSharedMatrix();
+    GrowLogicalMatrix();
+  }
+
+  // input_matrix as EnsureLogicalMatrix makes it, to be handed out: its
+  // cells may be written from then on, so every later reader of the matrix
+  // reads them again first (RecheckSharedMatrix).
+  MatrixType& SharedLogicalMatrix() {
+    EnsureLogicalMatrix();
+    matrix_shared_ = true;
+    return *input_matrix;
   }
 
   // The sum of every term's penalty times its multiplier (default symbol).
@@ -475,7 +531,8 @@ class QuadraticModel {
       auto [sum, pc] = ConvertToMatrix(penalties, n, std::move(matrix));
       return {std::move(sum), SumOfConstants<V>(c, pc)};
     }
-    EnsureLogicalMatrix();
+    // PenaltyPart has read a shared matrix again.
+    GrowLogicalMatrix();
     if (penalties.empty()) return {*input_matrix, constant};
     auto [sum, pc] = ConvertToMatrix(penalties, n, *input_matrix);
     return {std::move(sum), SumOfConstants<V>(constant, pc)};
@@ -568,27 +625,111 @@ class QuadraticModel {
     make_put_off();
     for (std::size_t i = first; i < input_constraints.size(); ++i)
       ModelMultiplier(input_constraints[i].constraint(), input_constraints[i].second);
+    if constexpr (kRealSums) {
+      // The weights of the terms before `first` are the ones counted, unless
+      // a reference may have changed them.
+      if (weights_handed_out_) {
+        first = 0;
+        penalty_bound_ = 0.0;
+        weights_handed_out_ = false;
+      }
+      for (std::size_t i = first; i < input_constraints.size(); ++i)
+        penalty_bound_ += WeightedMagnitude(input_constraints[i]);
+      CheckSums(penalty_bound_);
+    }
+  }
+
+  // The penalty's largest magnitude times the weight: the most this term
+  // adds to a coefficient of the model.
+  static double WeightedMagnitude(const Term& t) {
+    const ConstraintType& c = t.constraint();
+    if (!c.penalty || model_detail::DropsPenalty(t.second)) return 0.0;
+    const CoefficientRange range = c.penalty_range ? *c.penalty_range : CoefficientRange::Of(c.penalty->terms);
+    return std::fabs(static_cast<double>(t.second)) * range.Magnitude();
+  }
+
+  // Refuses a model some sum of whose coefficients is not finite, given the
+  // penalties' bound: by the bound alone where it is small enough, else by
+  // forming the sums.
+  void CheckSums(double penalties) {
+    if (RecheckSharedMatrix().Magnitude() + penalties <= kSafeSumBound) return;
+    std::vector<Poly<V, double>> forms;
+    if (logical_poly) forms.push_back(model_detail::ValueAs<double>(*logical_poly));
+    else if (logical_is_input_ && input_poly) forms.push_back(model_detail::ValueAs<double>(*input_poly));
+    if (input_matrix) forms.push_back(model_detail::ValueAs<double>(PolyFromMatrix(*input_matrix, constant)));
+    std::vector<const Poly<V, double>*> objectives;
+    for (const auto& f : forms) objectives.push_back(&f);
+    std::vector<WeightedPart<V, CC, W>> parts;
+    for (const Term& t : input_constraints)
+      if (t.constraint().penalty && !model_detail::DropsPenalty(t.second))
+        parts.push_back({&*t.constraint().penalty, t.second});
+    RefuseOverflowingSums(objectives, parts);
+  }
+
+  void GrowLogicalMatrix() {
+    const std::size_t n = quadratizer.variable_count;
+    if (input_matrix) {
+      if (input_matrix->size() < n) input_matrix->Resize(n);
+      return;
+    }
+    auto [matrix, c] = ConvertToMatrix(LogicalObjective(), n);
+    input_matrix = std::move(matrix);
+    constant = c;
+  }
+
+  // Reads the cells of a matrix that was handed out (a real one: integer
+  // cells are always finite) before they are read for the model, and gives
+  // the objective's range with what they hold now. Nothing is stored: a
+  // reader may share the model with another.
+  CoefficientRange RecheckSharedMatrix() const {
+    CoefficientRange range = objective_range_;
+    if constexpr (model_detail::kReal<C>) {
+      if (!matrix_shared_ || !input_matrix) return range;
+      CoefficientRange now = CoefficientRange::OfValues(input_matrix->data(), input_matrix->cell_count());
+      now.Take(constant);
+      if (!now.finite) RefuseNonFinite(*input_matrix, constant);
+      range.Widen(now);
+    }
+    return range;
   }
 
   // The number of penalty terms that count. Terms without a penalty (none
   // in a model built here) take the penalty computed outside a model, which
   // refuses to need new variables. Every reader of the penalties comes here
-  // first, so a NaN multiplier stored past the model's own checks is refused
-  // too.
+  // first, so a multiplier stored past the model's own checks (a NaN, one
+  // whose weighted penalty does not fit, weights written through references
+  // whose sums overflow) is refused too.
   std::size_t PenaltyTermCount() {
     std::size_t total = 0;
+    double bound = 0.0;
     for (Term& t : input_constraints) {
       ModelMultiplier(t.second);
       const Poly<V, CC>& penalty = CachedPenalty(t);
+      ModelMultiplier(t.constraint(), t.second);
       if (!model_detail::DropsPenalty(t.second)) total += penalty.size();
+      if constexpr (kRealSums) bound += WeightedMagnitude(t);
     }
+    if constexpr (kRealSums) CheckSums(bound);
     return total;
   }
 
   template <class R>
   void AddPenalties(Poly<V, R>& sum) {
     sum.Reserve(sum.size() + PenaltyTermCount());
-    for (const Term& t : input_constraints) model_detail::AddScaled(sum, *t.constraint().penalty, t.second);
+    for (const Term& t : input_constraints) {
+      if constexpr (model_detail::kReal<R>) {
+        model_detail::AddScaled(sum, *t.constraint().penalty, t.second);
+      } else {
+        // Each weighted penalty fits (PenaltyTermCount); their sum may not.
+        try {
+          model_detail::AddScaled(sum, *t.constraint().penalty, t.second);
+        } catch (const std::overflow_error& e) {
+          throw std::overflow_error(std::string(e.what()) + ", where the penalty (over logical indices) of the " +
+                                    "constraint " + QuotedConstraint(t.constraint()) + " weighted " +
+                                    std::to_string(t.second) + " is added to the weighted penalties before it");
+        }
+      }
+    }
   }
 
   template <class CC2>
@@ -642,9 +783,25 @@ class QuadraticModel {
     quadratizer = std::forward<Source>(source).quadratizer;
     matrix_input = source.matrix_input;
     logical_is_input_ = source.logical_is_input_;
+    objective_range_ = source.objective_range_;
+    penalty_bound_ = source.penalty_bound_;
+    weights_handed_out_ = source.weights_handed_out_;
+    matrix_shared_ = source.matrix_shared_;
   }
 
+  // Whether the sums of weighted coefficients are real, and so must stay
+  // finite (integer ones are formed exactly, and refused when they do not
+  // fit, by the readers).
+  static constexpr bool kRealSums = model_detail::kReal<C> || model_detail::kReal<CC> || model_detail::kReal<W>;
+
   bool logical_is_input_ = false;
+  // The range of the logical objective's coefficients (a matrix's with its
+  // constant) as it entered; a handed-out matrix is read again for more.
+  CoefficientRange objective_range_;
+  // The sum of WeightedMagnitude over the terms, as of the last build.
+  double penalty_bound_ = 0.0;
+  bool weights_handed_out_ = false;
+  bool matrix_shared_ = false;
 };
 
 using BinaryQuadraticModel = QuadraticModel<Binary, double>;

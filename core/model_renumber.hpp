@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/coefficient_range.hpp"
 #include "core/poly.hpp"
 #include "core/quadratize_batch.hpp"
 #include "core/quadratize_state.hpp"
@@ -32,18 +33,20 @@ class VariableTable {
  public:
   static constexpr std::uint32_t kAbsent = 0xffffffffu;
 
-  // One walk over the terms counts the occurrences, finds the largest index
-  // and the highest degree, and marks the variables in a table grown as the
-  // indices rise, as long as it stays within the dense bound of the
-  // occurrences seen so far. Large objectives are read once, not three times;
-  // a second walk is left for indices that turn out sparse, or that rose
-  // past the bound early and were dense after all.
+  // One walk over the terms counts the occurrences, finds the largest index,
+  // the highest degree and the range of the coefficients, and marks the
+  // variables in a table grown as the indices rise, as long as it stays
+  // within the dense bound of the occurrences seen so far. Large objectives
+  // are read once, not three times; a second walk is left for indices that
+  // turn out sparse, or that rose past the bound early and were dense after
+  // all.
   template <class V, class C>
   explicit VariableTable(const Poly<V, C>& p) {
     std::size_t occurrences = 0;
     std::uint32_t max_index = 0;
     bool marking = true;
     for (const auto& [t, c] : p.terms) {
+      coefficients_.Take(c);
       const std::size_t n = t.size();
       if (n == 0) continue;
       occurrences += n;
@@ -89,6 +92,7 @@ class VariableTable {
 
   // The highest degree of the polynomial's terms; -1 for the zero polynomial.
   std::int64_t max_degree() const noexcept { return max_degree_; }
+  const CoefficientRange& coefficients() const noexcept { return coefficients_; }
 
   // Gives every variable its logical index, numbering the new ones in
   // ascending input order. True when every variable keeps its own index.
@@ -123,6 +127,7 @@ class VariableTable {
   }
 
   std::int64_t max_degree_ = -1;
+  CoefficientRange coefficients_;
   bool dense_ = true;
   std::vector<std::uint32_t> table_;
   std::vector<std::uint32_t> variables_;
@@ -168,10 +173,12 @@ Poly<V, C> Renumbered(const renumber_detail::VariableTable& table, bool identity
 }
 
 // The polynomial over logical indices; its new variables are entered into
-// the Quadratizer's map.
+// the Quadratizer's map. The range of its coefficients, read on the way, is
+// stored where asked for.
 template <class V, class C>
-Poly<V, C> Renumber(Quadratizer& q, const Poly<V, C>& p) {
+Poly<V, C> Renumber(Quadratizer& q, const Poly<V, C>& p, CoefficientRange* range = nullptr) {
   renumber_detail::VariableTable table(p);
+  if (range) *range = table.coefficients();
   const bool identity = table.Assign(q);
   return Renumbered(table, identity, p);
 }

@@ -181,7 +181,8 @@ void BindTermRefClass(py::class_<TermRefHandle<V, C>>& cls, ConstraintDocTables&
     members.operators("__itruediv__", NotImplemented<Ref, Real>());
     members.methods("__ifloordiv__", [](Ref& r, Int32 w) {
       auto target = r.ref();
-      target.second = libkavit::FloorDivideMultiplier(target.second, w.value);
+      target.second =
+          libkavit::ModelMultiplier(target.first, libkavit::FloorDivideMultiplier(target.second, w.value));
       return Ref(r);
     });
   } else {

@@ -86,13 +86,13 @@ class FirstOverloadDoc {
 
 // A reference to the model's term i. It keeps the model object alive and
 // finds the term anew at every use, so appending to the model (which may move
-// the terms) never leaves it pointing at released storage.
+// the terms) never leaves it pointing at released storage; the model learns
+// that a multiplier may have been written through it.
 template <class V, class C>
 py::object TermReference(py::handle model_object, libkavit::QuadraticModel<V, C>& model, std::size_t i) {
   using Term = libkavit::ConstraintTerm<V, C, C>;
-  cons::TermRefHandle<V, C> ref(py::reinterpret_borrow<py::object>(model_object), [m = &model, i]() -> Term* {
-    return i < m->input_constraints.size() ? &m->input_constraints[i] : nullptr;
-  });
+  cons::TermRefHandle<V, C> ref(py::reinterpret_borrow<py::object>(model_object),
+                                [m = &model, i]() -> Term* { return m->HandedOutTerm(i); });
   return py::cast(std::move(ref));
 }
 
@@ -115,11 +115,11 @@ py::list Checked(SelfArg<libkavit::QuadraticModel<V, C>> self, const Values& val
 }
 
 // The model's matrix itself (no copy) and its constant; the matrix object
-// keeps the model alive, and writing its cells changes the model's matrix.
+// keeps the model alive, and writing its cells changes the model's matrix
+// (which the model reads again before it uses them).
 template <class V, class C>
 py::tuple SharedMatrix(SelfArg<libkavit::QuadraticModel<V, C>> self) {
-  self->EnsureLogicalMatrix();
-  py::object matrix = py::cast(&*self->input_matrix, py::return_value_policy::reference);
+  py::object matrix = py::cast(&self->SharedLogicalMatrix(), py::return_value_policy::reference);
   KeepAlive(matrix, self.object);
   return py::make_tuple(matrix, self->constant);
 }

@@ -22,6 +22,7 @@
 #include "core/poly_eval.hpp"
 #include "core/poly_text.hpp"
 #include "tests/cpp/brute_force.hpp"
+#include "tests/cpp/messages.hpp"
 
 using namespace libkavit;
 using brute::Make;
@@ -419,6 +420,194 @@ TEST(QuadraticModel, RefusesNaNMultipliers) {
   EXPECT_EQ(ToString(m.LogicalModelPoly()), before);
   // Free terms and lists keep any multiplier.
   EXPECT_TRUE(std::isnan((bad * 2.0).second));
+}
+
+// The range of a matrix's cells, copied on the way: a value that is not
+// finite is found in either lane of a pair and in the odd one out.
+TEST(CoefficientRange, CopiedValuesGiveTheirRange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<double> values;
+    double lowest, highest;
+    bool finite;
+  };
+  const Case cases[] = {
+      {{}, 0.0, 0.0, true},
+      {{2.5}, 0.0, 2.5, true},
+      {{-1.0, 3.0, 0.5, -7.0, 1e308}, -7.0, 1e308, true},
+      {{nan, 1.0, 2.0}, 0.0, 2.0, false},
+      {{1.0, nan, 2.0, 3.0}, 0.0, 3.0, false},
+      {{1.0, 2.0, -inf}, -inf, 2.0, false},
+      {{1.0, 2.0, 3.0, inf, -4.0}, -4.0, inf, false},
+  };
+  for (const Case& k : cases) {
+    std::vector<double> copy(k.values.size(), 9.0);
+    const CoefficientRange r = CoefficientRange::OfValues(k.values.data(), k.values.size(), copy.data());
+    EXPECT_EQ(r.lowest, k.lowest);
+    EXPECT_EQ(r.highest, k.highest);
+    EXPECT_EQ(r.finite, k.finite);
+    for (std::size_t i = 0; i < copy.size(); ++i)
+      EXPECT_TRUE(copy[i] == k.values[i] || (std::isnan(copy[i]) && std::isnan(k.values[i])));
+    EXPECT_EQ(CoefficientRange::OfValues(k.values.data(), k.values.size()).finite, k.finite);
+  }
+  const std::vector<int> ints = {3, -2147483647 - 1, 7};
+  const CoefficientRange r = CoefficientRange::OfValues(ints.data(), ints.size());
+  EXPECT_EQ(r.lowest, -2147483648.0);
+  EXPECT_EQ(r.highest, 7.0);
+}
+
+// Integer weights at the 32-bit edges: a weighted penalty that fits enters
+// by every road, one that does not is refused on each, naming the weight, the
+// coefficient and the constraint, and leaves the model as it was.
+TEST(QuadraticModel, IntegerWeightsWhosePenaltyDoesNotFitAreRefusedWhereTheyEnter) {
+  constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  struct Case {
+    int coefficient, weight;
+    bool fits;
+  };
+  const Case cases[] = {
+      {1, kMax, true},         {1, kMin, true},          {-1, kMax, true},          {-1, kMin, false},
+      {2, -(1 << 30), true},   {2, 1 << 30, false},      {kMin, 1, true},           {kMin, -1, false},
+      {1000, 2147483, true},   {1000, 2147484, false},   {-1000, -2147483, true},   {-1000, -2147484, false},
+  };
+  using Model = QuadraticModel<Binary, int>;
+  using Weighted = ConstraintTerm<Binary, int, int>;
+  const auto objective = Make<Binary, int>({{{0}, 1}});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.coefficient) + " times " + std::to_string(k.weight));
+    const auto c = constraint::Penalty(Make<Binary, int>({{{3}, k.coefficient}}), "label");
+    const Weighted weighted(c, k.weight);
+    Model m(objective, Weighted(c, 1));
+    const std::string before = ToString(m.LogicalModelPoly());
+    const std::vector<std::function<void()>> roads = {
+        [&] { (void)Model(objective, weighted); },
+        [&] { (void)Model(objective, ConstraintList<Binary, int>{Weighted(c, 1), weighted}); },
+        [&] { (void)Model(weighted); },
+        [&] { m += weighted; },
+        [&] { (void)(m + weighted); },
+        [&] {
+          ConstraintTermRef<Binary, int, int> ref(m.input_constraints[0]);
+          ref *= k.weight;
+        },
+    };
+    for (std::size_t r = 0; r < roads.size(); ++r) {
+      SCOPED_TRACE("road " + std::to_string(r));
+      if (k.fits) {
+        EXPECT_NO_THROW(roads[r]());
+        m = Model(objective, Weighted(c, 1));
+        continue;
+      }
+      EXPECT_THROW(roads[r](), std::overflow_error);
+      EXPECT_EQ(MessageOf(roads[r]), std::string(kPenaltyOverflow) + ": the weight " + std::to_string(k.weight) +
+                                         " times the coefficient " + std::to_string(k.coefficient) + " of q_" +
+                                         (r == 2 ? "0" : "1") + " is " +
+                                         std::to_string(std::int64_t(k.coefficient) * k.weight) +
+                                         ", in the penalty (over logical indices) of the constraint 'label: " +
+                                         ToString(c.poly) + " == 0'");
+      EXPECT_EQ(m.input_constraints.size(), 1u);
+      EXPECT_EQ(m.input_constraints[0].second, 1);
+      EXPECT_EQ(ToString(m.LogicalModelPoly()), before);
+    }
+    if (k.fits) {
+      EXPECT_EQ(Model(objective, weighted).LogicalModelPoly().CoefficientOf(MakeTermFrom<Binary>(std::vector<int>{1})),
+                k.coefficient * k.weight);
+    }
+  }
+}
+
+// Sums of weighted penalties near the largest double: a sum that overflows
+// in an order the readers form it (the objective first for the model
+// polynomial, the penalties first for the matrix) is refused where it enters
+// the model, and one that stays finite in each is taken.
+TEST(QuadraticModel, SumsOfWeightedCoefficientsStayFinite) {
+  using Model = QuadraticModel<Binary, double>;
+  constexpr double big = 1e308;
+  struct Part {
+    int index;
+    double coefficient, weight;
+  };
+  struct Case {
+    std::vector<Part> parts;
+    bool finite;
+  };
+  const Case cases[] = {
+      {{{1, 1.0, big}}, false},                       // big + big
+      {{{1, -1.0, big}}, true},                       // cancels
+      {{{2, 1.0, big}}, true},                        // another term: nothing adds up
+      {{{1, big, 1.0}, {1, -big, 1.0}}, false},       // the objective first: inf, then inf
+      {{{1, -big, 1.0}, {1, big, 1.0}}, true},        // 0, then big; the penalties alone 0
+      {{{1, -1.0, big}, {1, -1.0, big}}, false},      // the penalties alone: -inf
+      {{{1, 0.3, big}, {1, 0.4, big}}, true},         // 1.7e308, beyond the bound yet finite
+      {{{1, 0.5, big}, {1, 0.4, big}}, false},        // 1.9e308
+      {{{3, 1.0, 0.9 * big}, {3, 1.0, 0.9 * big}}, false},  // alone on its term
+  };
+  const auto objective = Make<Binary, double>({{{1}, big}});
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE("case " + std::to_string(k));
+    ConstraintList<Binary, double> list;
+    for (const Part& p : cases[k].parts)
+      list.emplace_back(constraint::Penalty(Make<Binary, double>({{{std::uint32_t(p.index)}, p.coefficient}}), ""),
+                        p.weight);
+    Model grown(objective);
+    const std::string before = ToString(grown.LogicalModelPoly());
+    if (!cases[k].finite) {
+      EXPECT_THROW((Model(objective, list)), std::invalid_argument);
+      EXPECT_THROW(grown += list, std::invalid_argument);
+      EXPECT_TRUE(grown.input_constraints.empty());
+      EXPECT_EQ(ToString(grown.LogicalModelPoly()), before);
+      continue;
+    }
+    for (const Model& built : {Model(objective, list), Model(objective).Append(list)}) {
+      Model m(built);
+      for (const auto& [t, c] : m.LogicalModelPoly().terms) EXPECT_TRUE(std::isfinite(c));
+      const auto [matrix, constant] = m.LogicalModelMatrix();
+      for (std::size_t i = 0; i < matrix.cell_count(); ++i) EXPECT_TRUE(std::isfinite(matrix.data()[i]));
+      EXPECT_TRUE(std::isfinite(constant));
+    }
+  }
+}
+
+// What the model cannot see when it happens, a weight or a cell written
+// through a reference it handed out, it finds before it reads them again.
+TEST(QuadraticModel, WritesThroughHandedOutPartsAreReadAgain) {
+  using Model = QuadraticModel<Binary, double>;
+  const double big = 1e308, nan = std::numeric_limits<double>::quiet_NaN();
+  const auto c = constraint::Penalty(Make<Binary, double>({{{1}, 1.0}}), "");
+  Model m(Make<Binary, double>({{{1}, big}}), ConstraintList<Binary, double>{{c, 1.0}, {c, -1.0}});
+  // A reference as the binding makes one: found anew at each use, since
+  // growing may move the terms.
+  auto ref = [&m] { return ConstraintTermRef<Binary, double, double>(*m.HandedOutTerm(1)); };
+  {
+    auto r = ref();
+    r *= -big;  // big on its own, big + big with the objective
+  }
+  EXPECT_THROW(m.LogicalModelPoly(), std::invalid_argument);
+  EXPECT_THROW(m.LogicalModelMatrix(), std::invalid_argument);
+  // Growing counts the written weight too.
+  const ConstraintTerm<Binary, double, double> unweighted(c, 0.0);
+  EXPECT_THROW(m += unweighted, std::invalid_argument);
+  {
+    auto r = ref();
+    r /= -big;
+  }
+  EXPECT_EQ(m.LogicalModelPoly().CoefficientOf(MakeTermFrom<Binary>(std::vector<int>{0})), big);
+  m += unweighted;
+
+  Model matrix_model(CoefficientMatrix<Binary, double>(2), 0.0);
+  auto& shared = matrix_model.SharedLogicalMatrix();
+  shared.data()[1] = nan;
+  EXPECT_THROW(matrix_model.LogicalModelMatrix(), std::invalid_argument);
+  EXPECT_THROW(matrix_model.LogicalModelPoly(), std::invalid_argument);
+  EXPECT_THROW(matrix_model.EnsureLogicalMatrix(), std::invalid_argument);
+  shared.data()[1] = big;
+  const ConstraintTerm<Binary, double, double> pair(constraint::Penalty(Make<Binary, double>({{{0, 1}, 1.0}}), ""),
+                                                    0.5 * big);
+  matrix_model += pair;
+  EXPECT_EQ(matrix_model.LogicalModelMatrix().first.data()[1], 1.5 * big);
+  shared.data()[1] = 1.5 * big;
+  EXPECT_THROW(matrix_model.LogicalModelMatrix(), std::invalid_argument);
+  EXPECT_THROW(matrix_model += pair * 0.0, std::invalid_argument);
+  EXPECT_EQ(matrix_model.input_constraints.size(), 1u);
 }
 
 TEST(QuadraticModelForms, CheckConstraintsReadsTheInputIndices) {

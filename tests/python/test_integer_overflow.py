@@ -2,11 +2,12 @@
 multiplier that would wrap is refused with OverflowError, never turned into a
 different model. General integer polynomial arithmetic keeps wrapping."""
 import itertools
+import re
 
 import pytest
 
 from corvane import (BinaryIntConstraintTerm, BinaryIntConstraints, BinaryIntPoly, BinaryIntQuadraticModel,
-                     IsingIntConstraintTerm, IsingIntPoly, IsingIntQuadraticModel)
+                     IsingIntConstraints, IsingIntConstraintTerm, IsingIntPoly, IsingIntQuadraticModel)
 from corvane import constraint
 
 FAMILIES = {
@@ -40,12 +41,21 @@ def brute_minimum_is_feasible(model, cons, domain):
     return any(cons.is_satisfied({i: p[model.logical_mapping[i]] for i in inputs}) for p in best_points)
 
 
+OVERFLOW = "penalty coefficient does not fit a 32-bit integer"
+# The value that does not fit and its term, as the penalty builders name them.
+AT = r": -?\d+ at ([qs]_\d+( [qs]_\d+)*|the constant)"
+
+
+def in_model(text):
+    return re.escape(", in the penalty (over logical indices) of the constraint ") + "'" + re.escape(text) + "'"
+
+
 def test_the_reported_penalty_is_refused_not_wrapped():
     q = [var(BinaryIntPoly, 0), var(BinaryIntPoly, 1)]
     c = constraint.equal_to(50000 * q[0] + 50000 * q[1], 50000)
-    with pytest.raises(OverflowError, match="^penalty coefficient does not fit a 32-bit integer$"):
-        BinaryIntQuadraticModel(c).logical_model_poly
-    with pytest.raises(OverflowError):
+    with pytest.raises(OverflowError, match="^" + OVERFLOW + AT + in_model(str(c)) + "$"):
+        BinaryIntQuadraticModel(c)
+    with pytest.raises(OverflowError, match="^" + OVERFLOW + AT + "$"):
         c.penalty
 
 
@@ -63,8 +73,8 @@ BUILDERS = {
 def test_every_penalty_builder_refuses_a_coefficient_outside_32_bits(name, builder):
     poly_cls, model_cls, _, _ = FAMILIES[name]
     c = BUILDERS[builder](lambda i, k: var(poly_cls, i, k))
-    with pytest.raises(OverflowError, match="^penalty coefficient does not fit a 32-bit integer$"):
-        model_cls(c).logical_model_poly
+    with pytest.raises(OverflowError, match="^" + OVERFLOW + AT + in_model(str(c)) + "$"):
+        model_cls(c)
 
 
 @pytest.mark.parametrize("k", [1000, 20000])
@@ -80,12 +90,88 @@ def test_penalties_just_inside_the_range_stay_exact_and_keep_the_minimum_feasibl
     assert brute_minimum_is_feasible(model, c, domain)
 
 
-def test_weighted_penalties_entering_a_model_do_not_wrap(family):
+def refused_weight(weight, coefficient, term, c):
+    return (f"{OVERFLOW}: the weight {weight} times the coefficient {coefficient} of {term} is {weight * coefficient}, "
+            f"in the penalty (over logical indices) of the constraint '{c}'")
+
+
+def test_a_weight_whose_penalty_does_not_fit_is_refused_where_it_enters(family):
+    """Every road by which a weight enters an integer model refuses one whose
+    weighted penalty would wrap, and leaves the model as it was; before, the
+    model took it and refused every read."""
+    poly_cls, model_cls, term_cls, _ = family
+    lists = BinaryIntConstraints if poly_cls is BinaryIntPoly else IsingIntConstraints
+    q0, q3 = var(poly_cls, 0), var(poly_cls, 3)
+    symbol = "q" if poly_cls is BinaryIntPoly else "s"
+    c = constraint.penalty(1000 * q3)
+    model = model_cls(q0, c * 2)
+    before = model.logical_model_poly
+    roads = {
+        "constructor": lambda w: model_cls(q0, c * w),
+        "term": lambda w: model_cls(q0, term_cls(c, w)),
+        "list": lambda w: model_cls(q0, lists([c * 1, c * w])),
+        "constraints alone": lambda w: model_cls(c * w),
+        "objective + term": lambda w: q0 + c * w,
+        "term + objective": lambda w: c * w + q0,
+        "model + term": lambda w: model + c * w,
+        "model += term": lambda w: model.__iadd__(c * w),
+        "model += list": lambda w: model.__iadd__(lists([c * 1, c * w])),
+        "reference *=": lambda w: model.input_constraints[0].__imul__(w // 2),
+        "reference [1] =": lambda w: model.input_constraints[0].__setitem__(1, w),
+    }
+    for road, make in roads.items():
+        with pytest.raises(OverflowError) as error:
+            make(2**22)
+        # The logical index of q_3 follows the objective's q_0 where there is one.
+        logical = 0 if road == "constraints alone" else 1
+        assert str(error.value) == refused_weight(2**22, 1000, f"{symbol}_{logical}", c), road
+        assert model.input_constraints[0][1] == 2 and len(model.input_constraints) == 1, road
+        assert model.logical_model_poly == before, road
+        # A weight whose products fit is taken by the same road.
+        make(2**20)
+        model = model_cls(q0, c * 2)
+
+
+@pytest.mark.parametrize("coefficient, weight, fits", [
+    (1, 2**31 - 1, True), (1, -2**31, True), (-1, -2**31, False), (2, -2**30, True), (2, 2**30, False),
+    (-2**31, 1, True), (-2**31, -1, False), (1000, 2147483, True), (1000, 2147484, False),
+])
+def test_weights_at_the_32_bit_edges(family, coefficient, weight, fits):
     poly_cls, model_cls, _, _ = family
     q0 = var(poly_cls, 0)
-    with pytest.raises(OverflowError, match="^penalty coefficient does not fit a 32-bit integer$"):
-        model_cls(q0, constraint.penalty(1000 * q0) * 2**22).logical_model_poly
-    assert model_cls(q0, constraint.penalty(1000 * q0) * 2**20).logical_model_poly == q0 + 1000 * 2**20 * q0
+    c = constraint.penalty(coefficient * q0)
+    if fits:
+        assert model_cls(c * weight).logical_model_poly.asdict() == {(0,): coefficient * weight}
+    else:
+        with pytest.raises(OverflowError, match="^" + re.escape(f"{OVERFLOW}: the weight {weight} times")):
+            model_cls(c * weight)
+
+
+def test_a_reference_divided_to_a_weight_that_does_not_fit_is_refused(family):
+    # -2**30 times the square's 2 is -2**31, which fits; its negation does not.
+    poly_cls, model_cls, _, _ = family
+    q = [var(poly_cls, i) for i in range(2)]
+    c = constraint.equal_to(q[0] + q[1], 1 if poly_cls is BinaryIntPoly else 0)
+    model = model_cls(c * -2**30)
+    ref = model.input_constraints[0]
+    with pytest.raises(OverflowError, match="^" + re.escape(f"{OVERFLOW}: the weight {2**30} times the coefficient 2")):
+        ref //= -1
+    assert ref[1] == -2**30
+    ref //= 2
+    assert ref[1] == -2**29
+
+
+def test_weighted_penalties_that_fit_alone_but_not_summed_are_refused_when_read(family):
+    poly_cls, model_cls, _, _ = family
+    q0 = var(poly_cls, 0)
+    c = constraint.penalty(1000 * q0)
+    model = model_cls(q0, c * 2**21 + c * 2**21)
+    symbol = "q" if poly_cls is BinaryIntPoly else "s"
+    with pytest.raises(OverflowError) as error:
+        model.logical_model_poly
+    assert str(error.value) == (f"{OVERFLOW}: {2**22 * 1000 + 1} at {symbol}_0, where the penalty (over logical "
+                                f"indices) of the constraint '{c}' weighted {2**21} is added to the weighted penalties "
+                                "before it")
 
 
 def test_general_integer_arithmetic_still_wraps():

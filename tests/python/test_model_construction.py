@@ -182,9 +182,24 @@ def test_a_constant_objective_has_no_variables():
     assert m.logical_matrix[1] == 3.5 and str(m.logical_matrix[0]) == "[]"
 
 
+NO_PENALTY = ("bad_function_call: the constraint '0 == 0' has no penalty, as a default-constructed constraint has "
+              "none; make constraints with the constraint functions, such as equal_to(poly, value), "
+              "less_equal(poly, value), one_hot(poly) or penalty(poly)")
+
+
 def test_a_model_of_a_constraint_without_penalty_generator_fails(family):
-    with pytest.raises(RuntimeError):
-        MODELS[family](getattr(corvane, family + "Constraint")())
+    empty = getattr(corvane, family + "Constraint")()
+    Model, Terms = MODELS[family], getattr(corvane, family + "Constraints")
+    one = 1 if "Binary" in family else 0
+    model = Model(var(POLY[family], 0), fixing(family, 0, 1))
+    before = model.logical_model_poly
+    roads = [lambda: Model(empty), lambda: Model(var(POLY[family], 0), empty * one), lambda: model + empty,
+             lambda: model.__iadd__(Terms([fixing(family, 4) * one, empty * one])), lambda: empty + model]
+    for road in roads:
+        with pytest.raises(RuntimeError) as error:
+            road()
+        assert str(error.value) == NO_PENALTY
+    assert len(model.input_constraints) == 1 and model.num_input_vars == 2 and model.logical_model_poly == before
 
 
 # ---- choice among overloads -------------------------------------------------------------------
