@@ -131,9 +131,21 @@ def term(cls, indices, coefficient):
     return cls((tuple(indices), coefficient))
 
 
-def five(cls):
-    """(2^31 - 1) times five variables, plus 7."""
-    return term(cls, range(5), MAX) + 7
+def five(cls, coefficient=MAX):
+    """`coefficient` (2^31 - 1) times five variables, plus 7."""
+    return term(cls, range(5), coefficient) + 7
+
+
+def cancelling(cls, coefficient=MAX):
+    """Two terms whose products of 2^31 - 1 pass 128 bits and cancel, plus 7."""
+    return term(cls, range(5), coefficient) - term(cls, range(5, 10), coefficient) + 7
+
+
+# A model reduces its constraints' penalties to degree two, which a
+# coefficient of 2^31 - 1 on five variables does not fit (the reduction is
+# refused). 2^10 fits it, and times four values of 2^31 - 1 still passes
+# 128 bits before a zero fifth value, so the checks read that coefficient.
+CHECKED = 2**10
 
 
 def with_zero_at(k):
@@ -181,20 +193,20 @@ def test_a_zero_factor_makes_its_term_zero_wherever_it_stands_on_every_road(cls)
         for name, read in VALUE_READS.items():
             assert read(p, values) == 7, (name, k)
         for name, check in CHECKS.items():
-            assert check(p, values, 7) and not check(p, values, 6), (name, k)
+            q = five(cls, CHECKED)
+            assert check(q, values, 7) and not check(q, values, 6), (name, k)
 
 
 @pytest.mark.parametrize("cls", [BinaryIntPoly, IsingIntPoly])
 def test_terms_past_128_bits_that_cancel_give_their_value_and_only_a_value_too_large_is_refused(cls):
-    cancelling = term(cls, range(5), MAX) - term(cls, range(5, 10), MAX) + 7
     for name, read in VALUE_READS.items():
-        assert read(cancelling, [MAX] * 10) == 7, name
+        assert read(cancelling(cls), [MAX] * 10) == 7, name
         with pytest.raises(OverflowError, match="^decoded value does not fit a (64|32)-bit integer$"):
             read(five(cls), [MAX] * 5)
     for name, check in CHECKS.items():
-        assert check(cancelling, [MAX] * 10, 7), name
+        assert check(cancelling(cls, CHECKED), [MAX] * 10, 7), name
         with pytest.raises(OverflowError, match="^decoded value does not fit a 64-bit integer$"):
-            check(five(cls), [MAX] * 5, 7)
+            check(five(cls, CHECKED), [MAX] * 5, 7)
 
 
 @pytest.mark.parametrize("cls", [BinaryIntPoly, IsingIntPoly])
