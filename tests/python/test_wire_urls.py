@@ -103,17 +103,17 @@ CHILD = textwrap.dedent(r"""
     else:
         from hypothesis import HealthCheck, given, settings, strategies as st
 
-        PIECES = ["/", "@", ":", "?", "#", "u", "p", "u:p@", "me", "127.0.0.1", ".test", "{A}", "{B}",
+        TOKENS = ["/", "@", ":", "?", "#", "u", "p", "u:p@", "me", "127.0.0.1", ".test", "{A}", "{B}",
                   ":{A}", ":{B}", "/x", "@127.0.0.1", "@127.0.0.1:{B}", "%40", "http:"]
 
         # A URL of the usual shape with anything after its authority, or
-        # any text at all made of the pieces that steer the reading.
+        # any text at all made of the tokens that steer the reading.
         shaped = st.tuples(st.sampled_from(["http://", ""]), st.sampled_from(["", "u:p@", "127.0.0.1:{A}@"]),
                            st.sampled_from(["127.0.0.1", "svc.test"]), st.sampled_from(["", ":{A}", ":{B}"]),
                            st.sampled_from(["/", "/x", "/@me", "?"]),
                            st.lists(st.sampled_from(["@127.0.0.1:{B}", "@127.0.0.1", "@me", "/x", ":{B}", "u:p@",
                                                      "team"]), max_size=4))
-        loose = st.tuples(st.sampled_from(["http://", "", "http:"]), st.lists(st.sampled_from(PIECES), min_size=1,
+        loose = st.tuples(st.sampled_from(["http://", "", "http:"]), st.lists(st.sampled_from(TOKENS), min_size=1,
                                                                                max_size=8))
 
         @settings(max_examples=int(sys.argv[2]), deadline=None, database=None,
