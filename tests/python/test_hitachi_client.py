@@ -366,7 +366,7 @@ def test_an_unplaceable_problem_is_an_error(cmos):
 # ---- Ctrl-C ---------------------------------------------------------------------------------
 
 
-def interrupted(call):
+def interrupted(call, within=1.5):
     timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     started = time.monotonic()
@@ -375,7 +375,7 @@ def interrupted(call):
             call()
     finally:
         timer.cancel()
-    assert time.monotonic() - started < 1.5
+    assert time.monotonic() - started < within
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 
 
@@ -391,7 +391,10 @@ def test_ctrl_c_during_the_embedding_search(cmos):
     f = sparse(BinaryPoly, 3000, 60000, 3)
     solver = Solver(client_of(cmos))
     solver.embedding_time_limit = 60000
-    interrupted(lambda: solver.solve(f))
+    # The placement's first start, which Ctrl-C does not cut short, takes
+    # half a second; AddressSanitizer makes it several times slower. Either
+    # bound lies far below the search's minute.
+    interrupted(lambda: solver.solve(f), within=6 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1.5)
     assert cmos.requests == []
 
 
