@@ -33,17 +33,4 @@ std::string TermText(const Term& t) {
   return t.empty() ? std::string("the constant") : TermToString<V>(t);
 }
 
-// A 128-bit integer in decimal (exact sums of integer products need them).
-__extension__ inline std::string WideText(__int128 v) {
-  if (v >= INT64_MIN && v <= INT64_MAX) return std::to_string(static_cast<std::int64_t>(v));
-  const bool negative = v < 0;
-  __extension__ unsigned __int128 u = negative ? 0 - static_cast<unsigned __int128>(v) : v;
-  std::string digits;
-  while (u != 0) {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
-    u /= 10;
-  }
-  return negative ? "-" + digits : digits;
-}
-
 }  // namespace libkavit

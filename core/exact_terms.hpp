@@ -42,26 +42,6 @@ inline Wide NegCoef(Wide a) noexcept { return -a; }
 
 inline bool FitsInt32(Wide v) noexcept { return static_cast<std::int32_t>(v) == v; }
 
-namespace exact_detail {
-
-__extension__ using UnsignedWide = unsigned __int128;
-
-inline std::string WideText(Wide v) {
-  const bool negative = v < 0;
-  // The magnitude of the most negative value still fits the unsigned type.
-  UnsignedWide u = negative ? UnsignedWide{0} - static_cast<UnsignedWide>(v) : static_cast<UnsignedWide>(v);
-  std::string digits;
-  do {
-    digits += static_cast<char>('0' + static_cast<int>(u % 10));
-    u /= 10;
-  } while (u != 0);
-  if (negative) digits += '-';
-  std::reverse(digits.begin(), digits.end());
-  return digits;
-}
-
-}  // namespace exact_detail
-
 // "<what> (coefficient 4294967296 of q_0 q_3)", or "(constant ...)" for the
 // term without variables; variables are written with `symbol`.
 template <class V>
@@ -75,7 +55,7 @@ std::string DerivedOverflowText(const char* what, char symbol, const Term& t, co
 
 template <class V>
 [[noreturn]] void ThrowDerivedOverflow(const char* what, char symbol, const Term& t, Wide value) {
-  throw std::overflow_error(DerivedOverflowText<V>(what, symbol, t, exact_detail::WideText(value)));
+  throw std::overflow_error(DerivedOverflowText<V>(what, symbol, t, exact::Text(value)));
 }
 
 // Integer contributions added into a polynomial whose coefficients are

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -31,6 +32,22 @@ namespace exact {
 __extension__ using Wide = __int128;
 
 [[noreturn]] inline void Overflow(const char* text) { throw std::overflow_error(text); }
+
+// A 128-bit integer in decimal: the value a refusal names when an exact sum
+// of integer products leaves the range it must fit.
+inline std::string Text(Wide v) {
+  if (v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max())
+    return std::to_string(static_cast<std::int64_t>(v));
+  const bool negative = v < 0;
+  // The magnitude of the most negative value still fits the unsigned type.
+  __extension__ unsigned __int128 u = negative ? 0 - static_cast<unsigned __int128>(v) : v;
+  std::string digits;
+  while (u != 0) {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
+    u /= 10;
+  }
+  return negative ? "-" + digits : digits;
+}
 
 inline Wide Mul(Wide a, Wide b, const char* text) {
   Wide r;

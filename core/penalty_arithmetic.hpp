@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "core/constraint_facts.hpp"
+#include "core/exact_value.hpp"
 #include "core/poly.hpp"
 #include "core/poly_ops.hpp"
 
@@ -26,7 +27,7 @@ namespace penalty_detail {
 template <class V, class W>
 int FittingCoefficient(W v, const Term& t) {
   if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-    throw std::overflow_error(std::string(kPenaltyOverflow) + ": " + WideText(v) + " at " + TermText<V>(t));
+    throw std::overflow_error(std::string(kPenaltyOverflow) + ": " + exact::Text(v) + " at " + TermText<V>(t));
   return static_cast<int>(v);
 }
 
