@@ -1,7 +1,9 @@
 #include "client/interrupt.hpp"
 
+#include <cxxabi.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <utility>
@@ -23,48 +25,24 @@ extern "C" void OnSigint(int) { g_interrupted = 1; }
 
 ReleaseInterpreterHook g_release = nullptr;
 ReacquireInterpreterHook g_reacquire = nullptr;
+HostEndingHook g_ending = nullptr;
 SigintPolicyHook g_policy = nullptr;
 CheckSignalsHook g_check = nullptr;
 
-// What the waits of one thread share.
-struct ThreadWaits {
-  // InterpreterReleased nesting, and what the outermost one let go.
-  int released_depth = 0;
-  void* saved = nullptr;
-  // InterruptScope nesting, and how the outermost one treats SIGINT.
-  int scopes = 0;
-  SigintPolicy policy = SigintPolicy::kOwnHandler;
-  // Under kHostChecks: when the host may be asked next, and what one of its
-  // handlers raised (kept until the thread's last scope ends).
-  Clock::time_point next_check{};
-  std::shared_ptr<void> raised;
-};
+using ThreadWaits = interrupt_detail::ThreadWaits;
 thread_local ThreadWaits t_waits;
 
-// Takes back, for its lifetime, what this thread's outermost
-// InterpreterReleased let go, so that the host can be asked something. The
-// thread's waits are set aside meanwhile: what the host runs (a signal
-// handler) may start and end waits of its own.
-class InterpreterRetaken {
- public:
-  InterpreterRetaken() : outer_(std::exchange(t_waits, ThreadWaits{})) {
-    if (outer_.saved) g_reacquire(outer_.saved);
-  }
-  ~InterpreterRetaken() {
-    void* saved = outer_.saved ? g_release() : nullptr;
-    t_waits = std::move(outer_);
-    t_waits.saved = saved;
-  }
-  InterpreterRetaken(const InterpreterRetaken&) = delete;
-  InterpreterRetaken& operator=(const InterpreterRetaken&) = delete;
-
- private:
-  ThreadWaits outer_;
-};
+// Takes back what this thread let go, the one way every wait does: a host
+// that already ends is not asked at all, and one that starts ending while
+// the thread waits for the lock cannot unwind it.
+void TakeBack(void* saved) {
+  if (g_ending && g_ending()) ParkForever();
+  ParkIfHostEndsThread([saved] { g_reacquire(saved); });
+}
 
 SigintPolicy DecidePolicy() {
   if (!g_policy) return SigintPolicy::kOwnHandler;
-  InterpreterRetaken retaken;
+  const InterpreterHeld held;
   return g_policy();
 }
 
@@ -119,9 +97,30 @@ SigintPolicy EnterScope() {
 
 }  // namespace
 
-void SetInterpreterHooks(ReleaseInterpreterHook release, ReacquireInterpreterHook reacquire) {
+void SetInterpreterHooks(ReleaseInterpreterHook release, ReacquireInterpreterHook reacquire,
+                         HostEndingHook ending) {
   g_release = release;
   g_reacquire = reacquire;
+  g_ending = ending;
+}
+
+void ParkForever() noexcept {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  for (;;) ::pause();
+}
+
+// The C++ runtime hands a forced unwind to its handler as a reference to
+// no object, as its ABI says; the undefined-behaviour sanitizer's null
+// check would report that, so it is left out of this one function (never
+// inlined, so that it stays out).
+__attribute__((noinline, no_sanitize("null"))) void interrupt_detail::ParkIfUnwound(void (*run)(void*), void* context) {
+  try {
+    run(context);
+  } catch (abi::__forced_unwind&) {
+    ParkForever();
+  }
 }
 
 void SetSignalHooks(SigintPolicyHook policy, CheckSignalsHook check) {
@@ -139,7 +138,20 @@ InterpreterReleased::~InterpreterReleased() {
   ThreadWaits& t = t_waits;
   --t.released_depth;
   if (!outermost_) return;
-  if (void* saved = std::exchange(t.saved, nullptr); saved && g_reacquire) g_reacquire(saved);
+  if (void* saved = std::exchange(t.saved, nullptr); saved && g_reacquire) TakeBack(saved);
+}
+
+InterpreterHeld::InterpreterHeld() {
+  if (!t_waits.saved) return;
+  outer_ = std::exchange(t_waits, ThreadWaits{});
+  TakeBack(outer_.saved);
+}
+
+InterpreterHeld::~InterpreterHeld() {
+  if (!outer_.saved) return;
+  void* saved = g_release();
+  t_waits = std::move(outer_);
+  t_waits.saved = saved;
 }
 
 InterruptScope::InterruptScope() : policy_(EnterScope()), owner_(&t_waits) {}
@@ -165,7 +177,7 @@ bool InterruptScope::HostRaised() const {
     t.next_check = now + kHostCheckInterval;
     std::shared_ptr<void> raised;
     {
-      InterpreterRetaken retaken;
+      const InterpreterHeld held;
       raised = g_check();
     }
     if (!raised) return false;

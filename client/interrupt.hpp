@@ -17,7 +17,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 namespace libkavit::client {
 
@@ -52,13 +55,51 @@ class HostHandlerRaised : public Interrupted {
   std::shared_ptr<void> error_;
 };
 
+// Blocks every signal on the calling thread and sleeps until the process
+// ends. Called with no lock of ours held.
+[[noreturn]] void ParkForever() noexcept;
+
 // Hooks by which a host interpreter lets its other threads run while a
 // client waits (the Python module installs them; without them nothing is
 // released). `release` returns what `reacquire` needs to take the
 // interpreter back, or nullptr when the calling thread does not hold it.
+// `ending`, asked before `reacquire`, says whether the host is ending and
+// will not give the calling thread the interpreter again (nullptr: a host
+// that never ends so).
 using ReleaseInterpreterHook = void* (*)();
 using ReacquireInterpreterHook = void (*)(void*);
-void SetInterpreterHooks(ReleaseInterpreterHook release, ReacquireInterpreterHook reacquire);
+using HostEndingHook = bool (*)();
+void SetInterpreterHooks(ReleaseInterpreterHook release, ReacquireInterpreterHook reacquire,
+                         HostEndingHook ending = nullptr);
+
+namespace interrupt_detail {
+// Runs run(context); parks the thread (ParkForever) when the host unwinds
+// it meanwhile. Any other exception passes.
+void ParkIfUnwound(void (*run)(void*), void* context);
+}  // namespace interrupt_detail
+
+// An interpreter that is ending ends any other thread that asks it for the
+// lock by unwinding the thread's stack (Python calls pthread_exit). That
+// unwind would run our destructors on a thread that holds nothing, and
+// abort the whole process at the first frame that may not throw (every
+// destructor is one). A thread that is about to take a host interpreter
+// back, or to run host code that may let it go and take it back, does it
+// through here: when the host ends it meanwhile, it parks instead, for
+// good, holding no lock of ours and touching nothing, and the process ends
+// around it with the program's own status.
+template <class Call>
+std::invoke_result_t<Call&> ParkIfHostEndsThread(Call&& call) {
+  using Result = std::invoke_result_t<Call&>;
+  if constexpr (std::is_void_v<Result>) {
+    auto run = [&call] { call(); };
+    interrupt_detail::ParkIfUnwound([](void* r) { (*static_cast<decltype(run)*>(r))(); }, &run);
+  } else {
+    std::optional<Result> result;
+    auto run = [&] { result.emplace(call()); };
+    interrupt_detail::ParkIfUnwound([](void* r) { (*static_cast<decltype(run)*>(r))(); }, &run);
+    return std::move(*result);
+  }
+}
 
 // How a wait treats SIGINT.
 enum class SigintPolicy {
@@ -82,7 +123,9 @@ inline constexpr std::chrono::milliseconds kHostCheckInterval{50};
 
 // While alive, the calling thread has released the host interpreter (only
 // the outermost scope of a thread releases it). Code inside must not touch
-// interpreter objects.
+// interpreter objects. The end takes the interpreter back, unless the host
+// is ending meanwhile: then the thread parks there (see ParkForever), so
+// nothing that holds one may hold a lock that anyone else may need.
 class InterpreterReleased {
  public:
   InterpreterReleased();
@@ -92,6 +135,40 @@ class InterpreterReleased {
 
  private:
   bool outermost_ = false;
+};
+
+namespace interrupt_detail {
+// What the waits of one thread share.
+struct ThreadWaits {
+  // InterpreterReleased nesting, and what the outermost one let go.
+  int released_depth = 0;
+  void* saved = nullptr;
+  // InterruptScope nesting, and how the outermost one treats SIGINT.
+  int scopes = 0;
+  SigintPolicy policy = SigintPolicy::kOwnHandler;
+  // Under kHostChecks: when the host may be asked next, and what one of its
+  // handlers raised (kept until the thread's last scope ends).
+  std::chrono::steady_clock::time_point next_check{};
+  std::shared_ptr<void> raised;
+};
+}  // namespace interrupt_detail
+
+// While alive, the calling thread holds the host interpreter: what a wait of
+// the thread let go is taken back for the lifetime, the way a wait that ends
+// takes it back (a thread that the ending host would unwind parks), and is
+// let go again at the end. The thread's waits are set aside meanwhile: what
+// the host runs may start and end waits of its own. A thread that holds the
+// interpreter, or let it go other than by a wait, is left as it is. For
+// code that calls the host and may run inside a wait.
+class InterpreterHeld {
+ public:
+  InterpreterHeld();
+  ~InterpreterHeld();
+  InterpreterHeld(const InterpreterHeld&) = delete;
+  InterpreterHeld& operator=(const InterpreterHeld&) = delete;
+
+ private:
+  interrupt_detail::ThreadWaits outer_;  // the waits set aside, if any
 };
 
 // Every blocking wait of a client lives inside one of these: the

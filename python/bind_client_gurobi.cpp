@@ -9,6 +9,7 @@
 
 #include "client/gurobi/gurobi.hpp"
 #include "client/gurobi/library.hpp"
+#include "client/interrupt.hpp"
 #include "python/bind_client.hpp"
 #include "python/bind_constraint_types.hpp"
 #include "python/client_registration.hpp"
@@ -182,7 +183,7 @@ std::optional<double> Value(const std::optional<Client::Seconds>& v) {
 std::vector<std::string> LocateGurobipy() {
   std::vector<std::string> out;
   try {
-    py::gil_scoped_acquire gil;
+    const libkavit::client::InterpreterHeld held;
     py::object spec = py::module_::import("importlib.util").attr("find_spec")("gurobipy");
     if (spec.is_none()) return out;
     py::object locations = spec.attr("submodule_search_locations");

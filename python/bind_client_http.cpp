@@ -35,13 +35,13 @@ SigintPolicy DecideSigintPolicy() {
 }
 
 // Frees what a handler raised, taking the interpreter for it (the last
-// reference may go on a thread that released it); after the interpreter
-// ended there is nothing left to free.
+// reference may go on a thread whose wait released it); after the
+// interpreter ended there is nothing left to free, and a thread that
+// neither holds the interpreter nor let it go in a wait leaves it unfreed.
 void FreeRaised(void* error) {
   if (!Py_IsInitialized()) return;
-  const PyGILState_STATE state = PyGILState_Ensure();
-  Py_DECREF(static_cast<PyObject*>(error));
-  PyGILState_Release(state);
+  const libkavit::client::InterpreterHeld held;
+  if (PyGILState_Check()) Py_DECREF(static_cast<PyObject*>(error));
 }
 
 // Runs the program's pending signal handlers (the wait holds the

@@ -4,6 +4,7 @@
 // after the earlier ones.
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <exception>
 #include <string>
 
@@ -23,6 +24,36 @@
 
 namespace py = pybind11;
 
+namespace {
+
+bool InterpreterFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Once the interpreter finalizes, it ends every thread that asks for it
+// other than the one that finalizes it. A wait lets the interpreter go only
+// on a thread that holds it, and while it finalizes only that thread does:
+// a wait that starts then names the one thread that may take it back.
+std::atomic<unsigned long> g_finalizing_thread{0};
+
+void* ReleaseInterpreter() {
+  if (!PyGILState_Check()) return nullptr;
+  if (InterpreterFinalizing()) g_finalizing_thread.store(PyThread_get_thread_ident());
+  return PyEval_SaveThread();
+}
+
+void ReacquireInterpreter(void* state) { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); }
+
+bool InterpreterEnding() {
+  return InterpreterFinalizing() && PyThread_get_thread_ident() != g_finalizing_thread.load();
+}
+
+}  // namespace
+
 PYBIND11_MODULE(corvane, m) {
   namespace bind = corvane::bind;
 
@@ -36,9 +67,7 @@ PYBIND11_MODULE(corvane, m) {
   // A client that waits (for a service, a command) lets the interpreter's
   // other threads run meanwhile; a thread that does not hold the
   // interpreter has nothing to release.
-  libkavit::client::SetInterpreterHooks(
-      []() -> void* { return PyGILState_Check() ? PyEval_SaveThread() : nullptr; },
-      [](void* state) { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); });
+  libkavit::client::SetInterpreterHooks(&ReleaseInterpreter, &ReacquireInterpreter, &InterpreterEnding);
 
   bind::register_exception_translation();
 

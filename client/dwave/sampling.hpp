@@ -3,7 +3,7 @@
 // call under the time-out retry rule, the sample set read back into
 // solutions and timing, the solver listings and the clique embedding through
 // the packages. Everything runs on the calling thread with the interpreter
-// lock held.
+// lock held (see InPackages).
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -21,10 +21,24 @@
 #include <vector>
 
 #include "client/dwave/dwave_clients.hpp"
+#include "client/interrupt.hpp"
 
 namespace libkavit::client::dwave {
 
 namespace py = pybind11;
+
+// Runs `body`, which calls the packages, holding the interpreter. The
+// packages let the interpreter go while they wait for the service and take
+// it back themselves: an interpreter that ends meanwhile unwinds such a
+// thread, which then parks here instead of running our frames without the
+// interpreter (see ParkIfHostEndsThread).
+template <class Body>
+auto InPackages(Body&& body) {
+  return ParkIfHostEndsThread([&] {
+    const InterpreterHeld held;
+    return body();
+  });
+}
 
 inline py::object OptionalText(const std::optional<std::string>& s) {
   if (!s) return py::none();
@@ -267,26 +281,28 @@ ClientResult<Client> run_sampling(const Client& c, Send send) {
 
 template <class Client, class V, class C>
 ClientResult<Client> SolvePoly(const Client& c, const Poly<V, C>& p) {
-  py::gil_scoped_acquire gil;
-  EnsureSampler(c);
-  return sample_with_retry(
-      [&] {
-        return run_sampling(c, [&](py::object& sampler, const py::dict& kw) { return SamplePoly(sampler, p, kw); });
-      },
-      "RequestTimeout");
+  return InPackages([&] {
+    EnsureSampler(c);
+    return sample_with_retry(
+        [&] {
+          return run_sampling(c, [&](py::object& sampler, const py::dict& kw) { return SamplePoly(sampler, p, kw); });
+        },
+        "RequestTimeout");
+  });
 }
 
 template <class Client, class V, class C>
 ClientResult<Client> SolveMatrix(const Client& c, const CoefficientMatrix<V, C>& m, C constant) {
-  py::gil_scoped_acquire gil;
-  EnsureSampler(c);
-  return sample_with_retry(
-      [&] {
-        return run_sampling(c, [&](py::object& sampler, const py::dict& kw) {
-          return Sampled<C>{SampleMatrix(sampler, m, kw), constant};
-        });
-      },
-      "RequestTimeout");
+  return InPackages([&] {
+    EnsureSampler(c);
+    return sample_with_retry(
+        [&] {
+          return run_sampling(c, [&](py::object& sampler, const py::dict& kw) {
+            return Sampled<C>{SampleMatrix(sampler, m, kw), constant};
+          });
+        },
+        "RequestTimeout");
+  });
 }
 
 // The cloud client of one solver kind: "dwave.cloud.client.<kind>" in
@@ -303,18 +319,19 @@ inline py::module_ ImportCloudClient(const std::string& kind) {
 inline std::vector<std::string> ListSolverNames(const char* kind, const std::optional<std::string>& token,
                                                 const std::optional<std::string>& url,
                                                 const std::optional<std::string>& proxy, bool bqm_only) {
-  py::gil_scoped_acquire gil;
-  const py::module_ m = ImportCloudClient(kind);
-  const auto [t, e] = rewrite_relay_credentials(token, url);
-  py::object client =
-      m.attr("Client")(py::arg("token") = OptionalText(t), py::arg("endpoint") = OptionalText(e),
-                       py::arg("proxy") = OptionalText(proxy));
-  py::object solvers = bqm_only ? client.attr("get_solvers")(py::arg("online") = true,
-                                                             py::arg("supported_problem_types__contains") = "bqm")
-                                : client.attr("get_solvers")(py::arg("online") = true);
-  std::vector<std::string> names;
-  for (py::handle s : py::list(solvers)) names.push_back(s.attr("name").cast<std::string>());
-  return names;
+  return InPackages([&] {
+    const py::module_ m = ImportCloudClient(kind);
+    const auto [t, e] = rewrite_relay_credentials(token, url);
+    py::object client =
+        m.attr("Client")(py::arg("token") = OptionalText(t), py::arg("endpoint") = OptionalText(e),
+                         py::arg("proxy") = OptionalText(proxy));
+    py::object solvers = bqm_only ? client.attr("get_solvers")(py::arg("online") = true,
+                                                               py::arg("supported_problem_types__contains") = "bqm")
+                                  : client.attr("get_solvers")(py::arg("online") = true);
+    std::vector<std::string> names;
+    for (py::handle s : py::list(solvers)) names.push_back(s.attr("name").cast<std::string>());
+    return names;
+  });
 }
 
 inline std::vector<std::string> list_qpu_solver_names(const std::optional<std::string>& token,
@@ -332,36 +349,38 @@ inline std::vector<std::string> list_hybrid_solver_names(const std::optional<std
 inline std::string query_sampler_solver_id(const std::optional<std::string>& token,
                                            const std::optional<std::string>& url,
                                            const std::optional<std::string>& proxy, const char* sampler_class) {
-  py::gil_scoped_acquire gil;
-  const py::module_ m = py::module_::import("dwave.system");
-  const auto [t, e] = rewrite_relay_credentials(token, url);
-  py::object sampler = m.attr(sampler_class)(py::arg("token") = OptionalText(t), py::arg("endpoint") = OptionalText(e),
-                                             py::arg("proxy") = OptionalText(proxy));
-  return sampler.attr("solver").attr("id").cast<std::string>();
+  return InPackages([&] {
+    const py::module_ m = py::module_::import("dwave.system");
+    const auto [t, e] = rewrite_relay_credentials(token, url);
+    py::object sampler = m.attr(sampler_class)(py::arg("token") = OptionalText(t),
+                                               py::arg("endpoint") = OptionalText(e),
+                                               py::arg("proxy") = OptionalText(proxy));
+    return sampler.attr("solver").attr("id").cast<std::string>();
+  });
 }
 
 // The qubit count of the client's solver. The token goes through the relay
 // rewrite like every other call that sends it.
 inline std::uint64_t query_qpu_qubit_count(const DWaveSamplerClient& c) {
-  py::gil_scoped_acquire gil;
-  const py::module_ m = py::module_::import("dwave.cloud");
-  const auto [t, e] = rewrite_relay_credentials(c.token.get(), c.url.get());
-  py::object client = m.attr("Client")(py::arg("token") = OptionalText(t), py::arg("endpoint") = OptionalText(e),
-                                       py::arg("proxy") = OptionalText(c.proxy.get()),
-                                       py::arg("solver") = OptionalText(c.solver.get()));
-  const py::object count = client.attr("get_solver")().attr("num_qubits");
-  if (!py::isinstance<py::int_>(count) && !py::hasattr(count, "__index__"))
-    throw py::cast_error("num_qubits is not an integer");
-  const long long q = py::int_(count).cast<long long>();
-  if (q < 0) throw py::cast_error("num_qubits is negative");
-  return static_cast<std::uint64_t>(q);
+  return InPackages([&] {
+    const py::module_ m = py::module_::import("dwave.cloud");
+    const auto [t, e] = rewrite_relay_credentials(c.token.get(), c.url.get());
+    py::object client = m.attr("Client")(py::arg("token") = OptionalText(t), py::arg("endpoint") = OptionalText(e),
+                                         py::arg("proxy") = OptionalText(c.proxy.get()),
+                                         py::arg("solver") = OptionalText(c.solver.get()));
+    const py::object count = client.attr("get_solver")().attr("num_qubits");
+    if (!py::isinstance<py::int_>(count) && !py::hasattr(count, "__index__"))
+      throw py::cast_error("num_qubits is not an integer");
+    const long long q = py::int_(count).cast<long long>();
+    if (q < 0) throw py::cast_error("num_qubits is negative");
+    return static_cast<std::uint64_t>(q);
+  });
 }
 
 // A clique embedding of n variables found by minorminer.busclique on the
 // solver's qubit graph, with the couplers between and inside the chains.
-inline void find_dwave_clique_embedding(minor_embedding::CliqueEmbeddingData& record, const DWaveSamplerClient& c,
-                                        std::uint64_t n) {
-  py::gil_scoped_acquire gil;
+inline void FillCliqueEmbedding(minor_embedding::CliqueEmbeddingData& record, const DWaveSamplerClient& c,
+                                std::uint64_t n) {
   const std::uint64_t qubit_count = query_qpu_qubit_count(c);
   record.Reset(n, qubit_count);
   const py::module_ samplers = py::module_::import("dwave.system.samplers");
@@ -426,6 +445,11 @@ inline void find_dwave_clique_embedding(minor_embedding::CliqueEmbeddingData& re
   }
 }
 
+inline void find_dwave_clique_embedding(minor_embedding::CliqueEmbeddingData& record, const DWaveSamplerClient& c,
+                                        std::uint64_t n) {
+  InPackages([&] { FillCliqueEmbedding(record, c, n); });
+}
+
 }  // namespace libkavit::client::dwave
 
 namespace libkavit::client {
@@ -449,14 +473,13 @@ inline void DWaveSamplerClient::SetChains(DWaveSamplerClient& client,
   // Current solvers list the parameters they take and refuse any other one
   // (none of them takes `chains`): the chains go out only where they are
   // taken, or where the sampler does not say.
-  {
-    py::gil_scoped_acquire gil;
+  const bool refused = dwave::InPackages([&] {
     const py::object& sampler = dwave::EnsureSampler(client);
-    if (py::hasattr(sampler, "parameters")) {
-      const py::object taken = sampler.attr("parameters");
-      if (py::isinstance<py::dict>(taken) && !taken.contains("chains")) return;
-    }
-  }
+    if (!py::hasattr(sampler, "parameters")) return false;
+    const py::object taken = sampler.attr("parameters");
+    return py::isinstance<py::dict>(taken) && !taken.contains("chains");
+  });
+  if (refused) return;
   std::vector<std::vector<int>> list;
   list.reserve(chains.size());
   for (const auto& chain : chains) list.emplace_back(chain.begin(), chain.end());

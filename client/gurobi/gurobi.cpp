@@ -280,13 +280,18 @@ GRBenv* GurobiClient::SharedEnv() {
   // before the lock: a thread that held the lock while it waited for the
   // interpreter could wait forever on another that holds the interpreter
   // and waits for the lock. The wait for the lock itself lets the
-  // interpreter go for the same reason.
+  // interpreter go for the same reason, and ends before the interpreter is
+  // taken back, so that a thread the ending interpreter parks there holds
+  // no lock.
   const GurobiSearchRoots roots = CurrentGurobiSearchRoots();
   const std::string gurobi_path = GurobiPath();
-  std::unique_lock<std::mutex> lock(creating, std::defer_lock);
-  {
-    InterpreterReleased released;
-    lock.lock();
+  std::unique_lock<std::mutex> lock(creating, std::try_to_lock);
+  while (!lock.owns_lock()) {
+    {
+      InterpreterReleased released;
+      const std::lock_guard<std::mutex> free(creating);
+    }
+    lock.try_lock();
   }
   if (GRBenv* env = shared.load(std::memory_order_acquire)) return env;
   // A creation that throws leaves the environment unset; the next call tries

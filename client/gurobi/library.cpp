@@ -18,15 +18,6 @@ std::mutex g_load_mutex;
 GurobiLoadStatus g_status{false, ""};
 GurobiPackageLocator g_locator = nullptr;
 
-// The handle stays open until the process ends; closing it earlier would
-// pull the code from under the environment that lives as long.
-struct LibraryHandle {
-  void* handle = nullptr;
-  ~LibraryHandle() {
-    if (handle) dlclose(handle);
-  }
-} g_library;
-
 // The version a library file name carries, major * 10 + minor, so that
 // libgurobi130.so (13.0) comes before libgurobi95.so (9.5). -1 for a name
 // that is not a Gurobi library, and a large value for the bare name.
@@ -196,8 +187,11 @@ GurobiLoadStatus LoadGurobiDynamicLibrary(const std::vector<std::string>& paths,
       refused.push_back("'" + path + "' lacks " + missing);
       continue;
     }
+    // The handle stays open until the process ends, and is never closed,
+    // not even at exit: that would pull the code from under the environment
+    // that lives as long, and from under a worker thread still optimising
+    // while the process ends.
     g_entry = bound;
-    g_library.handle = handle;
     g_status = {true, "Found the Gurobi library in '" + path + "'."};
     return g_status;
   }

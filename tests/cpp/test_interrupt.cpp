@@ -1,13 +1,19 @@
 // InterruptScope with a host that keeps SIGINT its own: which waits take the
 // signal over, when the host is asked to run its handlers, and that the
 // interpreter is always held when the host is called and let go again after.
+// A host that ends while a thread waits: the thread never takes it back and
+// never ends the process.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "client/interrupt.hpp"
@@ -16,6 +22,7 @@
 namespace {
 
 using libkavit::client::HostHandlerRaised;
+using libkavit::client::InterpreterHeld;
 using libkavit::client::Interrupted;
 using libkavit::client::InterpreterReleased;
 using libkavit::client::InterruptScope;
@@ -274,6 +281,103 @@ TEST_F(HostTest, AForkedChildCountsTheWaitsOfItsOwnThreadAlone) {
   }
   done = true;
   other.join();
+}
+
+// A host that ends, as Python does when it finalizes: from then on it gives
+// the interpreter to no thread that let it go, and one that asks anyway is
+// ended by pthread_exit, which unwinds its stack. The host either says so
+// first (kSays), or says nothing and unwinds (kUnwinds).
+enum class Ending { kSays, kUnwinds };
+std::atomic<bool> g_host_ended{false};
+Ending g_ending = Ending::kSays;
+std::atomic<int> g_ended_reacquires{0};
+
+void* EndingRelease() { return &g_token; }
+void EndingReacquire(void*) {
+  if (!g_host_ended) return;
+  ++g_ended_reacquires;
+  if (g_ending == Ending::kUnwinds) ::pthread_exit(nullptr);
+}
+bool HostSaysEnded() { return g_ending == Ending::kSays && g_host_ended; }
+
+// The state letter of thread `tid` of this process ('S' for a sleeping
+// one), or 0 once it has ended.
+char ThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return 0;
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// Runs, in a forked child (a thread that parks stays there until the child
+// exits), a thread that lets the host go in `wait` and returns from it after
+// the host has ended; true when that thread stays parked, asleep, never
+// returning, while the child goes on.
+bool ParksWhenTheHostEnds(Ending ending, const std::function<void(const std::function<void()>&)>& wait) {
+  return InForkedChild([ending, &wait] {
+    libkavit::client::SetInterpreterHooks(EndingRelease, EndingReacquire, HostSaysEnded);
+    g_ending = ending;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> returned{false};
+    std::thread([&] {
+      tid = ::gettid();
+      wait([] {
+        while (!g_host_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+      returned = true;
+    }).detach();
+    while (tid == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    g_host_ended = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool unwound_only_when_asked = ending == Ending::kUnwinds ? g_ended_reacquires == 1 : g_ended_reacquires == 0;
+    return !returned && ThreadState(tid) == 'S' && unwound_only_when_asked;
+  }) == 0;
+}
+
+TEST(EndingHost, AThreadWhoseWaitEndsAfterTheHostEndedParks) {
+  // Every way a thread takes the interpreter back: the end of a wait, the
+  // end of a bare release, and a call of the host from inside a wait (as a
+  // look at the host's signal handlers is).
+  const std::pair<const char*, std::function<void(const std::function<void()>&)>> roads[] = {
+      {"the end of a wait", [](const std::function<void()>& until) {
+         InterruptScope scope;
+         until();
+       }},
+      {"the end of a bare release", [](const std::function<void()>& until) {
+         InterpreterReleased released;
+         until();
+       }},
+      {"a call of the host inside a wait", [](const std::function<void()>& until) {
+         InterpreterReleased released;
+         until();
+         InterpreterHeld held;
+       }},
+  };
+  for (const auto& [road, wait] : roads) {
+    for (Ending ending : {Ending::kSays, Ending::kUnwinds}) {
+      SCOPED_TRACE(std::string(road) + (ending == Ending::kSays ? ", host says so" : ", host unwinds"));
+      EXPECT_TRUE(ParksWhenTheHostEnds(ending, wait));
+    }
+  }
+}
+
+TEST(EndingHost, ACallThatTheHostUnwindsParksWhereItWasMade) {
+  EXPECT_EQ(InForkedChild([] {
+              std::atomic<pid_t> tid{0};
+              std::atomic<bool> returned{false};
+              std::thread([&] {
+                tid = ::gettid();
+                libkavit::client::ParkIfHostEndsThread([] { ::pthread_exit(nullptr); });
+                returned = true;
+              }).detach();
+              while (tid == 0) std::this_thread::yield();
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              return !returned && ThreadState(tid) == 'S';
+            }),
+            0);
+  EXPECT_EQ(libkavit::client::ParkIfHostEndsThread([] { return 7; }), 7);
 }
 
 }  // namespace
