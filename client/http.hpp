@@ -136,8 +136,9 @@ namespace detail {
 // literal.
 inline constexpr std::size_t kMaxHostLength = 255;
 struct CurlHandles;
-// std::invalid_argument "Invalid URL: <text>", credentials hidden, and
-// " (<why>)" when a reason is given.
+// std::invalid_argument "Invalid URL: <text>", and " (<why>)" when a reason
+// is given. The text shows the user part of its authority as "***" (or
+// "***:***") and a NUL as "\0"; the rest stands as written.
 [[noreturn]] void ThrowInvalidUrl(const std::string& text, const char* why = nullptr);
 // Why an "@" in a host is refused.
 inline constexpr const char* kUserWithoutPassword = "a user name needs a password";
@@ -178,8 +179,8 @@ class HttpClient {
   // scheme, user:password@ (both or neither), host, :port, /path, one
   // trailing "/"; scheme http or https; no query, fragment or ":" in the path.
   // The authority ends at the first "/", "?" or "#" after "scheme://", so an
-  // "@" in the path names no user; a user name without a password, or a
-  // user part without "scheme://", is refused.
+  // "@" in the path names no user; a user name without a password, a
+  // user part without "scheme://", or a NUL anywhere is refused.
   static Url ParseUrl(const std::string& text);
   // IANA reason phrase of a status code; "" for codes not in the table.
   static std::string StatusPhrase(int status);
