@@ -191,7 +191,8 @@ class HttpClient {
 
   // The connection timeout bounds each TCP connect to an address of the host
   // (or of the proxy); a connect that fails or passes it is tried again on
-  // the next address the name lookup gave, the attempts going round them.
+  // the next address the request's one name lookup gave, the attempts going
+  // round them from the address that answered last.
   // The name lookup, a proxy's tunnel and the TLS handshake have the
   // request's deadline. The read and write timeouts bound a silence of the
   // connection while the answer is awaited or the request is sent.
@@ -288,7 +289,12 @@ class HttpClient {
   static HttpHeaders BearerHeaders(const std::string& token);
 
   Outcome Execute(Request request);
-  // One request and its answer, on the handles kept for this client.
+  // The numeric addresses of the exchange's peer (the host, or the proxy),
+  // from one name lookup and the one that answered last first; none when
+  // there are none to be had, the exchange saying why.
+  std::vector<std::string> PeerAddresses(Exchange& exchange);
+  // One request and its answer, on the handles kept for this client, sent
+  // to the exchange's address.
   void Perform(Exchange& exchange);
 
   // What a handler that returned instead of throwing leaves to us.
