@@ -272,39 +272,34 @@ std::string EncodedPath(const std::string& path) {
 // probe below take them.
 using Addresses = std::vector<std::string>;
 
-// Why a connection to `port` of `addresses` does not come up, asked of the
+// Why a connection to `port` of `address` does not come up, asked of the
 // system directly where the transport could not say. Empty when it comes up
-// now. No name is looked up here: the addresses are numeric.
-std::string ConnectCause(const Addresses& addresses, int port, Clock::time_point deadline) {
-  std::string cause;
+// now. No name is looked up here: the address is numeric.
+std::string ConnectCause(const std::string& address, int port, Clock::time_point deadline) {
   const std::string service = std::to_string(port);
-  for (const std::string& text : addresses) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(text.c_str(), service.c_str(), &hints, &found) != 0) continue;
-    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
-    int error = 0;
-    if (fd < 0) {
-      error = errno;
-    } else if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-      error = errno;
-      if (error == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(MillisecondsUntil(deadline), 0, 1000)));
-        socklen_t length = sizeof(error);
-        if (ready <= 0) error = ETIMEDOUT;
-        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-      }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (address.empty() || ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0) return "";
+  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
+  int error = 0;
+  if (fd < 0) {
+    error = errno;
+  } else if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(MillisecondsUntil(deadline), 0, 1000)));
+      socklen_t length = sizeof(error);
+      if (ready <= 0) error = ETIMEDOUT;
+      else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     }
-    if (fd >= 0) ::close(fd);
-    ::freeaddrinfo(found);
-    if (error == 0) return "";
-    cause = std::strerror(error);
   }
-  return cause;
+  if (fd >= 0) ::close(fd);
+  ::freeaddrinfo(found);
+  return error == 0 ? "" : std::strerror(error);
 }
 
 // Name lookups, each on a thread of its own, so that a request that waits
@@ -319,6 +314,11 @@ std::string ConnectCause(const Addresses& addresses, int port, Clock::time_point
 // request that would start one more while that many are under way waits,
 // within its deadline, for one of them to end. A lookup some request still
 // waits for never counts: it ends, or its requests give up on it.
+//
+// The address of a name and port that answered last is kept, and a later
+// lookup of them hands its addresses out from that one on: a name with an
+// address that is down costs its connection timeout once, not once a
+// request, even when the name server turns its records round.
 class NameLookup {
  public:
   // kNoRoom: the deadline came while the request waited for room to start
@@ -333,8 +333,9 @@ class NameLookup {
            " earlier lookups of this process are still waiting for the name server";
   }
 
-  // Looks `name` up for `port`; `addresses` gets what it found, `cause` why
-  // it found nothing.
+  // Looks `name` up for `port`; `addresses` gets what it found (from the
+  // one that answered last, when it is among them), `cause` why it found
+  // nothing.
   static Result Run(const std::string& name, int port, Clock::time_point deadline, const InterruptScope& scope,
                     Addresses& addresses, std::string& cause) {
     Registry& registry = Registry::Current();
@@ -366,11 +367,29 @@ class NameLookup {
     // Copies: other requests may share the outcome.
     addresses = lookup->addresses;
     cause = lookup->cause;
+    if (const auto last = registry.answered.find(key); last != registry.answered.end()) {
+      std::rotate(addresses.begin(), std::find(addresses.begin(), addresses.end(), last->second), addresses.end());
+    }
     return addresses.empty() ? Result::kFailed : Result::kFound;
+  }
+
+  // `address`, of those a lookup of `name` and `port` gave, answered.
+  static void Answered(const std::string& name, int port, const std::string& address) {
+    if (IsIpAddress(BareHost(name))) return;
+    Registry& registry = Registry::Current();
+    const std::lock_guard<std::mutex> lock(registry.mutex);
+    const auto [entry, fresh] = registry.answered.insert_or_assign(Key{name, port}, address);
+    if (fresh && registry.answered.size() > kMaxAnswered) {
+      registry.answered.erase(entry == registry.answered.begin() ? std::next(entry) : registry.answered.begin());
+    }
   }
 
  private:
   using Key = std::pair<std::string, int>;
+
+  // Names and ports whose answering address is kept; past that, one of
+  // them is forgotten for each new one.
+  static constexpr std::size_t kMaxAnswered = 1024;
 
   // One lookup under way, and what it found once done. Guarded by the
   // registry's mutex.
@@ -394,6 +413,8 @@ class NameLookup {
     std::map<Key, std::shared_ptr<Lookup>> running;
     // Lookups under way that no request waits for.
     int given_up = 0;
+    // The address of each name and port that answered last.
+    std::map<Key, std::string> answered;
 
     static Registry& Current() {
       [[maybe_unused]] static const int forgotten_in_children = pthread_atfork(nullptr, nullptr, &ForgetInChild);
@@ -717,13 +738,14 @@ struct HttpClient::Exchange {
     kSilence
   };
 
-  Exchange(const Request& request, HttpTarget target, bool same_origin, Clock::time_point deadline, int turn,
-           const InterruptScope& scope, const WireLimits& limits)
+  Exchange(const Request& request, HttpTarget target, bool same_origin, Clock::time_point deadline,
+           const InterruptScope& scope, const WireLimits& limits, const std::string& proxy_host, int proxy_port)
       : request(request),
         target(std::move(target)),
         same_origin(same_origin),
         deadline(deadline),
-        turn(turn),
+        peer_host(proxy_host.empty() ? this->target.host : proxy_host),
+        peer_port(proxy_host.empty() ? this->target.port : proxy_port),
         scope(scope),
         max_body(limits.max_body_bytes),
         max_header(limits.max_header_bytes) {}
@@ -733,9 +755,11 @@ struct HttpClient::Exchange {
   HttpTarget target;
   bool same_origin = true;
   Clock::time_point deadline;
-  // Failed attempts of the request before this one: which of the looked-up
-  // addresses it connects to.
-  int turn = 0;
+  // Where the socket goes: the host, or the proxy when there is one; and
+  // the numeric address of the peer this attempt connects to.
+  std::string peer_host;
+  int peer_port = 0;
+  std::string address;
   const InterruptScope& scope;
   std::size_t max_body = 0;
   std::size_t max_header = 0;
@@ -750,9 +774,7 @@ struct HttpClient::Exchange {
   long connect_status = 0;
   long os_errno = 0;
   std::size_t header_bytes = 0;
-  // The address the socket goes to (of the host, or of the proxy), and why
-  // the name lookup gave none.
-  Addresses addresses;
+  // Why the name lookup gave no address.
   std::string cause;
 
   static std::size_t OnHeader(char* data, std::size_t, std::size_t size, void* user) {
@@ -917,50 +939,50 @@ void HttpClient::Raise(const Outcome& outcome) {
   throw std::runtime_error(outcome.message);
 }
 
-void HttpClient::Perform(Exchange& ex) {
+std::vector<std::string> HttpClient::PeerAddresses(Exchange& ex) {
   using Stop = Exchange::Stop;
   ex.failure = Failure::kConnection;
-  if (!PlainHost(ex.target.host) || (!proxy_host_.empty() && !PlainHost(proxy_host_))) {
+  if (!PlainHost(ex.target.host) || !PlainHost(ex.peer_host)) {
     // Not a name a resolver takes, and the transport could read it as
     // something other than a host.
     ex.code = CURLE_COULDNT_RESOLVE_HOST;
     ex.cause = ::gai_strerror(EAI_NONAME);
-    return;
+    return {};
   }
-  // The name of the host the socket goes to (the proxy's, when there is
-  // one) is looked up here, bounded by the deadline and Ctrl-C alone, and
-  // the transport is handed an address: its own resolver would hold a
-  // removed transfer until a lookup that never answers gives up.
-  const std::string& peer_host = proxy_host_.empty() ? ex.target.host : proxy_host_;
-  const int peer_port = proxy_host_.empty() ? ex.target.port : proxy_port_;
+  // The peer's name is looked up here, bounded by the deadline and Ctrl-C
+  // alone, and the transport is handed an address: its own resolver would
+  // hold a removed transfer until a lookup that never answers gives up.
+  if (IsIpAddress(BareHost(ex.peer_host))) return {BareHost(ex.peer_host)};
+  Addresses addresses;
+  switch (NameLookup::Run(ex.peer_host, ex.peer_port, ex.deadline, ex.scope, addresses, ex.cause)) {
+    case NameLookup::Result::kFound:
+      return addresses;
+    case NameLookup::Result::kFailed:
+      ex.code = CURLE_COULDNT_RESOLVE_HOST;
+      break;
+    case NameLookup::Result::kDeadline:
+      ex.stop = Stop::kDeadline;
+      break;
+    case NameLookup::Result::kNoRoom:
+      ex.stop = Stop::kNoLookupRoom;
+      break;
+    case NameLookup::Result::kInterrupted:
+      ex.stop = Stop::kInterrupted;
+      break;
+  }
+  return {};
+}
+
+void HttpClient::Perform(Exchange& ex) {
+  using Stop = Exchange::Stop;
+  // One address an attempt. Handed them all, the transport would give the
+  // first a share of the connect time longer than the connection timeout,
+  // which would then end every attempt on a first address that drops what
+  // is sent to it.
   HeaderList resolve;
-  if (IsIpAddress(BareHost(peer_host))) {
-    ex.addresses = {BareHost(peer_host)};
-  } else {
-    switch (NameLookup::Run(peer_host, peer_port, ex.deadline, ex.scope, ex.addresses, ex.cause)) {
-      case NameLookup::Result::kFound:
-        break;
-      case NameLookup::Result::kFailed:
-        ex.code = CURLE_COULDNT_RESOLVE_HOST;
-        return;
-      case NameLookup::Result::kDeadline:
-        ex.stop = Stop::kDeadline;
-        return;
-      case NameLookup::Result::kNoRoom:
-        ex.stop = Stop::kNoLookupRoom;
-        return;
-      case NameLookup::Result::kInterrupted:
-        ex.stop = Stop::kInterrupted;
-        return;
-    }
-    // One address an attempt, each attempt on the next. Handed them all, the
-    // transport would give the first a share of the connect time longer than
-    // the connection timeout, which would then end every attempt on a first
-    // address that drops what is sent to it.
-    const std::string address = ex.addresses[static_cast<std::size_t>(ex.turn) % ex.addresses.size()];
-    ex.addresses = {address};
-    resolve.Append(peer_host + ":" + std::to_string(peer_port) + ":" +
-                   (address.find(':') == std::string::npos ? address : "[" + address + "]"));
+  if (!IsIpAddress(BareHost(ex.peer_host))) {
+    resolve.Append(ex.peer_host + ":" + std::to_string(ex.peer_port) + ":" +
+                   (ex.address.find(':') == std::string::npos ? ex.address : "[" + ex.address + "]"));
   }
   ex.failure = Failure::kUnknown;
   if (!handles_) handles_ = std::make_unique<detail::CurlHandles>();
@@ -1160,6 +1182,10 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
   const std::string origin = HttpTarget{scheme_, host_, port_, ""}.Origin();
   HttpTarget target{scheme_, host_, port_, prefix_ + request.path};
   if (target.path.empty()) target.path = "/";
+  // Each hop of a redirect chain looks its peer up once, and its attempts
+  // go round the addresses of that answer; the deadline and the redirect
+  // bound are the chain's.
+  Addresses addresses;
   int failures = 0;
   int redirects = 0;
   Outcome outcome;
@@ -1175,8 +1201,13 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
   for (;;) {
     scope.ThrowIfInterrupted();
     if (Clock::now() >= deadline) return timed_out();
-    Exchange ex(request, target, target.Origin() == origin, deadline, failures, scope, limits_);
-    Perform(ex);
+    Exchange ex(request, target, target.Origin() == origin, deadline, scope, limits_, proxy_host_, proxy_port_);
+    if (failures == 0) addresses = PeerAddresses(ex);
+    if (!addresses.empty()) {
+      ex.address = addresses[static_cast<std::size_t>(failures) % addresses.size()];
+      Perform(ex);
+      if (ex.head.status != 0) NameLookup::Answered(ex.peer_host, ex.peer_port, ex.address);
+    }
     switch (ex.stop) {
       case Stop::kInterrupted:
         scope.ThrowIfInterrupted();
@@ -1231,6 +1262,7 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
             request.body = nullptr;
           }
           target = std::move(*next);
+          failures = 0;
           continue;
         }
       }
@@ -1258,8 +1290,8 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
       return outcome;
     }
     const Retry retry = RetryOf(ex.failure);
-    const bool again =
-        retry == Retry::kAlways || (retry == Retry::kUnlessPost && !request.post && !request.del);
+    const bool again = !addresses.empty() && (retry == Retry::kAlways ||
+                                              (retry == Retry::kUnlessPost && !request.post && !request.del));
     if (!again || ++failures >= kMaxAttempts) {
       outcome.message = TransportMessage(ex.failure);
       if (ex.failure == Failure::kConnection) {
@@ -1270,7 +1302,7 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
         const std::string cause =
             ex.os_errno != 0    ? std::strerror(static_cast<int>(ex.os_errno))
             : !ex.cause.empty() ? ex.cause
-                                : ConnectCause(ex.addresses, proxied ? proxy_port_ : target.port, deadline);
+                                : ConnectCause(ex.address, ex.peer_port, deadline);
         if (!cause.empty()) outcome.message += " (" + cause + ")";
       }
       return outcome;

@@ -136,8 +136,9 @@ namespace detail {
 // literal.
 inline constexpr std::size_t kMaxHostLength = 255;
 struct CurlHandles;
-// std::invalid_argument "Invalid URL: <text>", credentials hidden, and
-// " (<why>)" when a reason is given.
+// std::invalid_argument "Invalid URL: <text>", and " (<why>)" when a reason
+// is given. The text shows the user part of its authority as "***" (or
+// "***:***") and a NUL as "\0"; the rest stands as written.
 [[noreturn]] void ThrowInvalidUrl(const std::string& text, const char* why = nullptr);
 // Why an "@" in a host is refused.
 inline constexpr const char* kUserWithoutPassword = "a user name needs a password";
@@ -178,8 +179,8 @@ class HttpClient {
   // scheme, user:password@ (both or neither), host, :port, /path, one
   // trailing "/"; scheme http or https; no query, fragment or ":" in the path.
   // The authority ends at the first "/", "?" or "#" after "scheme://", so an
-  // "@" in the path names no user; a user name without a password, or a
-  // user part without "scheme://", is refused.
+  // "@" in the path names no user; a user name without a password, a
+  // user part without "scheme://", or a NUL anywhere is refused.
   static Url ParseUrl(const std::string& text);
   // IANA reason phrase of a status code; "" for codes not in the table.
   static std::string StatusPhrase(int status);
@@ -190,7 +191,8 @@ class HttpClient {
 
   // The connection timeout bounds each TCP connect to an address of the host
   // (or of the proxy); a connect that fails or passes it is tried again on
-  // the next address the name lookup gave, the attempts going round them.
+  // the next address the request's one name lookup gave, the attempts going
+  // round them from the address that answered last.
   // The name lookup, a proxy's tunnel and the TLS handshake have the
   // request's deadline. The read and write timeouts bound a silence of the
   // connection while the answer is awaited or the request is sent.
@@ -287,7 +289,12 @@ class HttpClient {
   static HttpHeaders BearerHeaders(const std::string& token);
 
   Outcome Execute(Request request);
-  // One request and its answer, on the handles kept for this client.
+  // The numeric addresses of the exchange's peer (the host, or the proxy),
+  // from one name lookup and the one that answered last first; none when
+  // there are none to be had, the exchange saying why.
+  std::vector<std::string> PeerAddresses(Exchange& exchange);
+  // One request and its answer, on the handles kept for this client, sent
+  // to the exchange's address.
   void Perform(Exchange& exchange);
 
   // What a handler that returned instead of throwing leaves to us.

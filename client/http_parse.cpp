@@ -38,18 +38,50 @@ bool SameLetters(std::string_view a, std::string_view b) {
          });
 }
 
-// Hides whatever stands between "scheme://" (or "//", or the start) and the last "@":
-// user names and passwords never appear in error texts.
+// Where the authority of a URL or Location text begins: after "scheme://"
+// when the text begins with a scheme (blanks before it aside), after a
+// leading "//", else at the start, as if "http://" stood before the text.
+// Every reader of these texts finds its authority there whenever it reads
+// one; a scheme it does not take (ftp, upper case) is refused, and its
+// error text hides the user part it was meant to have all the same.
+std::size_t AuthorityStart(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) <= 0x20) ++i;
+  std::size_t j = i;
+  if (j < text.size() && std::isalpha(static_cast<unsigned char>(text[j])) != 0) {
+    while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) != 0 || text[j] == '+' ||
+                               text[j] == '-' || text[j] == '.')) {
+      ++j;
+    }
+    if (text.compare(j, 3, "://") == 0) return j + 3;
+  }
+  return text.compare(i, 2, "//") == 0 ? i + 2 : 0;
+}
+
+// `text` with the user part of its authority (all before the authority's
+// last "@"; the authority ends at the first "/", "?" or "#") written as
+// "***" or "***:***", and every NUL as "\0": an error text shows neither a
+// user name nor a password, and a NUL would end it where it stands. Any
+// "@" after the authority is shown as written.
 std::string HideCredentials(const std::string& text) {
-  const std::size_t at = text.rfind('@');
-  if (at == std::string::npos) return text;
-  const std::size_t scheme_end = text.find("://");
-  // A Location may start with "//" and the authority.
-  const std::size_t start = text.rfind("//", 0) == 0                          ? 2
-                            : scheme_end != std::string::npos && scheme_end < at ? scheme_end + 3
-                                                                                 : 0;
-  const bool with_password = text.find(':', start) < at;
-  return text.substr(0, start) + (with_password ? "***:***" : "***") + text.substr(at);
+  const std::size_t start = AuthorityStart(text);
+  const std::size_t end = std::min(text.size(), text.find_first_of("/?#", start));
+  const std::size_t at = std::string_view(text).substr(start, end - start).rfind('@');
+  std::string shown = text;
+  if (at != std::string_view::npos) {
+    const bool with_password = text.find(':', start) < start + at;
+    shown = text.substr(0, start) + (with_password ? "***:***" : "***") + text.substr(start + at);
+  }
+  std::string out;
+  out.reserve(shown.size());
+  for (const char c : shown) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 // "user:password" with both present and neither holding ":" or "@": the
@@ -235,6 +267,9 @@ bool ReadHostPortPath(const std::string& text, std::size_t i, HttpClient::Url& u
 }  // namespace
 
 HttpClient::Url HttpClient::ParseUrl(const std::string& text) {
+  // The transport, the resolver and every C string after them would end
+  // the text at a NUL, each reading another URL than this one.
+  if (text.find('\0') != std::string::npos) ThrowInvalidUrl(text);
   Url url;
   std::size_t letters = 0;
   while (letters < text.size() && text[letters] >= 'a' && text[letters] <= 'z') ++letters;

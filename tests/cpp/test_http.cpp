@@ -179,14 +179,35 @@ TEST(HttpUrl, RejectsBadTextsWithoutShowingCredentials) {
       {"user@host", "Invalid URL: ***@host (a user name needs a password)"},
       {"https://a@b@h/p", "Invalid URL: https://***@h/p (a user name needs a password)"},
       // An "@" in the path never ends a user part, so these name no user but
-      // hold a ":" in the path; their texts still hide all before the "@".
-      {"http://127.0.0.1:8080/team@127.0.0.1:9090", "Invalid URL: http://***:***@127.0.0.1:9090"},
-      {"http://svc.test/a@127.0.0.9:9090", "Invalid URL: http://***@127.0.0.9:9090"},
-      {"http://127.0.0.1:8080/x@127.0.0.1:9090/p", "Invalid URL: http://***:***@127.0.0.1:9090/p"},
+      // hold a ":" in the path: they are shown as written.
+      {"http://127.0.0.1:8080/team@127.0.0.1:9090", "Invalid URL: http://127.0.0.1:8080/team@127.0.0.1:9090"},
+      {"http://svc.test/a@127.0.0.9:9090", "Invalid URL: http://svc.test/a@127.0.0.9:9090"},
+      {"http://127.0.0.1:8080/x@127.0.0.1:9090/p", "Invalid URL: http://127.0.0.1:8080/x@127.0.0.1:9090/p"},
       // Without "scheme://" there is no authority: its first word is no user.
       {"http:pw@127.0.0.9", "Invalid URL: ***:***@127.0.0.9 (a user name and password need http:// or https:// "
                             "before them)"},
       {"u:p@h", "Invalid URL: ***:***@h (a user name and password need http:// or https:// before them)"},
+      // The user part is that of the authority (read after the "http://" a
+      // text without "scheme://" is taken to have): a URL in the query or
+      // the fragment is shown as written, its "@" included.
+      {"tokSECRET1@127.0.0.1:9/r?u=http://a@b",
+       "Invalid URL: ***@127.0.0.1:9/r?u=http://a@b (a user name needs a password)"},
+      {"user:pwSECRET4@127.0.0.1:9/?to=http://me@evil",
+       "Invalid URL: ***:***@127.0.0.1:9/?to=http://me@evil (a user name and password need http:// or https:// "
+       "before them)"},
+      {"http://tok@h/x#http://a:b@c", "Invalid URL: http://***@h/x#http://a:b@c (a user name needs a password)"},
+      {"http://h/a?next=https://u:p@other", "Invalid URL: http://h/a?next=https://u:p@other"},
+      {"u:p@h#//x@y", "Invalid URL: ***:***@h#//x@y (a user name and password need http:// or https:// before them)"},
+      // A scheme the reader does not take, or blanks before it: the user
+      // part it was meant to have is hidden all the same.
+      {"HTTP://u:s3cret@h/x", "Invalid URL: HTTP://***:***@h/x"},
+      {" http://u:s3cret@h", "Invalid URL:  http://***:***@h"},
+      {"//tok@h/x", "Invalid URL: //***@h/x"},
+      // A NUL is refused wherever it stands, and shown as "\0": the text
+      // does not end there.
+      {std::string("http://h/a\0b", 12), "Invalid URL: http://h/a\\0b"},
+      {std::string("http://h\0.evil/", 15), "Invalid URL: http://h\\0.evil/"},
+      {std::string("http://u\0:p@h", 13), "Invalid URL: http://***:***@h"},
   };
   for (const auto& [text, message] : cases) {
     EXPECT_THROW(HttpClient::ParseUrl(text), std::invalid_argument) << text;
@@ -513,7 +534,9 @@ TEST(HttpRedirect, ALocationKeepsNoUserPartAndRefusesALoneUserName) {
       // Any other "@" in the authority would leave a user name in the host.
       {"http://TOKEN@127.0.0.1:81/x", "Invalid URL: http://***@127.0.0.1:81/x (a user name needs a password)"},
       {"//TOKEN@h/x", "Invalid URL: //***@h/x (a user name needs a password)"},
-      {"//TOKEN@h/a://b@c", "Invalid URL: //***:***@c (a user name needs a password)"},
+      {"//TOKEN@h/a://b@c", "Invalid URL: //***@h/a://b@c (a user name needs a password)"},
+      {"http://TOKEN@h/r?u=http://a@b", "Invalid URL: http://***@h/r?u=http://a@b (a user name needs a password)"},
+      {"HTTP://TOKEN@h#http://a:b@c", "Invalid URL: HTTP://***@h#http://a:b@c (a user name needs a password)"},
       {"https://u:@h/", "Invalid URL: https://***:***@h/ (a user name needs a password)"},
       {"http://:p@h/", "Invalid URL: http://***:***@h/ (a user name needs a password)"},
       {"http://a@b:c@h/", "Invalid URL: http://***:***@h/ (a user name needs a password)"},

@@ -3,12 +3,14 @@
 // exception type, a crash, a sanitizer report) ends the run as a finding.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +23,35 @@ namespace corvane_fuzz {
 
 inline std::string_view Text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// What the wire's error texts show of a URL or Location whose authority
+// begins at `start`: the user part (all before the authority's last "@";
+// the authority ends at the first "/", "?" or "#") as "***", or "***:***"
+// when it holds a ":"; every NUL as "\0"; the rest as written.
+inline std::string ShownUrl(std::string_view text, std::size_t start) {
+  const std::size_t end = std::min(text.size(), text.find_first_of("/?#", start));
+  const std::size_t at = text.substr(start, end - start).rfind('@');
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (at != std::string_view::npos && i == start) {
+      shown += text.substr(start, at).find(':') == std::string_view::npos ? "***" : "***:***";
+      i += at;
+    }
+    if (text[i] == '\0') {
+      shown += "\\0";
+    } else {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
+// Whether `what` is "Invalid URL: " and `shown`, with or without a reason
+// in brackets after it.
+inline bool InvalidUrlText(std::string_view what, const std::string& shown) {
+  const std::string head = "Invalid URL: " + shown;
+  return what.substr(0, head.size()) == head && (what.size() == head.size() || what.substr(head.size(), 2) == " (");
 }
 
 // Stops the run with a message; libFuzzer saves the input that led here.

@@ -36,18 +36,24 @@ void CheckTarget(const std::optional<HttpTarget>& next) {
         "blank or control character");
 }
 
-// A Location with an authority ("scheme://..." or "//...") sends the
-// request to the host of that authority, which ends at the first "/", "?"
-// or "#": an "@" in the path names no host.
-void CheckAuthority(const std::string& location, const HttpTarget& next) {
-  std::size_t start = std::string::npos;
-  if (location.rfind("//", 0) == 0) {
-    start = 2;
-  } else if (const std::size_t end = location.find("://"); end != std::string::npos && end > 0 &&
-             std::all_of(location.begin(), location.begin() + static_cast<std::ptrdiff_t>(end),
-                         [](unsigned char c) { return std::isalpha(c) != 0; })) {
-    start = end + 3;
+// Where the authority of a Location begins: after "scheme://" or a leading
+// "//"; npos for a Location without one.
+std::size_t AuthorityStart(const std::string& location) {
+  if (location.rfind("//", 0) == 0) return 2;
+  const std::size_t end = location.find("://");
+  if (end != std::string::npos && end > 0 &&
+      std::all_of(location.begin(), location.begin() + static_cast<std::ptrdiff_t>(end),
+                  [](unsigned char c) { return std::isalpha(c) != 0; })) {
+    return end + 3;
   }
+  return std::string::npos;
+}
+
+// A Location with an authority sends the request to the host of that
+// authority, which ends at the first "/", "?" or "#": an "@" in the path
+// names no host.
+void CheckAuthority(const std::string& location, const HttpTarget& next) {
+  const std::size_t start = AuthorityStart(location);
   if (start == std::string::npos) return;
   std::string authority = location.substr(start, location.find_first_of("/?#", start) - start);
   if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
@@ -83,16 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CheckTarget(next);
       if (next) CheckAuthority(location, *next);
     } catch (const std::invalid_argument& e) {
-      // A user part without a password: refused, and never shown.
-      const std::string_view what = e.what();
-      Check(what.rfind("Invalid URL: ", 0) == 0, "error text");
-      const std::size_t authority = location.find("//");
-      const std::size_t at = location.rfind('@');
-      Check(authority != std::string::npos && at != std::string::npos, "refused without a user part");
-      const std::string user = location.substr(authority + 2, at - authority - 2);
-      // (A user part of stars and colons looks like what hides it.)
-      Check(user.find_first_not_of("*:") == std::string::npos || what.find(user + "@") == std::string_view::npos,
-            "user part shown");
+      // A user part without a password: refused, and shown hidden, with
+      // the rest of the Location as written.
+      const std::size_t start = AuthorityStart(location);
+      Check(start != std::string::npos, "refused without an authority");
+      const std::size_t end = std::min(location.size(), location.find_first_of("/?#", start));
+      Check(location.find('@', start) < end, "refused without a user part");
+      Check(corvane_fuzz::InvalidUrlText(e.what(), corvane_fuzz::ShownUrl(location, start)), "user part shown");
     }
   }
 

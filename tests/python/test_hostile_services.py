@@ -702,70 +702,130 @@ def test_a_user_name_without_a_password_is_an_invalid_url_that_hides_it(where):
     assert not fake.requests and not proxy.heads, "something was sent"
 
 
-# ---- a name with an address that drops every connect ---------------------------------------------
+# ---- names whose addresses drop or refuse connects ------------------------------------------------
 
 # In a loopback-only network namespace with a name server of the test's
-# own: two.test has the addresses 127.0.0.1 and 127.0.0.2 (in that order,
-# as the resolver sorts them), and each address either serves the problem or
-# is a listener whose accept queue is full, so that the kernel drops every
-# SYN sent to it.
-TWO_ADDRESSES_CHILD = textwrap.dedent("""
+# own. Each name has loopback addresses in the order the name server gives
+# them (the resolver keeps it, except that it puts 127.0.0.1 first), all on
+# one port; each address serves the problem, drops every SYN sent to it (a
+# listener whose accept queue is full), refuses every connect (nothing
+# listens), or answers every request with a 307 to another name. The child
+# runs the solves one after the other and reports how each ended, the
+# requests each serving address got, the connects begun to each address and
+# the queries for each name's IPv4 addresses.
+ADDRESSES_CHILD = textwrap.dedent("""
     import json, os, socket, sys, time
     sys.path.insert(0, os.getcwd())
     from corvane import BinaryPoly
     from corvane.client import ToshibaClient
     from fakes import toshiba
-    from fakes.names import NameServer
+    from fakes.names import ConnectAttempts, NameServer
+    from fakes.server import Hostile
     case = json.loads(sys.argv[1])
-    names = NameServer(0, names={"two.test": ["127.0.0.1", "127.0.0.2"]})
+    PORT = 8080
+    names = NameServer(case.get("lookup", 0), names={n: list(r) for n, r in case["names"].items()},
+                       rotate=case.get("rotate", False))
     with open("/proc/sys/net/ipv4/tcp_syncookies", "w") as f:
         f.write("0")
-    port = 0
-    kept = []
-    for address, serves in zip(["127.0.0.2", "127.0.0.1"], reversed(case["serves"])):
-        if serves:
-            fake = toshiba.SbmFake()
-            fake.host = address
-            fake.answer = toshiba.json_reply({"result": [1, 1], "value": -1.0})
-            fake.start()
-            port = int(fake.url.rsplit(":", 1)[1])
-        else:
+    fakes, kept = {}, []
+    for address, role in case["roles"].items():
+        if role == "drops":
             drops = socket.socket()
-            drops.bind((address, port))
+            drops.bind((address, PORT))
             drops.listen(0)
-            port = drops.getsockname()[1]
-            filler = socket.create_connection((address, port))
-            kept += [drops, filler]
-    order = [a[4][0] for a in socket.getaddrinfo("two.test", port, type=socket.SOCK_STREAM)]
-    c = ToshibaClient(url=f"http://two.test:{port}")
-    c.request_timeout = case["timeout"]
-    started = time.monotonic()
-    try:
-        c.solve(BinaryPoly(((0,), 1.0), ((0, 1), -1.0)))
-        text = ""
-    except RuntimeError as e:
-        text = str(e).replace(str(port), "PORT")
-    print(json.dumps({"order": order, "text": text, "seconds": time.monotonic() - started}), flush=True)
+            kept += [drops, socket.create_connection((address, PORT))]
+        elif role != "refuses":
+            fake = fakes[address] = toshiba.SbmFake()
+            fake.host, fake.port = address, PORT
+            if role == "serves":
+                fake.answer = toshiba.json_reply({"result": [1, 1], "value": -1.0})
+            else:
+                fake.probe = fake.answer = Hostile("redirect", location=f"http://{role}:{PORT}")
+            fake.start()
+    names.questions.clear()
+    attempts = ConnectAttempts()
+    texts, seconds = [], []
+    for _ in range(case.get("solves", 1)):
+        c = ToshibaClient(url=f"http://{case['url']}:{PORT}")
+        c.request_timeout = case["timeout"]
+        started = time.monotonic()
+        try:
+            c.solve(BinaryPoly(((0,), 1.0), ((0, 1), -1.0)))
+            texts.append("")
+        except RuntimeError as e:
+            texts.append(str(e))
+        seconds.append(time.monotonic() - started)
+    begun = attempts.close()
+    print(json.dumps({"texts": texts, "seconds": seconds,
+                      "requests": {a: len(f.requests) for a, f in fakes.items()},
+                      "connects": {a: begun[(a, PORT)] for a in case["roles"]},
+                      "queries": {n: names.questions.count((n, 1)) for n in case["names"]}}), flush=True)
     os._exit(0)
     """)
 
+TWO = {"two.test": ["127.0.0.2", "127.0.0.3"]}
+FOUR = {"four.test": ["127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"]}
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("case, dead_connects, within", [
+    # The first address drops the connect: the first request moves on to
+    # the second after the one-second connection timeout, however long the
+    # request may take, and every later request starts with the second.
+    ({"names": {"two.test": ["127.0.0.1", "127.0.0.2"]}, "roles": {"127.0.0.1": "drops", "127.0.0.2": "serves"},
+      "url": "two.test", "timeout": 10, "solves": 3}, 1, 6),
+    ({"names": {"two.test": ["127.0.0.1", "127.0.0.2"]}, "roles": {"127.0.0.1": "drops", "127.0.0.2": "serves"},
+      "url": "two.test", "timeout": 60}, 1, 6),
+    # A round-robin name server turns the records round between lookups: a
+    # request goes round the addresses of its one answer, and the one that
+    # answered stays first for the next request.
+    ({"names": TWO, "rotate": True, "roles": {"127.0.0.2": "drops", "127.0.0.3": "serves"},
+      "url": "two.test", "timeout": 10, "solves": 5}, 1, 10),
+    ({"names": FOUR, "rotate": True,
+      "roles": {"127.0.0.4": "drops", "127.0.0.5": "serves", "127.0.0.6": "drops", "127.0.0.7": "serves"},
+      "url": "four.test", "timeout": 10, "solves": 3}, 1, 10),
+    # A name server that takes 1.5 s: one lookup a request, so the dead
+    # address and the lookup fit in a request of 3.5 s.
+    ({"names": TWO, "lookup": 1.5, "roles": {"127.0.0.2": "drops", "127.0.0.3": "serves"},
+      "url": "two.test", "timeout": 3.5}, 1, 10),
+    # After three refused addresses, a 307 to a name whose first address
+    # serves: the redirected request starts afresh on that one.
+    ({"names": {"first.test": ["127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"],
+                "second.test": ["127.0.0.2", "127.0.0.3"]},
+      "roles": {"127.0.0.4": "refuses", "127.0.0.5": "refuses", "127.0.0.6": "refuses",
+                "127.0.0.7": "second.test", "127.0.0.2": "serves", "127.0.0.3": "refuses"},
+      "url": "first.test", "timeout": 10}, 3, 6),
+])
+def test_the_attempts_of_a_request_go_round_the_addresses_of_its_name(tmp_path, case, dead_connects, within):
+    from fakes.names import run_in_loopback_namespace
+    out = run_in_loopback_namespace(tmp_path, ADDRESSES_CHILD, case)
+    assert out["texts"] == [""] * case.get("solves", 1), out
+    serving = [a for a, role in case["roles"].items() if role == "serves"]
+    dead = [a for a, role in case["roles"].items() if role in ("drops", "refuses")]
+    # Each request of a solve (the probe and the solve) reached a serving
+    # address, and each of its connects was one request.
+    requests = sum(out["requests"][a] for a in serving)
+    assert requests == 2 * case.get("solves", 1), out
+    assert all(out["connects"][a] == out["requests"][a] for a in serving), out
+    # A dead address costs a connect once, not once a request.
+    assert sum(out["connects"][a] for a in dead) == dead_connects, out
+    # One lookup a request of each name it goes to.
+    for name in case["names"]:
+        asked = [a for a in case["names"][name] if out["requests"].get(a)]
+        if name == case["url"] or asked:
+            assert out["queries"][name] == requests, out
+    assert max(out["seconds"]) < within, out
+
 
 @pytest.mark.timeout(60)
-@pytest.mark.parametrize("serves, timeout, text, within", [
-    # The first address drops the connect: each of the two requests of a
-    # solve moves on to the second after the one-second connection timeout,
-    # however long the request may take.
-    ([False, True], 10, "", (1.8, 6)),
-    ([False, True], 60, "", (1.8, 6)),
-    # Both drop: the four attempts go round the two, a second each.
-    ([False, False], 10, "Connection failed: http://two.test:PORT/solver/ising (Connection timed out)", (3.8, 8)),
-])
-def test_a_connect_moves_on_to_the_next_address(tmp_path, serves, timeout, text, within):
+def test_a_name_whose_addresses_all_drop_fails_after_four_connects_of_a_second(tmp_path):
     from fakes.names import run_in_loopback_namespace
-    out = run_in_loopback_namespace(tmp_path, TWO_ADDRESSES_CHILD, {"serves": serves, "timeout": timeout})
-    assert out["order"] == ["127.0.0.1", "127.0.0.2"]
-    assert out["text"] == text
-    assert within[0] < out["seconds"] < within[1], out
+    case = {"names": TWO, "roles": {"127.0.0.2": "drops", "127.0.0.3": "drops"}, "url": "two.test", "timeout": 10}
+    out = run_in_loopback_namespace(tmp_path, ADDRESSES_CHILD, case)
+    assert out["texts"] == ["Connection failed: http://two.test:8080/solver/ising (Connection timed out)"]
+    assert out["connects"] == {"127.0.0.2": 2, "127.0.0.3": 2}
+    assert out["queries"] == {"two.test": 1}
+    assert 3.8 < out["seconds"][0] < 8, out
 
 
 # ---- TLS -------------------------------------------------------------------------------------------

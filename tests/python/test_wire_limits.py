@@ -435,6 +435,17 @@ LOOKUP_LOAD_CHILD = textwrap.dedent("""
     def counts():
         return len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self/fd"))
 
+    def steady():
+        # What the process holds once the threads that just ended are gone:
+        # a thread joined may still be on the system's list for a moment.
+        last, until = counts(), time.monotonic() + 5
+        while time.monotonic() < until:
+            time.sleep(0.2)
+            previous, last = last, counts()
+            if previous == last:
+                break
+        return last
+
     def settle(base):
         # Bounded: a lookup that never ends fails the test instead of hanging it.
         until = time.monotonic() + 20
@@ -452,7 +463,7 @@ LOOKUP_LOAD_CHILD = textwrap.dedent("""
     elif case["run"] == "bounded":
         base = counts()
         out["texts"] = sorted(set(solves([f"name-{i}.test" for i in range(1000)], 0.05, 8)))
-        out["base"], out["left"] = base, counts()
+        out["base"], out["left"] = base, steady()
         names.release()
         out["settled"] = settle(base)
     elif case["run"] == "fork":

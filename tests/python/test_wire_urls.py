@@ -1,7 +1,8 @@
 """Where a request goes is where its URL says: the host and port of the
 authority, which ends at the first "/", "?" or "#" after "scheme://". An "@"
 in a path (`/users/@me`, `/v1/team@org`) names no user and no host, in
-`url`, in `proxy` and in a redirect's Location alike.
+`url`, in `proxy` and in a redirect's Location alike; and no error text
+shows the user part of the authority, whatever follows it.
 
 Every case runs in a child interpreter in a network namespace that holds
 only loopback, with a name server of the test's own that answers every name
@@ -63,16 +64,23 @@ CHILD = textwrap.dedent(r"""
     ports.update({name: int(p.url.rsplit(":", 1)[1]) for name, p in proxies.items()})
 
 
-    def solve(url, proxy="", location=None):
-        # Which origins and proxies were sent something, and how it ended.
+    def solve(url, proxy="", location=None, after=False):
+        # Which origins and proxies were sent something, and how it ended;
+        # `after`: the URL and proxy are set after construction.
         for o in origins.values():
             o.seen.clear()
             o.location = location
         for p in proxies.values():
             p.heads.clear()
-        c = VeltronaClient(token=TOKEN, url=url, proxy=proxy)
-        c.request_timeout = 5
         try:
+            if after:
+                c = VeltronaClient(token=TOKEN)
+                c.url = url
+                if proxy:
+                    c.proxy = proxy
+            else:
+                c = VeltronaClient(token=TOKEN, url=url, proxy=proxy)
+            c.request_timeout = 5
             c.solve(IsingPoly(((0,), 1.0), ((0, 1), -1.0)))
             ending = "solved"
         except ValueError as e:
@@ -98,8 +106,41 @@ CHILD = textwrap.dedent(r"""
         out = []
         for case in json.loads(sys.argv[2]):
             out.append(solve(fill(case["url"]), fill(case.get("proxy", "")),
-                             fill(case["location"]) if case.get("location") else None))
+                             fill(case["location"]) if case.get("location") else None, case.get("after", False)))
         print(json.dumps({"ports": ports, "results": out}), flush=True)
+    elif mode == "secrets":
+        from hypothesis import HealthCheck, given, settings, strategies as st
+
+        # A URL whose user part holds the only "SECRET"s, after any start a
+        # user may type, with a query or fragment that holds URLs of their
+        # own ("@" and "://" included) and anything after it.
+        url = st.tuples(
+            st.sampled_from(["http://", "https://", "", "//", "HTTP://", "ftp://", " http://", "http:"]),
+            st.sampled_from(["USERSECRET@", "USERSECRET:PASSSECRET@", ":PASSSECRET@", "USERSECRET:@",
+                             "USERSECRET@x:PASSSECRET@", "USER:PASS:SECRET@", "USERSECRET@@"]),
+            st.sampled_from(["127.0.0.1", "svc.test", "", "[::1]"]),
+            st.sampled_from(["", ":{A}", ":{B}", ":99999", ":x"]),
+            st.sampled_from(["", "/", "/x", "/@me", "/a:b", "/a@b"]),
+            st.lists(st.sampled_from(["?u=http://a@b", "#http://me@evil", "?to=https://x:y@z/", "?", "#", "@",
+                                      "://", "u:p@", "/", "@127.0.0.1:{B}", "%40", "\0"]), max_size=5))
+        where = st.sampled_from(["url", "set url", "proxy", "set proxy", "location"])
+
+        @settings(max_examples=int(sys.argv[2]), deadline=None, database=None,
+                  suppress_health_check=list(HealthCheck))
+        @given(url, where)
+        def no_text_shows_a_user_part(parts, where):
+            text = fill("".join(parts[:-1]) + "".join(parts[-1]))
+            service = fill("http://127.0.0.1:{A}")
+            if where.endswith("url"):
+                got = solve(text, after=where == "set url")
+            elif where.endswith("proxy"):
+                got = solve(service, text, after=where == "set proxy")
+            else:
+                got = solve(service, location=text)
+            assert "SECRET" not in got["ending"], (where, text, got)
+
+        no_text_shows_a_user_part()
+        print(json.dumps({"done": True}), flush=True)
     else:
         from hypothesis import HealthCheck, given, settings, strategies as st
 
@@ -219,6 +260,58 @@ def test_requests_go_to_the_host_and_port_of_the_authority(tmp_path):
             redirected = got["origins"][where.split()[-1]][-1]
             assert redirected["path"].split("@")[0] in setting["location"], (setting, got)
             assert "@" in redirected["path"], (setting, got)
+
+
+# (what is set, the error text). The user part of the authority is hidden
+# and all else stands as written, a URL in the query or fragment included;
+# a text without "scheme://" has its authority where "http://" before it
+# would put it. {A}, {B} are the ports of two origins, {PA} and {PB} those
+# of two proxies; the service's origin is A, and a Location is A's redirect.
+SHOWN = [
+    ({"url": "tokSECRET1@127.0.0.1:{A}/r?u=http://a@b"},
+     "ValueError: Invalid URL: ***@127.0.0.1:{A}/r?u=http://a@b (a user name needs a password)"),
+    ({"url": "http://tokSECRET@127.0.0.1:{A}/x#http://a:b@c"},
+     "ValueError: Invalid URL: http://***@127.0.0.1:{A}/x#http://a:b@c (a user name needs a password)"),
+    ({"url": "u:pwSECRET@127.0.0.1:{A}?to=//me@evil"},
+     "ValueError: Invalid URL: ***:***@127.0.0.1:{A}?to=//me@evil (a user name and password need http:// or "
+     "https:// before them)"),
+    ({"url": "http://127.0.0.1:{A}/team@127.0.0.1:{B}"},
+     "ValueError: Invalid URL: http://127.0.0.1:{A}/team@127.0.0.1:{B}"),
+    ({"url": "HTTP://u:pwSECRET@127.0.0.1:{A}"}, "ValueError: Invalid URL: HTTP://***:***@127.0.0.1:{A}"),
+    ({"url": "http://127.0.0.1:{A}/a\0b"}, "ValueError: Invalid URL: http://127.0.0.1:{A}/a\\0b"),
+    ({"url": "http://127.0.0.1:{A}", "proxy": "user:pwSECRET4@127.0.0.1:{PA}/?to=http://me@evil"},
+     "ValueError: Invalid URL: ***:***@127.0.0.1:{PA}/?to=http://me@evil (a user name and password need "
+     "http:// or https:// before them)"),
+    ({"url": "http://127.0.0.1:{A}", "proxy": "tokSECRET@127.0.0.1:{PA}#http://a@b"},
+     "ValueError: Invalid URL: ***@127.0.0.1:{PA}#http://a@b (a user name needs a password)"),
+    ({"url": "http://127.0.0.1:{A}", "proxy": "http://127.0.0.1:{PA}/x@127.0.0.1:{PB}"},
+     "ValueError: Invalid URL: http://127.0.0.1:{PA}/x@127.0.0.1:{PB}"),
+    ({"url": "http://127.0.0.1:{A}", "proxy": "http://127.0.0.1\0:{PA}"},
+     "ValueError: Invalid URL: http://127.0.0.1\\0:{PA}"),
+    ({"url": "http://127.0.0.1:{A}", "location": "//tokSECRET@127.0.0.1:{B}/a?u=http://b@c"},
+     "RuntimeError: Invalid URL: //***@127.0.0.1:{B}/a?u=http://b@c (a user name needs a password)"),
+    ({"url": "http://127.0.0.1:{A}", "location": "HTTP://tokSECRET@127.0.0.1:{B}/x#http://me@evil"},
+     "RuntimeError: Invalid URL: HTTP://***@127.0.0.1:{B}/x#http://me@evil (a user name needs a password)"),
+]
+
+
+@pytest.mark.timeout(300)
+def test_error_texts_hide_the_user_part_of_the_authority_alone(tmp_path):
+    # Each text given at construction and, but for a Location, set after it.
+    cases = [(dict(setting, after=after), shown) for setting, shown in SHOWN
+             for after in ((False,) if "location" in setting else (False, True))]
+    out = run_child(tmp_path, "table", json.dumps([setting for setting, _ in cases]))
+    for (setting, shown), got in zip(cases, out["results"]):
+        for name, port in out["ports"].items():
+            shown = shown.replace("{" + name + "}", str(port))
+        assert got["ending"] == shown, setting
+        assert not got["origins"].get("B") and not got["proxies"], (setting, got)
+
+
+@pytest.mark.timeout(300)
+def test_no_error_text_shows_a_user_part(tmp_path):
+    examples = 1000 if os.environ.get("CORVANE_HYPOTHESIS_PROFILE") == "long" else 300
+    assert run_child(tmp_path, "secrets", str(examples)) == {"done": True}
 
 
 @pytest.mark.timeout(300)

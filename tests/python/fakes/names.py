@@ -8,7 +8,10 @@ the addresses `names` gives it (127.0.0.1 for a name it does not list)
 after `delay` seconds, or not until `release()` when the delay is None; any
 other query (for IPv6 addresses, say) gets an empty answer after the same
 delay. `names` maps a name to its addresses, or to a pair of its addresses
-and a delay of its own."""
+and a delay of its own. A round-robin server (`rotate`) moves the records of
+a name on by one from each answer to the next, the first going last.
+`questions` lists the (name, record type) of every query read."""
+import collections
 import json
 import os
 import socket
@@ -41,9 +44,11 @@ def _question(query):
 
 
 class NameServer:
-    def __init__(self, delay, host="127.0.0.1", port=53, names=None):
+    def __init__(self, delay, host="127.0.0.1", port=53, names=None, rotate=False):
         self.delay = delay
+        self.rotate = rotate
         self.queries = 0
+        self.questions = []
         self._names = {}
         for name, entry in (names or {}).items():
             addresses, own_delay = entry if isinstance(entry, tuple) else (entry, delay)
@@ -65,8 +70,11 @@ class NameServer:
         if question is None:
             return None
         name, end, qtype = question
+        self.questions.append((name, qtype))
         addresses, delay = self._names.get(name, (["127.0.0.1"], self.delay))
-        records = addresses if qtype == 1 else []
+        records = addresses[:] if qtype == 1 else []
+        if self.rotate and qtype == 1 and name in self._names:
+            addresses.append(addresses.pop(0))
         head = query[:2] + struct.pack("!HHHHH", 0x8180, 1, len(records), 0, 0)
         body = b"".join(struct.pack("!HHHIH4s", 0xC00C, 1, 1, 60, 4, socket.inet_aton(a)) for a in records)
         return head + query[12:end] + body, delay
@@ -113,6 +121,50 @@ class NameServer:
         self._stop.set()
         self._thread.join(timeout=2)
         self._socket.close()
+
+
+class ConnectAttempts:
+    """Counts the TCP connects begun to each IPv4 address and port of the
+    loopback interface from now on, as the SYNs on it show them (one a
+    source port, so that a SYN sent again counts once), whether or not they
+    come up: in a namespace of its own (it needs root) they are the
+    connects of the program under test."""
+
+    def __init__(self):
+        self._socket = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
+        self._socket.bind(("lo", 0))
+        self._socket.settimeout(0.05)
+        self._begun = set()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        while True:
+            try:
+                frame, where = self._socket.recvfrom(65536)
+            except socket.timeout:
+                if self._stop.is_set():
+                    return
+                continue
+            # Each frame is seen going out and again coming in.
+            if where[2] == socket.PACKET_OUTGOING:
+                continue
+            ip = frame[14:]
+            if len(ip) < 20 or ip[0] >> 4 != 4 or ip[9] != socket.IPPROTO_TCP:
+                continue
+            tcp = ip[(ip[0] & 15) * 4:]
+            if len(tcp) >= 14 and tcp[13] & 0x12 == 0x02:  # SYN, no ACK
+                source, destination = struct.unpack("!HH", tcp[:4])
+                self._begun.add((socket.inet_ntoa(ip[16:20]), destination, source))
+
+    def close(self):
+        """The connects begun to each address and port, {(address, port): n},
+        once every frame seen is read."""
+        self._stop.set()
+        self._thread.join(timeout=5)
+        self._socket.close()
+        return collections.Counter((address, port) for address, port, _ in self._begun)
 
 
 def loopback_namespace_command(resolv_conf, *command):

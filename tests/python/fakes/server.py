@@ -1,5 +1,6 @@
 """The loopback server under every fake: a request handler class served on
-127.0.0.1 (or another loopback address; an ephemeral port) in a thread, over TLS when given a context;
+127.0.0.1 (or another loopback address; an ephemeral port unless one is
+given) in a thread, over TLS when given a context;
 and the hostile replies any fake can give in place of its own."""
 import http.server
 import socket
@@ -39,8 +40,8 @@ class _Server(http.server.ThreadingHTTPServer):
 
 
 class LoopbackServer:
-    def __init__(self, handler, ssl_context=None, prefix="", host="127.0.0.1"):
-        self.server = _Server((host, 0), handler)
+    def __init__(self, handler, ssl_context=None, prefix="", host="127.0.0.1", port=0):
+        self.server = _Server((host, port), handler)
         self.server.ssl_context = ssl_context
         scheme = "http" if ssl_context is None else "https"
         self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.05},
@@ -57,11 +58,13 @@ class LoopbackServer:
 class ServedFake:
     """Start and stop of a fake that answers through a LoopbackServer; the
     fake sets `_stop`, the event that cuts its delayed answers short. A test
-    may set `host` to another loopback address before it starts the fake."""
+    may set `host` to another loopback address, and `port`, before it starts
+    the fake."""
     host = "127.0.0.1"
+    port = 0
 
     def serve(self, handler, ssl_context, prefix):
-        self._loopback = LoopbackServer(handler, ssl_context, prefix, self.host)
+        self._loopback = LoopbackServer(handler, ssl_context, prefix, self.host, self.port)
         self.url = self._loopback.url
         return self
 
