@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/constraint.hpp"
+#include "core/constraint_facts.hpp"
 #include "core/constraint_term.hpp"
 #include "core/quadratize_state.hpp"
 
@@ -18,10 +19,12 @@ inline constexpr const char* kAncillaryRefused = "Publishing ancillary variables
 // Computes the penalty with a fresh Quadratizer and stores it together with
 // the polynomial it was made from. Both slots are filled or neither: a term
 // of degree three or more is refused before the generator runs, a generator
-// that drew variables after it ran. A missing generator raises
-// std::bad_function_call.
+// that drew variables after it ran. A missing generator (a default-
+// constructed constraint) raises std::bad_function_call in the words a model
+// of it gives (MissingPenalty).
 template <class V, class C>
 void PenaltyWithoutAncillary(Constraint<V, C>& c) {
+  if (!c.penalty_func) throw MissingPenalty(QuotedConstraint(c));
   for (const auto& [t, coefficient] : c.poly.terms)
     if (t.size() > 2) throw std::runtime_error(kAncillaryRefused);
   Quadratizer q;

@@ -65,12 +65,13 @@ MatrixWithConstant<V, C> ConvertToMatrix(const Poly<V, C>& p, std::size_t size, 
 }
 
 // The constant of two problems added together (a model's objective and its
-// penalties): integers exactly, refused as ConvertToMatrix refuses a cell.
+// penalties): integers exactly, refused as ConvertToMatrix refuses a cell
+// (or with `what`, for another sum).
 template <class V, class C>
-C SumOfConstants(C a, C b) {
+C SumOfConstants(C a, C b, const char* what = kMatrixSumOverflow) {
   if constexpr (std::is_same_v<C, int>) {
     const Wide sum = static_cast<Wide>(a) + b;
-    if (!FitsInt32(sum)) ThrowDerivedOverflow<V>(kMatrixSumOverflow, DefaultSymbol<V>(), Term(), sum);
+    if (!FitsInt32(sum)) ThrowDerivedOverflow<V>(what, DefaultSymbol<V>(), Term(), sum);
     return static_cast<int>(sum);
   } else {
     return AddCoef(a, b);
@@ -232,18 +233,23 @@ std::pair<QuboMatrix<T>, T> ToBinaryMatrix(const IsingMatrix<T>& j, bool ascendi
   return {std::move(q), c};
 }
 
+// The cells of an integer spin matrix's binary form, each refused as
+// CheckBinaryForm refuses it; returns the form's own constant, exactly.
+inline Wide CheckBinaryCells(const IsingMatrix<int>& j, bool ascending = true) {
+  return matrix_convert_detail::ForEachBinaryCell<Wide>(
+      j, ascending, [](std::size_t i, std::size_t k, Wide v) { matrix_convert_detail::FittingCell(v, i, k); });
+}
+
 // The same check as for a polynomial (CheckBinaryForm in poly_convert.hpp)
 // for a spin matrix and its constant, which clients convert with
-// ToBinaryMatrix: an integer problem whose binary form (cells, and constant
+// BinaryFormSent: an integer problem whose binary form (cells, and constant
 // plus offset) does not fit 32 bits is refused (std::overflow_error,
 // kBinaryFormOverflow with the cell's term and the value). Binary and real
 // problems pass.
 template <class V, class T>
 void CheckBinaryForm(const CoefficientMatrix<V, T>& j, T constant, bool ascending = true) {
   if constexpr (std::is_same_v<V, Ising> && std::is_same_v<T, int>) {
-    const Wide c = matrix_convert_detail::ForEachBinaryCell<Wide>(
-        j, ascending, [](std::size_t i, std::size_t k, Wide v) { matrix_convert_detail::FittingCell(v, i, k); });
-    const Wide total = c + constant;
+    const Wide total = CheckBinaryCells(j, ascending) + constant;
     if (!FitsInt32(total)) ThrowDerivedOverflow<Binary>(kBinaryFormOverflow, DefaultSymbol<Binary>(), Term(), total);
   }
 }

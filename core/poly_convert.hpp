@@ -190,10 +190,9 @@ Poly<Binary, C> ToBinaryExactly(const Poly<Ising, C>& p, bool ascending = true) 
 }
 
 // Most clients take spin problems in binary form and convert them
-// themselves, with ToBinary, in the user's arithmetic. A solve first refuses
-// here what ToBinaryExactly refuses, after which that conversion is exact (a
-// form that a bound shows to fit is not built). Binary and real problems
-// pass.
+// themselves (BinaryFormSent, core/sent_form.hpp). A solve can refuse here,
+// before it builds anything else, what ToBinaryExactly refuses (a form that
+// a bound shows to fit is not built). Binary and real problems pass.
 template <class V, class C>
 void CheckBinaryForm(const Poly<V, C>& p, bool ascending = true) {
   if constexpr (std::is_same_v<V, Ising> && std::is_same_v<C, int>)

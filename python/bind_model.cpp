@@ -1,10 +1,12 @@
 // The quadratic model area: the QuadratizationMethod enumeration, the four
-// model classes (which name it in their signatures and defaults), then the
-// operators by which constraints, terms and lists make models.
+// model classes (which name it in their signatures and defaults) with the
+// facts their constructors' refusals give, then the operators by which
+// constraints, terms and lists make models.
 #include <pybind11/pybind11.h>
 
 #include "core/quadratize_state.hpp"
 #include "python/bind_model.hpp"
+#include "python/model_init_facts.hpp"
 #include "python/model_registration.hpp"
 
 namespace corvane::bind {
@@ -25,6 +27,7 @@ void register_quadratic_model_module(py::module_& m, const std::string& suffix) 
   bind_quadratic_model_class<libkavit::Binary, int>(m, "BinaryInt" + suffix, docs);
   bind_quadratic_model_class<libkavit::Ising, double>(m, "Ising" + suffix, docs);
   bind_quadratic_model_class<libkavit::Ising, int>(m, "IsingInt" + suffix, docs);
+  add_model_constructor_facts(m);
 
   bind_model_making_operators<libkavit::Binary, double>();
   bind_model_making_operators<libkavit::Binary, int>();

@@ -30,7 +30,8 @@ struct PolyKind {
 // coefficient `obj` that a polynomial of class `target` could not read, with
 // the facts that say what to change: an int beyond 32 bits with its range
 // (and, for a real class, the float to write instead), a polynomial of the
-// other variable kind with the conversion to use.
+// other variable kind with the conversion to use; for any other value, the
+// value, its type and what the class needed.
 [[noreturn]] void throw_term_cast_error(pybind11::handle obj, PolyKind target);
 
 }  // namespace corvane::bind

@@ -148,8 +148,9 @@ static std::string class_name(bool binary, bool integer) {
 }
 static std::string with_article(const std::string& name) { return (name[0] == 'I' ? "an " : "a ") + name; }
 
-// The facts of a coefficient refusal, or "" when there are none to give
-// (None, text, a fraction for an integer class, ...).
+// The facts of a coefficient refusal that say what to change, or "" when
+// there is nothing to add to the operand's value and type (None, text, a
+// fraction for an integer class, ...).
 static std::string term_cast_facts(py::handle obj, PolyKind target) {
   const std::string target_name = class_name(target.binary, target.integer);
   if (is_poly(obj)) {
@@ -185,9 +186,20 @@ static std::string term_cast_facts(py::handle obj, PolyKind target) {
   return text + "; write it as a float, such as " + short_repr(held) + ", for a real coefficient";
 }
 
+// What any refused coefficient is, by value and type, and what the class
+// needed: "2.5 (numpy.float32) is not an int, as the coefficients of a
+// BinaryIntPoly are", "None (NoneType) is not a number".
+static std::string operand_facts(py::handle obj, PolyKind target) {
+  std::string text = short_repr(obj) + " (" + Py_TYPE(obj.ptr())->tp_name + ") is not ";
+  if (!target.integer) return text + "a real number";
+  if (PyNumber_Check(obj.ptr()) != 1) return text + "a number";
+  return text + "an int, as the coefficients of " + with_article(class_name(target.binary, target.integer)) + " are";
+}
+
 void throw_term_cast_error(py::handle obj, PolyKind target) {
-  const std::string facts = term_cast_facts(obj, target);
-  throw std::runtime_error(facts.empty() ? std::string(kTermCastError) : std::string(kTermCastError) + ": " + facts);
+  std::string facts = term_cast_facts(obj, target);
+  if (facts.empty()) facts = operand_facts(obj, target);
+  throw std::runtime_error(std::string(kTermCastError) + ": " + facts);
 }
 
 void throw_cast_error(py::handle obj, const char* cpp_type) {

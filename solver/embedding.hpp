@@ -9,6 +9,7 @@
 // and Owners() (per node its variable, kNoOwner when free).
 #pragma once
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -23,6 +24,7 @@
 #include "core/exact_terms.hpp"
 #include "core/poly.hpp"
 #include "core/poly_eval.hpp"
+#include "core/sent_form.hpp"
 #include "solver/result.hpp"
 
 namespace libkavit::minor_embedding {
@@ -61,6 +63,22 @@ C Share(C total, std::size_t parts, std::size_t k) {
   }
 }
 
+// "3000000000 for variable 0 (max(coupling norm, 1) = 3, times
+// solver.chain_strength 1000000000)": the chain strength and where it comes
+// from, for the user to choose another solver.chain_strength.
+inline std::string ChainStrengthFacts(double w, std::uint64_t i, double base, double floor, double ratio) {
+  // The shortest text that reads back as the value, in plain digits from 1
+  // to 1e21 (3000000000, not 3e+09).
+  auto text = [](double v) {
+    char digits[64];
+    const double m = std::fabs(v);
+    const auto format = m >= 1 && m < 1e21 ? std::chars_format::fixed : std::chars_format::general;
+    return std::string(digits, std::to_chars(digits, digits + sizeof digits, v, format).ptr);
+  };
+  return text(w) + " for variable " + std::to_string(i) + " (max(coupling norm, " + text(floor) + ") = " + text(base) +
+         ", times solver.chain_strength " + text(ratio) + ")";
+}
+
 [[noreturn]] inline void ThrowUnplaced(std::uint32_t u, std::uint32_t v) {
   throw EmbeddingError("The embedding places no coupler between the chains of variables " + std::to_string(u) +
                        " and " + std::to_string(v) +
@@ -70,6 +88,7 @@ C Share(C total, std::size_t parts, std::size_t k) {
 }  // namespace embedding_detail
 
 inline constexpr const char* kEmbeddingOverflow = "embedded coefficient does not fit a 32-bit integer";
+inline constexpr const char* kChainStrengthOverflow = "the chain strength does not fit a 32-bit integer";
 
 // Writes every term of the logical polynomial P onto the nodes of the
 // placement. `spread` (binary problems of the D-Wave path) moves the linear
@@ -129,18 +148,41 @@ Poly<V, C> BuildEmbeddedPoly(const Layout& layout, const Poly<V, C>& P, bool spr
   return out;
 }
 
-// Sum over the other variables of the squared interaction coefficients, per
-// variable.
+// Per variable, the square root of the sum over the other variables of the
+// squared interaction coefficients. A real coefficient past 1e154 has a
+// square past the largest double; the sums that overflow are taken again,
+// scaled by the variable's largest coupling, so that a finite root is found
+// whenever there is one.
 template <class V, class C>
-std::vector<double> SquaredInteractions(const Poly<V, C>& P, std::uint64_t n) {
+std::vector<double> InteractionNorms(const Poly<V, C>& P, std::uint64_t n) {
   std::vector<double> s(n, 0.0);
-  for (const auto& [t, k] : P.terms) {
-    if (t.size() != 2) continue;
-    const double k2 = static_cast<double>(k) * static_cast<double>(k);
-    if (t.indices[0] < n) s[t.indices[0]] += k2;
-    if (t.indices[1] < n) s[t.indices[1]] += k2;
+  auto each_coupling = [&](auto&& f) {
+    for (const auto& [t, k] : P.terms) {
+      if (t.size() != 2) continue;
+      const double v = std::fabs(static_cast<double>(k));
+      if (t.indices[0] < n) f(t.indices[0], v);
+      if (t.indices[1] < n) f(t.indices[1], v);
+    }
+  };
+  each_coupling([&](std::uint32_t i, double v) { s[i] += v * v; });
+  std::vector<double> norms(n);
+  bool overflowed = false;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    overflowed = overflowed || std::isinf(s[i]);
+    norms[i] = std::sqrt(s[i]);
   }
-  return s;
+  if (overflowed) {
+    std::vector<double> largest(n, 0.0), scaled(n, 0.0);
+    each_coupling([&](std::uint32_t i, double v) {
+      if (std::isinf(s[i])) largest[i] = std::max(largest[i], v);
+    });
+    each_coupling([&](std::uint32_t i, double v) {
+      if (std::isinf(s[i])) scaled[i] += (v / largest[i]) * (v / largest[i]);
+    });
+    for (std::uint64_t i = 0; i < n; ++i)
+      if (std::isinf(s[i])) norms[i] = largest[i] * std::sqrt(scaled[i]);
+  }
+  return norms;
 }
 
 // The physical polynomial plus, on every chain edge of variable i, a coupling
@@ -158,17 +200,22 @@ EmbeddedModel<V, C> AddChainCouplings(const Layout& layout, const Poly<V, C>& ph
   out.poly = physical;
   DerivedTerms<V, C> sink(out.poly, kEmbeddingOverflow);
   out.chains.reserve(n);
-  const std::vector<double> squares = SquaredInteractions(P, n);
+  const std::vector<double> norms = InteractionNorms(P, n);
   for (std::uint64_t i = 0; i < n; ++i) {
     out.chains.push_back(layout.Chain(i));
     decltype(auto) edges = layout.ChainEdges(i);
     if (edges.empty()) continue;
-    const double w = std::max(std::sqrt(squares[i]), floor) * ratio;
+    const double base = std::max(norms[i], floor);
+    const double w = base * ratio;
     C strength;
     if constexpr (std::is_same_v<C, double>) {
+      if (!std::isfinite(w))
+        throw std::invalid_argument(std::string(kNonFiniteSent) + ": the chain strength " + ChainStrengthFacts(w, i, base, floor, ratio) +
+                                    " in the " + kEmbeddedForm + " sent");
       strength = w;
     } else {
-      if (!(std::fabs(w) < 2147483648.0)) throw std::out_of_range("the chain strength does not fit a 32-bit integer");
+      if (!(std::fabs(w) < 2147483648.0))
+        throw std::overflow_error(std::string(kChainStrengthOverflow) + ": " + ChainStrengthFacts(w, i, base, floor, ratio));
       strength = static_cast<int>(w);
     }
     // On 0/1 cells half * (x_a + x_b) - 2 * half * x_a * x_b costs nothing
@@ -195,6 +242,8 @@ EmbeddedModel<V, C> AddChainCouplings(const Layout& layout, const Poly<V, C>& ph
     }
   }
   sink.Finish();
+  // A node gathers the shares of many terms and the couplings of its chain.
+  RefuseNonFiniteSent(out.poly, kEmbeddedForm);
   out.owners = layout.Owners();
   return out;
 }

@@ -1,7 +1,7 @@
 // The external-process client in the solve sequence: it takes only binary
 // matrices, so every logical form becomes one (spin forms through s = 2x - 1,
-// with the answer turned back into spins). An integer spin form whose binary
-// form does not fit 32 bits is refused, never sent wrapped.
+// with the answer turned back into spins). A binary form that is not finite,
+// or an integer one that does not fit 32 bits, is refused, never sent.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
 #include "core/poly_kind.hpp"
+#include "core/sent_form.hpp"
 #include "solver/solver.hpp"
 
 namespace libkavit {
@@ -41,7 +42,7 @@ struct PipelineArm<client::ExternalProcessAnnealerClient> {
       auto [q, k] = ConvertToMatrix(poly, size);
       return Take(c.Solve(q, k));
     } else {
-      auto [q, k] = ConvertToMatrix(ToBinaryExactly(poly, true), size);
+      auto [q, k] = ConvertToMatrix(BinaryFormSent(poly), size);
       return client::BinaryAnswerToSpins(Take(c.Solve(q, k)));
     }
   }

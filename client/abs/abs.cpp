@@ -16,6 +16,7 @@
 #include "client/spin_values.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
+#include "core/sent_form.hpp"
 
 namespace libkavit::client {
 
@@ -409,12 +410,12 @@ Result ABSClient::Solve(const QuboMatrix<int>& matrix, int constant) const {
 }
 Result ABSClient::Solve(const IsingMatrix<double>& matrix, double constant) const {
   CheckSize(matrix.size());
-  auto [q, c] = ToBinaryMatrix(matrix, true);
+  auto [q, c] = BinaryFormSent(matrix, constant);
   return BinaryAnswerToSpins(SolveQubo(q, constant + c));
 }
 Result ABSClient::Solve(const IsingMatrix<int>& matrix, int constant) const {
   CheckSize(matrix.size());
-  auto [q, c] = ToBinaryMatrix(matrix, true);
+  auto [q, c] = BinaryFormSent(matrix, constant);
   return BinaryAnswerToSpins(SolveQubo(q, static_cast<double>(constant) + static_cast<double>(c)));
 }
 Result ABSClient::Solve(const Poly<Binary, double>& poly) const {
@@ -429,11 +430,11 @@ Result ABSClient::Solve(const Poly<Binary, int>& poly) const {
 }
 Result ABSClient::Solve(const Poly<Ising, double>& poly) const {
   CheckPolySize(poly);
-  return BinaryAnswerToSpins(Solve(ToBinary(poly, true)));
+  return BinaryAnswerToSpins(Solve(BinaryFormSent(poly)));
 }
 Result ABSClient::Solve(const Poly<Ising, int>& poly) const {
   CheckPolySize(poly);
-  return BinaryAnswerToSpins(Solve(ToBinary(poly, true)));
+  return BinaryAnswerToSpins(Solve(BinaryFormSent(poly)));
 }
 
 }  // namespace libkavit::client

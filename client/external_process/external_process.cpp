@@ -38,6 +38,7 @@
 #include "core/coefficient.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
+#include "core/sent_form.hpp"
 
 namespace libkavit::client {
 
@@ -685,8 +686,8 @@ std::optional<Result> SolveQubo(const Client::Parameters& parameters, const Qubo
 
 template <class T>
 std::optional<Result> SolveSpinMatrix(const Client& client, const IsingMatrix<T>& matrix, T constant) {
-  auto [qubo, offset] = ToBinaryMatrix(matrix, true);
-  return client.Solve(qubo, AddCoef(constant, offset));
+  auto [qubo, offset] = BinaryFormSent(matrix, constant);
+  return client.Solve(qubo, ConstantSent(constant, offset));
 }
 
 template <class T>
@@ -716,10 +717,10 @@ std::optional<Result> Client::Solve(const IsingMatrix<int>& matrix, int constant
 std::optional<Result> Client::Solve(const Poly<Binary, double>& poly) const { return SolveBinaryPoly(*this, poly); }
 std::optional<Result> Client::Solve(const Poly<Binary, int>& poly) const { return SolveBinaryPoly(*this, poly); }
 std::optional<Result> Client::Solve(const Poly<Ising, double>& poly) const {
-  return SolveBinaryPoly(*this, ToBinary(poly, true));
+  return SolveBinaryPoly(*this, BinaryFormSent(poly));
 }
 std::optional<Result> Client::Solve(const Poly<Ising, int>& poly) const {
-  return SolveBinaryPoly(*this, ToBinary(poly, true));
+  return SolveBinaryPoly(*this, BinaryFormSent(poly));
 }
 
 std::string Client::MakeProblemText(const QuboMatrix<double>& matrix, double constant, long long timeout_ms) {

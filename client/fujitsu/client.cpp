@@ -15,6 +15,7 @@
 #include "client/spin_values.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
+#include "core/sent_form.hpp"
 
 namespace libkavit::client {
 
@@ -175,11 +176,11 @@ typename FujitsuClient<P, E, B>::Result FujitsuClient<P, E, B>::Solve(const Poly
 }
 template <class P, fujitsu::EndpointVersion E, bool B>
 typename FujitsuClient<P, E, B>::Result FujitsuClient<P, E, B>::Solve(const Poly<Ising, double>& poly) const {
-  return SolveBinary(ToBinary(poly, true), 0.0, true);
+  return SolveBinary(BinaryFormSent(poly), 0.0, true);
 }
 template <class P, fujitsu::EndpointVersion E, bool B>
 typename FujitsuClient<P, E, B>::Result FujitsuClient<P, E, B>::Solve(const Poly<Ising, int>& poly) const {
-  return SolveBinary(ToBinary(poly, true), 0.0, true);
+  return SolveBinary(BinaryFormSent(poly), 0.0, true);
 }
 template <class P, fujitsu::EndpointVersion E, bool B>
 typename FujitsuClient<P, E, B>::Result FujitsuClient<P, E, B>::Solve(const QuboMatrix<double>& matrix,
@@ -194,13 +195,13 @@ typename FujitsuClient<P, E, B>::Result FujitsuClient<P, E, B>::Solve(const Qubo
 template <class P, fujitsu::EndpointVersion E, bool B>
 typename FujitsuClient<P, E, B>::Result FujitsuClient<P, E, B>::Solve(const IsingMatrix<double>& matrix,
                                                                       double constant) const {
-  auto [q, k] = ToBinaryMatrix(matrix, true);
+  auto [q, k] = BinaryFormSent(matrix, constant);
   return SolveBinary(q, constant + k, true);
 }
 template <class P, fujitsu::EndpointVersion E, bool B>
 typename FujitsuClient<P, E, B>::Result FujitsuClient<P, E, B>::Solve(const IsingMatrix<int>& matrix,
                                                                       int constant) const {
-  auto [q, k] = ToBinaryMatrix(matrix, true);
+  auto [q, k] = BinaryFormSent(matrix, constant);
   // Added in 64 bits: the sum of two 32-bit constants is always exact.
   return SolveBinary(q, static_cast<double>(std::int64_t(constant) + std::int64_t(k)), true);
 }

@@ -8,6 +8,7 @@
 
 #include "client/fujitsu/qubo_response.hpp"
 #include "core/matrix_convert.hpp"
+#include "core/sent_form.hpp"
 
 namespace libkavit::client {
 
@@ -240,11 +241,11 @@ typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const 
 }
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const Poly<Ising, double>& poly) const {
-  return SolveBinary(*this, ToBinary(poly), fujitsu::da3_detail::VariableCount(poly), true);
+  return SolveBinary(*this, BinaryFormSent(poly), fujitsu::da3_detail::VariableCount(poly), true);
 }
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const Poly<Ising, int>& poly) const {
-  return SolveBinary(*this, ToBinary(poly), fujitsu::da3_detail::VariableCount(poly), true);
+  return SolveBinary(*this, BinaryFormSent(poly), fujitsu::da3_detail::VariableCount(poly), true);
 }
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const QuboMatrix<double>& matrix,
@@ -259,14 +260,14 @@ typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const 
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const IsingMatrix<double>& matrix,
                                                                            double constant) const {
-  auto [qubo, k] = ToBinaryMatrix(matrix);
+  auto [qubo, k] = BinaryFormSent(matrix, constant);
   return SolveBinary(*this, PolyFromMatrix(qubo, constant + k), matrix.size(), true);
 }
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const IsingMatrix<int>& matrix,
                                                                            int constant) const {
-  auto [qubo, k] = ToBinaryMatrix(matrix);
-  return SolveBinary(*this, PolyFromMatrix(qubo, AddCoef(constant, k)), matrix.size(), true);
+  auto [qubo, k] = BinaryFormSent(matrix, constant);
+  return SolveBinary(*this, PolyFromMatrix(qubo, ConstantSent(constant, k)), matrix.size(), true);
 }
 
 template class FujitsuDA3Client<DA3SolverClientParameters>;

@@ -38,6 +38,7 @@
 #include "core/model.hpp"
 #include "core/poly.hpp"
 #include "core/poly_convert.hpp"
+#include "core/sent_form.hpp"
 
 namespace libkavit::client {
 
@@ -286,15 +287,20 @@ std::string FujitsuDA3Client<Params>::MakeRequestJsonWithPenalty(const Poly<V, C
   std::string out = "{\"fujitsuDA3\":";
   parameters.ToJsonObject().DumpTo(out, false);
   out += ",\"binary_polynomial\":";
+  // What is derived here (a binary form, weighted penalties and their sum
+  // with the objective) is checked to be finite before it is written.
   if (set_penalty_binary_polynomial_) {
-    if constexpr (std::is_same_v<V, Ising>) append(out, ToBinary(objective));
+    if constexpr (std::is_same_v<V, Ising>) append(out, BinaryFormSent(objective));
     else append(out, objective);
     out += ",\"penalty_binary_polynomial\":";
-    append(out, d::InBinary(d::WeightedPenalties<V, C>(terms)));
+    const Poly<Binary, C> penalties = d::InBinary(d::WeightedPenalties<V, C>(terms));
+    RefuseNonFiniteSent(penalties, kPenaltyBinaryForm);
+    append(out, penalties);
   } else {
     Poly<Binary, C> sum = d::InBinary(d::WeightedPenalties<V, C>(terms));
     if constexpr (std::is_same_v<V, Ising>) sum += ToBinary(objective);
     else sum += objective;
+    RefuseNonFiniteSent(sum, kBinaryForm);
     append(out, sum);
   }
   out += '}';

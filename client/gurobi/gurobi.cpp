@@ -20,6 +20,7 @@
 #include "client/spin_values.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
+#include "core/sent_form.hpp"
 
 namespace libkavit::client {
 
@@ -528,10 +529,10 @@ GurobiClient::Result GurobiClient::Solve(const Poly<Binary, int>& poly, std::uin
   return Run(BuildModel(poly, min_vars));
 }
 GurobiClient::Result GurobiClient::Solve(const Poly<Ising, double>& poly, std::uint32_t min_vars) const {
-  return BinaryAnswerToSpins(Solve(ToBinary(poly, true), min_vars));
+  return BinaryAnswerToSpins(Solve(BinaryFormSent(poly), min_vars));
 }
 GurobiClient::Result GurobiClient::Solve(const Poly<Ising, int>& poly, std::uint32_t min_vars) const {
-  return BinaryAnswerToSpins(Solve(ToBinary(poly, true), min_vars));
+  return BinaryAnswerToSpins(Solve(BinaryFormSent(poly), min_vars));
 }
 GurobiClient::Result GurobiClient::Solve(const QuboMatrix<double>& matrix, double constant) const {
   return Run(BuildModel(matrix, constant));
@@ -540,15 +541,12 @@ GurobiClient::Result GurobiClient::Solve(const QuboMatrix<int>& matrix, int cons
   return Run(BuildModel(matrix, constant));
 }
 GurobiClient::Result GurobiClient::Solve(const IsingMatrix<double>& matrix, double constant) const {
-  auto [q, k] = ToBinaryMatrix(matrix, true);
+  auto [q, k] = BinaryFormSent(matrix, constant);
   return BinaryAnswerToSpins(Solve(q, constant + k));
 }
 GurobiClient::Result GurobiClient::Solve(const IsingMatrix<int>& matrix, int constant) const {
-  auto [q, k] = ToBinaryMatrix(matrix, true);
-  // The constants are summed as the 32-bit integers they are, wrapping
-  // rather than overflowing.
-  const int sum = static_cast<int>(static_cast<unsigned>(constant) + static_cast<unsigned>(k));
-  return BinaryAnswerToSpins(Solve(q, sum));
+  auto [q, k] = BinaryFormSent(matrix, constant);
+  return BinaryAnswerToSpins(Solve(q, ConstantSent(constant, k)));
 }
 
 // ---- tuning ----------------------------------------------------------------------------------
@@ -582,10 +580,10 @@ std::optional<std::string> GurobiClient::Tune(const Poly<Binary, int>& poly) con
   return TuneModel(BuildModel(poly));
 }
 std::optional<std::string> GurobiClient::Tune(const Poly<Ising, double>& poly) const {
-  return Tune(ToBinary(poly, true));
+  return Tune(BinaryFormSent(poly));
 }
 std::optional<std::string> GurobiClient::Tune(const Poly<Ising, int>& poly) const {
-  return Tune(ToBinary(poly, true));
+  return Tune(BinaryFormSent(poly));
 }
 std::optional<std::string> GurobiClient::Tune(const QuboMatrix<double>& matrix, double) const {
   return TuneModel(BuildModel(matrix, 0.0));
@@ -594,10 +592,10 @@ std::optional<std::string> GurobiClient::Tune(const QuboMatrix<int>& matrix, int
   return TuneModel(BuildModel(matrix, 0));
 }
 std::optional<std::string> GurobiClient::Tune(const IsingMatrix<double>& matrix, double) const {
-  return Tune(ToBinaryMatrix(matrix, true).first, 0.0);
+  return Tune(BinaryFormSent(matrix, 0.0).first, 0.0);
 }
 std::optional<std::string> GurobiClient::Tune(const IsingMatrix<int>& matrix, int) const {
-  return Tune(ToBinaryMatrix(matrix, true).first, 0);
+  return Tune(BinaryFormSent(matrix, 0).first, 0);
 }
 
 }  // namespace libkavit::client

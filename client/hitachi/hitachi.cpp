@@ -14,6 +14,7 @@
 #include "client/json_read.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
+#include "core/sent_form.hpp"
 
 namespace libkavit::client {
 
@@ -366,11 +367,11 @@ Result Client::SolveRequest(const Request& request, bool binary) const {
 }
 
 Result Client::Solve(const Poly<Binary, double>& poly) const {
-  return SolveRequest(MakePolyRequest(ToIsing(poly, true)), true);
+  return SolveRequest(MakePolyRequest(SpinFormSent(poly)), true);
 }
 
 Result Client::Solve(const Poly<Binary, int>& poly) const {
-  return SolveRequest(MakePolyRequest(ToIsing(poly, true)), true);
+  return SolveRequest(MakePolyRequest(SpinFormSent(poly)), true);
 }
 
 Result Client::Solve(const Poly<Ising, double>& poly) const { return SolveRequest(MakePolyRequest(poly), false); }
@@ -378,12 +379,12 @@ Result Client::Solve(const Poly<Ising, double>& poly) const { return SolveReques
 Result Client::Solve(const Poly<Ising, int>& poly) const { return SolveRequest(MakePolyRequest(poly), false); }
 
 Result Client::Solve(const QuboMatrix<double>& matrix, double constant) const {
-  auto [j, offset] = ToIsingMatrix(matrix, true);
+  auto [j, offset] = SpinFormSent(matrix, constant);
   return SolveRequest(MakeMatrixRequest(j, constant + offset), true);
 }
 
 Result Client::Solve(const QuboMatrix<int>& matrix, int constant) const {
-  auto [j, offset] = ToIsingMatrix(ToReal(matrix), true);
+  auto [j, offset] = SpinFormSent(ToReal(matrix), static_cast<double>(constant));
   return SolveRequest(MakeMatrixRequest(j, static_cast<double>(constant) + offset), true);
 }
 

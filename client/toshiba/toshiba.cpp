@@ -18,6 +18,7 @@
 #include "client/spin_values.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
+#include "core/sent_form.hpp"
 #include "core/utf8_text.hpp"
 
 namespace libkavit::client {
@@ -375,12 +376,12 @@ Result Client::Solve(const Poly<Binary, int>& poly) const {
 }
 
 Result Client::Solve(const Poly<Ising, double>& poly) const {
-  auto [text, constant] = toshiba::ToMatrixMarket(ToBinary(poly, true));
+  auto [text, constant] = toshiba::ToMatrixMarket(BinaryFormSent(poly));
   return SolveText(text, toshiba::ProblemSize(text), constant, true);
 }
 
 Result Client::Solve(const Poly<Ising, int>& poly) const {
-  auto [text, constant] = toshiba::ToMatrixMarket(ToBinary(poly, true));
+  auto [text, constant] = toshiba::ToMatrixMarket(BinaryFormSent(poly));
   return SolveText(text, toshiba::ProblemSize(text), constant, true);
 }
 
@@ -393,12 +394,12 @@ Result Client::Solve(const QuboMatrix<int>& matrix, int constant) const {
 }
 
 Result Client::Solve(const IsingMatrix<double>& matrix, double constant) const {
-  auto [q, k] = ToBinaryMatrix(matrix, true);
+  auto [q, k] = BinaryFormSent(matrix, constant);
   return SolveText(toshiba::ToMatrixMarket(q), q.size(), constant + k, true);
 }
 
 Result Client::Solve(const IsingMatrix<int>& matrix, int constant) const {
-  auto [q, k] = ToBinaryMatrix(matrix, true);
+  auto [q, k] = BinaryFormSent(matrix, constant);
   // Added as doubles: the sum of two ints may not fit an int.
   return SolveText(toshiba::ToMatrixMarket(q), q.size(), static_cast<double>(constant) + static_cast<double>(k), true);
 }

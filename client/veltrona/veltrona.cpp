@@ -20,6 +20,7 @@
 #include "core/constraint_penalty.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly_convert.hpp"
+#include "core/sent_form.hpp"
 
 namespace libkavit::client {
 
@@ -461,8 +462,8 @@ Result Client::Solve(const Poly<Binary, double>& poly) const {
 Result Client::Solve(const Poly<Binary, int>& poly) const {
   return Exchange(MakePolyRequest(poly), veltrona::VariableCount(poly));
 }
-Result Client::Solve(const Poly<Ising, double>& poly) const { return BinaryAnswerToSpins(Solve(ToBinary(poly))); }
-Result Client::Solve(const Poly<Ising, int>& poly) const { return BinaryAnswerToSpins(Solve(ToBinary(poly))); }
+Result Client::Solve(const Poly<Ising, double>& poly) const { return BinaryAnswerToSpins(Solve(BinaryFormSent(poly))); }
+Result Client::Solve(const Poly<Ising, int>& poly) const { return BinaryAnswerToSpins(Solve(BinaryFormSent(poly))); }
 Result Client::Solve(const QuboMatrix<double>& matrix, double constant) const {
   return Exchange(MakeMatrixRequest(matrix, constant), matrix.size());
 }
@@ -470,12 +471,12 @@ Result Client::Solve(const QuboMatrix<int>& matrix, int constant) const {
   return Exchange(MakeMatrixRequest(matrix, constant), matrix.size());
 }
 Result Client::Solve(const IsingMatrix<double>& matrix, double constant) const {
-  auto [q, offset] = ToBinaryMatrix(matrix);
-  return BinaryAnswerToSpins(Solve(q, AddCoef(constant, offset)));
+  auto [q, offset] = BinaryFormSent(matrix, constant);
+  return BinaryAnswerToSpins(Solve(q, ConstantSent(constant, offset)));
 }
 Result Client::Solve(const IsingMatrix<int>& matrix, int constant) const {
-  auto [q, offset] = ToBinaryMatrix(matrix);
-  return BinaryAnswerToSpins(Solve(q, AddCoef(constant, offset)));
+  auto [q, offset] = BinaryFormSent(matrix, constant);
+  return BinaryAnswerToSpins(Solve(q, ConstantSent(constant, offset)));
 }
 
 #define CORVANE_VELTRONA_SOLVE_WITH_TERMS(T, C, W)                                                             \

@@ -322,6 +322,41 @@ TEST(HitachiEmbeddedProblem, IntegerChainSumsAreExactOrRefused) {
   for (const auto& [a, b] : d.chain_edges[0]) EXPECT_EQ(ms.poly.CoefficientOf(T({a, b})), -2147483647);
 }
 
+// Real chains: a strength whose square overflows is found all the same, and
+// an embedded problem that is not finite (a node gathering a linear share
+// and the halves of two chain edges) is refused, never handed on.
+TEST(HitachiEmbeddedProblem, RealChainsAreFiniteOrRefused) {
+  const auto d = me::MakeKingGraphEmbeddingData(3);
+  Poly<Binary, double> P;
+  P.AddTerm(T({0, 1}), 3e200);
+  P.AddTerm(T({0, 2}), 4e200);
+  const auto m = me::AddChainCouplings(d, me::BuildEmbeddedPoly(d, P), P, 1.0, 1.0);
+  for (const auto& [a, b] : d.chain_edges[0]) EXPECT_DOUBLE_EQ(m.poly.CoefficientOf(T({a, b})), -5e200);
+  for (const auto& [a, b] : d.chain_edges[1]) EXPECT_DOUBLE_EQ(m.poly.CoefficientOf(T({a, b})), -3e200);
+
+  auto refusal = [&](const Poly<Binary, double>& p, double ratio) -> std::string {
+    try {
+      me::AddChainCouplings(d, me::BuildEmbeddedPoly(d, p), p, ratio, 1.0);
+    } catch (const std::invalid_argument& e) {
+      return e.what();
+    }
+    return "not refused";
+  };
+  Poly<Binary, double> Q;
+  Q.AddTerm(T({0}), 1.7e308);
+  Q.AddTerm(T({0, 1}), 1e308);
+  const std::string text = refusal(Q, 1.5);
+  EXPECT_EQ(text.rfind(std::string(libkavit::kNonFiniteSent) + ": inf at q_", 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with(" in the embedded form sent")) << text;
+  Poly<Binary, double> R;
+  R.AddTerm(T({0, 1}), 3.0);
+  R.AddTerm(T({0, 2}), 4.0);
+  EXPECT_EQ(refusal(R, std::numeric_limits<double>::infinity()),
+            std::string(libkavit::kNonFiniteSent) +
+                ": the chain strength inf for variable 0 (max(coupling norm, 1) = 5, times "
+                "solver.chain_strength inf) in the embedded form sent");
+}
+
 TEST(HitachiEmbeddedProblem, IntegerSharesAddUpExactly) {
   EXPECT_EQ(me::embedding_detail::Share(7, 3, 0) + me::embedding_detail::Share(7, 3, 1) +
                 me::embedding_detail::Share(7, 3, 2),

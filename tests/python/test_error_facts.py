@@ -2,11 +2,16 @@
 first, then the value that was refused and what was expected (the shapes
 that do not fit, the range a value misses)."""
 
+from fractions import Fraction
+
+import numpy as np
 import pytest
 
-from corvane import (BinaryIntPoly, BinaryPoly, BinaryQuadraticModel, BinarySymbolGenerator, IsingIntPoly, IsingPoly,
-                     einsum, gen_symbols)
-from corvane.constraint import clamp, equal_to, one_hot
+from corvane import (BinaryConstraint, BinaryIntConstraint, BinaryIntConstraints, BinaryIntPoly,
+                     BinaryIntQuadraticModel, BinaryPoly, BinaryQuadraticModel, BinarySymbolGenerator,
+                     IsingConstraint, IsingIntConstraint, IsingIntPoly, IsingIntQuadraticModel, IsingPoly,
+                     IsingQuadraticModel, einsum, gen_symbols)
+from corvane.constraint import clamp, equal_to, one_hot, penalty
 
 CAST = "Unable to cast Python instance to C++ type (compile in debug mode for details): "
 INDEX = "is not an int in 0..4294967295"
@@ -101,6 +106,9 @@ def test_constraint_texts_name_the_value_and_the_range(cls, low):
 
 
 TERM = "Unable to cast Python object to Poly term"
+NO_PENALTY = ("bad_function_call: the constraint '0 == 0' has no penalty, as a default-constructed constraint has "
+              "none; make constraints with the constraint functions, such as equal_to(poly, value), "
+              "less_equal(poly, value), one_hot(poly) or penalty(poly)")
 RANGE = "is not an int in -2147483648..2147483647"
 
 
@@ -145,15 +153,94 @@ def test_a_refused_coefficient_is_named_with_the_way_out(call, text):
     assert message(lambda: call(*operands), RuntimeError) == f"{TERM}: {text}"
 
 
-def test_a_coefficient_without_facts_keeps_the_plain_text():
-    x = variables(BinaryPoly)
-    for call in (lambda: x[0] + None, lambda: BinaryIntPoly(2.5), lambda: BinaryIntPoly(BinaryPoly(2.5)),
-                 lambda: BinaryIntPoly(IsingPoly(2.5))):
-        assert message(call, RuntimeError) == TERM
-    # The way out the text gives works.
-    s = variables(IsingPoly)
-    assert x[0] + 2147483648.0 == BinaryPoly((0, 1.0), 2.0**31)
-    assert (x[0] + s[0].to_Binary()).asdict() == {(0,): 3.0, (): -1.0}
+@pytest.mark.parametrize("call, text", [
+    (lambda x, xi: BinaryIntPoly((0, 2.5)), "2.5 (float) is not an int, as the coefficients of a BinaryIntPoly are"),
+    (lambda x, xi: BinaryIntPoly(2) == np.float32(2.5),
+     "np.float32(2.5) (numpy.float32) is not an int, as the coefficients of a BinaryIntPoly are"),
+    (lambda x, xi: xi[0] + None, "None (NoneType) is not a number"),
+    (lambda x, xi: x[0] + None, "None (NoneType) is not a real number"),
+    (lambda x, xi: x[0] - "2", "'2' (str) is not a real number"),
+    (lambda x, xi: BinaryIntPoly(BinaryPoly(2.5)),
+     "2.5 (corvane.BinaryPoly) is not an int, as the coefficients of a BinaryIntPoly are"),
+    (lambda x, xi: IsingIntPoly({(0,): Fraction(1, 2)}),
+     "Fraction(1, 2) (Fraction) is not an int, as the coefficients of an IsingIntPoly are"),
+], ids=["int class tuple", "int class comparison", "int class None", "None", "text", "constant poly", "fraction"])
+def test_any_other_refused_coefficient_is_named_by_value_and_type(call, text):
+    operands = (variables(BinaryPoly), variables(BinaryIntPoly))
+    assert message(lambda: call(*operands), RuntimeError) == f"{TERM}: {text}"
+    # The way out works.
+    assert BinaryPoly((0, 2.5)).asdict() == {(0,): 2.5}
+
+
+def test_the_penalty_of_a_default_constraint_says_what_a_model_of_it_says():
+    for cls in (BinaryConstraint, BinaryIntConstraint, IsingConstraint, IsingIntConstraint):
+        assert message(lambda: cls().penalty, RuntimeError) == NO_PENALTY
+    assert message(lambda: BinaryQuadraticModel(BinaryPoly(), BinaryConstraint()), RuntimeError) == NO_PENALTY
+
+
+MODEL_REFUSAL = "__init__(): incompatible constructor arguments. The following argument types are supported:"
+
+
+def model_refusal(call):
+    """The refusal's own text (unchanged) and the lines after it."""
+    text = message(call, TypeError)
+    assert text.startswith(MODEL_REFUSAL)
+    head, _, facts = text.partition("\nInvoked with: ")
+    invoked, *lines = facts.split("\n")
+    return head, lines
+
+
+@pytest.mark.parametrize("call, facts", [
+    # A weight that is not a 32-bit int makes the term of an integer
+    # constraint real.
+    (lambda q, s, c: BinaryIntQuadraticModel(q[1], 2.5 * c),
+     ["Argument 2 is a BinaryConstraintTerm, made real by its weight 2.5 (a weight that is not an int in "
+      "-2147483648..2147483647 makes a term real): BinaryQuadraticModel takes it."]),
+    (lambda q, s, c: BinaryIntQuadraticModel(q[1], 3_000_000_000 * c),
+     ["Argument 2 is a BinaryConstraintTerm, made real by its weight 3000000000.0 (a weight that is not an int in "
+      "-2147483648..2147483647 makes a term real): BinaryQuadraticModel takes it."]),
+    (lambda q, s, c: BinaryIntQuadraticModel(q[1], constraint=2.5 * c),
+     ["Argument constraint= is a BinaryConstraintTerm, made real by its weight 2.5 (a weight that is not an int "
+      "in -2147483648..2147483647 makes a term real): BinaryQuadraticModel takes it."]),
+    (lambda q, s, c: BinaryIntQuadraticModel(q[1] * 1.0, c),
+     ["Argument 1 is a BinaryPoly, of real coefficients: BinaryQuadraticModel takes it."]),
+    (lambda q, s, c: BinaryIntQuadraticModel(s[0]),
+     ["Argument 1 is an IsingIntPoly, over spin variables: IsingIntQuadraticModel takes it."]),
+    (lambda q, s, c: IsingIntQuadraticModel(s[0], 0.5 * equal_to(s[1], 1)),
+     ["Argument 2 is an IsingConstraintTerm, made real by its weight 0.5 (a weight that is not an int in "
+      "-2147483648..2147483647 makes a term real): IsingQuadraticModel takes it."]),
+    # A Python list of terms: how a constraint list is written.
+    (lambda q, s, c: BinaryIntQuadraticModel(q[1], [3 * c]),
+     ["Argument 2 is a Python list; a list of constraints is written BinaryIntConstraints() + c1 + c2 + ..., "
+      "which BinaryIntQuadraticModel takes."]),
+    (lambda q, s, c: BinaryIntQuadraticModel(q[1], [3 * c, 2.5 * c]),
+     ["Argument 2 is a Python list; a list of constraints is written BinaryConstraints() + c1 + c2 + ..., "
+      "which BinaryQuadraticModel takes."]),
+    (lambda q, s, c: BinaryQuadraticModel(q[1], (c,)),
+     ["Argument 2 is a Python tuple; a list of constraints is written BinaryIntConstraints() + c1 + c2 + ..., "
+      "which BinaryQuadraticModel takes."]),
+    # Nothing to add: the refusal alone.
+    (lambda q, s, c: BinaryIntQuadraticModel(q[1], "c"), []),
+], ids=["weight 2.5", "weight past 32 bits", "by keyword", "real poly", "spin poly", "spin weight", "list",
+        "mixed list", "tuple", "text"])
+def test_a_model_constructor_refusal_names_what_to_change(call, facts):
+    q, s = gen_symbols(BinaryIntPoly, 2), gen_symbols(IsingIntPoly, 2)
+    head, lines = model_refusal(lambda: call(q, s, penalty(q[0])))
+    assert lines == facts
+    # The way out works.
+    assert BinaryQuadraticModel(q[1], 2.5 * penalty(q[0])).logical_model_poly.asdict() == {(0,): 1.0, (1,): 2.5}
+    assert len(BinaryIntQuadraticModel(q[1], BinaryIntConstraints() + 3 * penalty(q[0])).input_constraints) == 1
+
+
+def test_the_refusal_keeps_its_overload_list():
+    q = gen_symbols(BinaryIntPoly, 2)
+    head, lines = model_refusal(lambda: BinaryIntQuadraticModel(q[1], 2.5 * penalty(q[0])))
+    assert head.count("corvane.BinaryIntQuadraticModel(") == 17 and len(lines) == 1
+    head, lines = model_refusal(lambda: IsingQuadraticModel(q[1], [penalty(q[0])]))
+    assert head.count("corvane.IsingQuadraticModel(") == 51
+    assert lines == ["Argument 1 is a BinaryIntPoly, over binary variables: BinaryIntQuadraticModel takes it.",
+                     "Argument 2 is a Python list; a list of constraints is written BinaryIntConstraints() + c1 + "
+                     "c2 + ..., which BinaryIntQuadraticModel takes."]
 
 
 @pytest.mark.parametrize("cls", CLASSES)

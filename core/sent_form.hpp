@@ -1,0 +1,133 @@
+// What a solve sends a solver is finite. A model holds only finite
+// coefficients, but the form a client makes of it can still overflow: the
+// binary form of 1e308 s0 s1 needs 4e308 on q_0 q_1, ten couplings of 1e307
+// to one spin gather -2e308 on its diagonal cell, the spin form of a QUBO
+// sums quarters of a whole row into one field, and a chain gathers the shares
+// of many terms. Sent as they are, inf and NaN make the solver minimise
+// another function (or none) while the solve reports success, so a form that
+// is not finite is refused before anything is sent, with
+// std::invalid_argument naming the cell and the form. Integer forms cannot
+// hold such values; they are derived exactly instead, and refused when they
+// do not fit 32 bits (CheckBinaryForm, the exact sums).
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "core/coefficient_range.hpp"
+#include "core/constraint_facts.hpp"
+#include "core/matrix.hpp"
+#include "core/matrix_convert.hpp"
+#include "core/model_checks.hpp"
+#include "core/poly.hpp"
+#include "core/poly_convert.hpp"
+#include "core/poly_text.hpp"
+
+namespace libkavit {
+
+inline constexpr const char* kNonFiniteSent = "a coefficient sent to the solver must be finite";
+
+// The forms a solve sends, as the refusal names them ("in the binary form
+// sent").
+inline constexpr const char* kBinaryForm = "binary form";
+inline constexpr const char* kSpinForm = "spin form";
+inline constexpr const char* kEmbeddedForm = "embedded form";
+inline constexpr const char* kPenaltyBinaryForm = "binary form of the penalties";
+
+namespace sent_form_detail {
+
+[[noreturn]] inline void Refuse(double value, const std::string& where, const char* form) {
+  throw std::invalid_argument(std::string(kNonFiniteSent) + ": " + model_check_detail::ValueText(value) + " " + where +
+                              " in the " + form + " sent");
+}
+
+}  // namespace sent_form_detail
+
+// Refuses a polynomial about to be sent with a coefficient that is not
+// finite; of several, the one nearest the start of its text is named.
+template <class V, class C>
+void RefuseNonFiniteSent(const Poly<V, C>& form, const char* which) {
+  if constexpr (std::is_floating_point_v<C>) {
+    using Entry = typename Poly<V, C>::Table::value_type;
+    const Entry* first = nullptr;
+    for (const Entry& e : form.terms)
+      if (!std::isfinite(e.second) && (first == nullptr || TermOrder<V, C>()(&e, first))) first = &e;
+    if (first)
+      sent_form_detail::Refuse(first->second,
+                               first->first.empty() ? std::string("as the constant") : "at " + TermText<V>(first->first),
+                               which);
+  }
+}
+
+// The same for a matrix and the constant sent with it (or added to the
+// energies it gives). A cell is named by its term, and of several the one
+// its polynomial's text writes first (a pair before a diagonal cell), so
+// that a problem is refused in the same words whichever form it is sent in.
+template <class V, class C>
+void RefuseNonFiniteSent(const CoefficientMatrix<V, C>& form, C constant, const char* which) {
+  if constexpr (std::is_floating_point_v<C>) {
+    if (!CoefficientRange::OfValues(form.data(), form.cell_count()).finite) {
+      const std::size_t n = form.size();
+      auto refuse = [&](std::size_t i, std::size_t j) {
+        const std::uint32_t ij[2] = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)};
+        sent_form_detail::Refuse(form.row(i)[j - i], "at " + TermText<V>(TermFromSorted(ij, ij + (i == j ? 1 : 2))),
+                                 which);
+      };
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+          if (!std::isfinite(form.row(i)[j - i])) refuse(i, j);
+      for (std::size_t i = 0; i < n; ++i)
+        if (!std::isfinite(form.row(i)[0])) refuse(i, i);
+    }
+    if (!std::isfinite(constant)) sent_form_detail::Refuse(constant, "as the constant", which);
+  }
+}
+
+// The conversions a client makes before it sends (s = 2x - 1): real forms
+// refused when they are not finite, integer ones exact or refused as
+// CheckBinaryForm refuses them.
+template <class C>
+Poly<Binary, C> BinaryFormSent(const Poly<Ising, C>& p) {
+  Poly<Binary, C> b = ToBinaryExactly(p, true);
+  RefuseNonFiniteSent(b, kBinaryForm);
+  return b;
+}
+
+// A matrix comes with its constant; the conversion's own constant is
+// returned beside the binary matrix, for the client to add in the
+// arithmetic it sends or keeps the constant in (ConstantSent where that is
+// 32 bits). A real form is checked with the sum of the two.
+template <class T>
+std::pair<QuboMatrix<T>, T> BinaryFormSent(const IsingMatrix<T>& j, T constant) {
+  if constexpr (std::is_same_v<T, int>) static_cast<void>(CheckBinaryCells(j));
+  auto form = ToBinaryMatrix(j, true);
+  if constexpr (std::is_floating_point_v<T>) RefuseNonFiniteSent(form.first, constant + form.second, kBinaryForm);
+  return form;
+}
+
+// The constant sent with a binary form: an integer sum exact or refused
+// (kBinaryFormOverflow), a real one as it is (BinaryFormSent checked it).
+template <class T>
+T ConstantSent(T constant, T offset) {
+  return SumOfConstants<Binary>(constant, offset, kBinaryFormOverflow);
+}
+
+template <class C>
+Poly<Ising, double> SpinFormSent(const Poly<Binary, C>& p) {
+  Poly<Ising, double> s = ToIsing(p, true);
+  RefuseNonFiniteSent(s, kSpinForm);
+  return s;
+}
+
+inline std::pair<IsingMatrix<double>, double> SpinFormSent(const QuboMatrix<double>& q, double constant) {
+  auto form = ToIsingMatrix(q, true);
+  RefuseNonFiniteSent(form.first, constant + form.second, kSpinForm);
+  return form;
+}
+
+}  // namespace libkavit

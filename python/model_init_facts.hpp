@@ -1,0 +1,20 @@
+// The facts behind a model constructor that no overload takes. The binding
+// library's TypeError lists every accepted parameter list (seventeen for an
+// integer model, fifty-one for a real one) and the arguments given, but not
+// what was wrong with them: an integer model given a real term (a weight of
+// 2.5, or one past 32 bits, makes the term of an integer constraint real), a
+// polynomial of the other variable kind, or a Python list of terms. Its text
+// stays as it is; a line per such argument follows it, saying what the
+// argument is and which model class takes it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace corvane::bind {
+
+namespace py = pybind11;
+
+// Once the four model classes are registered in m.
+void add_model_constructor_facts(py::module_& m);
+
+}  // namespace corvane::bind

@@ -1,0 +1,259 @@
+"""What a solve sends is finite. A model takes only finite coefficients, but
+the form a client makes of it (the binary form of a spin problem, the spin
+form of a binary one, a matrix with its constant, a problem written onto
+hardware chains) can overflow; such a form is refused with ValueError
+naming the cell and the form, before anything is sent, by every client and
+through the Solver alike."""
+import math
+import re
+import sys
+from pathlib import Path
+
+import pytest
+
+import corvane
+from corvane import (BinaryIntPoly, BinaryMatrix, BinaryPoly, IsingIntPoly, IsingMatrix, IsingPoly, IsingQuadraticModel,
+                     Solver)
+from corvane import constraint
+from corvane.client import (ABSClient, ExternalProcessClient, FujitsuDA2SolverClient, FujitsuDA3SolverClient,
+                            FujitsuDASolverClient, GurobiClient, HitachiClient, ToshibaClient, VeltronaClient, ocean)
+from fakes.dwave import dwave_environment, dwave_fakes  # noqa: F401  (fixtures)
+from fakes.gurobi import standin, standin_path  # noqa: F401  (fixtures)
+from fakes.hitachi import CmosFake, check_job
+from fakes.server import LoopbackServer, QuietHandler
+
+COMMANDS = Path(__file__).resolve().parents[1] / "commands"
+SENT = "a coefficient sent to the solver must be finite: "
+
+
+def refusal(facts, form="binary form"):
+    return "^" + re.escape(f"{SENT}{facts} in the {form} sent") + "$"
+
+
+def s(*indices, c=1.0):
+    return IsingPoly((indices, c))
+
+
+def q(*indices, c=1.0):
+    return BinaryPoly((indices, c))
+
+
+def spin_matrix(cells, n):
+    m = IsingMatrix(n)
+    for (i, j), v in cells.items():
+        m[i, j] = v
+    return m
+
+
+# Finite spin problems whose binary form (s = 2x - 1) is not: 4 * 1e308 on
+# the pair; the same with a field that cancels the pair's share on q_0; ten
+# couplings gathering -2e308 on q_0.
+SPIN_POLYS = [
+    ("pair", s(0, 1, c=1e308), "inf at q_0 q_1"),
+    ("pair and field", s(0, 1, c=5e307) + s(0, c=5e307), "inf at q_0 q_1"),
+    ("ten couplings", sum((s(0, k, c=1e307) for k in range(1, 11)), IsingPoly()), "-inf at q_0"),
+]
+# The same as matrices with their constant: thirty fields of -1e307 give the
+# binary constant 3e308; one field with a constant near the largest double
+# overflows only when the two constants are added.
+SPIN_MATRICES = [
+    ("ten couplings", spin_matrix({(0, k): 1e307 for k in range(1, 11)}, 11), 0.0, "-inf at q_0"),
+    ("thirty fields", spin_matrix({(i, i): -1e307 for i in range(30)}, 30), 0.0, "inf as the constant"),
+    ("constant", spin_matrix({(0, 0): -1e307}, 1), 1.75e308, "inf as the constant"),
+]
+
+
+class Counter(QuietHandler):
+    """Counts every request and answers none of them usefully."""
+    seen = []
+
+    def answer(self):
+        Counter.seen.append(self.path)
+        self.send_response(500)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    do_GET = do_POST = do_DELETE = answer
+
+
+@pytest.fixture
+def service():
+    Counter.seen = []
+    server = LoopbackServer(Counter)
+    yield server.url
+    server.close()
+    assert Counter.seen == [], "a request was sent"
+
+
+@pytest.fixture
+def never_started(tmp_path, monkeypatch):
+    """A command that notes that it ran; the test fails if it did."""
+    record = tmp_path / "record"
+    monkeypatch.setenv("CORVANE_TEST_RECORD", str(record))
+    c = ExternalProcessClient(f'"{sys.executable}" "{COMMANDS / "record.py"}"')
+    c.parameters.timeout = 10000
+    yield c
+    assert not record.exists(), "the command was started"
+
+
+def web_clients(url):
+    da3_apart = FujitsuDA3SolverClient(token="key", url=url)
+    da3_apart.set_penalty_binary_polynomial = True
+    return {
+        "Toshiba": ToshibaClient(url=url),
+        "DA": FujitsuDASolverClient(token="key", url=url),
+        "DA2": FujitsuDA2SolverClient(token="key", url=url),
+        "DA3": FujitsuDA3SolverClient(token="key", url=url),
+        "DA3 penalties apart": da3_apart,
+        "Veltrona": VeltronaClient("key", url),
+        "ABS": ABSClient(url, "user", "password"),
+    }
+
+
+def every_client(url, command):
+    return {**web_clients(url), "external command": command}
+
+
+def refuses(text, call):
+    with pytest.raises(ValueError, match=text):
+        call()
+
+
+@pytest.mark.parametrize("name, poly, facts", SPIN_POLYS, ids=[c[0] for c in SPIN_POLYS])
+def test_a_spin_problem_whose_binary_form_is_not_finite_is_sent_by_no_client(service, never_started, name, poly,
+                                                                             facts):
+    text = refusal(facts)
+    for client in every_client(service, never_started).values():
+        refuses(text, lambda: client.solve(poly))
+        refuses(text, lambda: Solver(client).solve(poly))
+        refuses(text, lambda: Solver(client).solve(IsingQuadraticModel(poly)))
+
+
+@pytest.mark.parametrize("name, matrix, constant, facts", SPIN_MATRICES, ids=[c[0] for c in SPIN_MATRICES])
+def test_a_spin_matrix_whose_binary_form_is_not_finite_is_sent_by_no_client(service, never_started, name, matrix,
+                                                                            constant, facts):
+    text = refusal(facts)
+    for client in every_client(service, never_started).values():
+        refuses(text, lambda: client.solve(matrix, constant))
+        refuses(text, lambda: Solver(client).solve(matrix, constant))
+
+
+def test_a_client_given_an_integer_spin_problem_itself_sends_it_exactly_or_not_at_all(service, never_started):
+    # Wrapped, 4e9 on q_0 q_1 would be -294967296: another problem.
+    s0, s1 = IsingIntPoly(((0,), 1)), IsingIntPoly(((1,), 1))
+    f = 1_000_000_000 * s0 * s1 - s0
+    matrix, constant = f.to_Matrix()
+    text = "^" + re.escape("binary form coefficient does not fit a 32-bit integer (coefficient 4000000000 of "
+                           "q_0 q_1)") + "$"
+    for client in every_client(service, never_started).values():
+        for call in (lambda: client.solve(f), lambda: client.solve(matrix, constant)):
+            with pytest.raises(OverflowError, match=text):
+                call()
+
+
+def test_gurobi_solves_and_tunes_only_finite_binary_forms(standin):
+    for name, poly, facts in SPIN_POLYS:
+        for call in (lambda: GurobiClient().solve(poly), lambda: Solver(GurobiClient()).solve(poly),
+                     lambda: GurobiClient().tune(poly)):
+            refuses(refusal(facts), call)
+    for name, matrix, constant, facts in SPIN_MATRICES:
+        refuses(refusal(facts), lambda: GurobiClient().solve(matrix, constant))
+        refuses(refusal(facts), lambda: Solver(GurobiClient()).solve(matrix, constant))
+    refuses(refusal("-inf at q_0"), lambda: GurobiClient().tune(SPIN_MATRICES[0][1]))
+    assert standin.lines("optimize") == [] and standin.lines("tune") == []
+
+
+def test_the_penalties_are_checked_in_the_form_the_annealer_is_sent(service):
+    # Each part is finite in spin form; the binary forms are not.
+    model = IsingQuadraticModel(s(0) + s(1), constraint.penalty(s(0, 1, c=1e308)))
+    apart, added = web_clients(service)["DA3 penalties apart"], web_clients(service)["DA3"]
+    refuses(refusal("inf at q_0 q_1", "binary form of the penalties"), lambda: Solver(apart).solve(model))
+    refuses(refusal("inf at q_0 q_1"), lambda: Solver(added).solve(model))
+    # Penalties the client adds up itself are checked too: 2e308 on the
+    # pair, in binary form as in any other.
+    objective = q(0) + q(1)
+    terms = corvane.BinaryConstraints() + constraint.penalty(q(0, 1, c=1e308)) + constraint.penalty(q(0, 1, c=1e308))
+    refuses(refusal("inf at q_0 q_1", "binary form of the penalties"), lambda: apart.solve(objective, terms))
+    refuses(refusal("inf at q_0 q_1"), lambda: added.solve(objective, terms))
+
+
+def test_the_spin_form_the_cmos_annealer_is_sent_is_finite(service):
+    # Quarters of ten couplings of 1e308 gather on s_0's field, and on the
+    # constant; the field comes first in the text.
+    f = sum((q(0, k, c=1e308) for k in range(1, 11)), BinaryPoly())
+    m = BinaryMatrix(11)
+    for k in range(1, 11):
+        m[0, k] = 1e308
+    client = HitachiClient(token="t", url=service)
+    refuses(refusal("inf at s_0", "spin form"), lambda: client.solve(f))
+    refuses(refusal("inf at s_0", "spin form"), lambda: client.solve(m, 0.0))
+    # A QUBO's spin constant is a quarter of its pair cells plus half its
+    # diagonal; with the constant it is sent with, it overflows.
+    refuses(refusal("inf as the constant", "spin form"), lambda: client.solve(BinaryMatrix([[1e308]]), 1.75e308))
+
+
+# ---- problems written onto hardware chains ------------------------------------------------
+
+@pytest.fixture
+def cmos():
+    fake = CmosFake().start()
+    yield fake
+    fake.stop()
+
+
+def chain_couplings(cmos):
+    """The pair terms of the job that lie inside one chain of the fixed
+    layout (variable i on cells i, 512 + i, 1024 + i), by variable."""
+    model = check_job(cmos.jobs[-1].job)
+    out = {}
+    for (a, b), c in model.items():
+        if a != b and a % 512 == b % 512:
+            out.setdefault(a % 512, set()).add(c)
+    return out
+
+
+def test_a_chain_strength_whose_square_overflows_is_still_found(cmos):
+    # The coupling norm of variable 0 is sqrt(1e400 + 1e400), past the
+    # largest double when squared and summed, well inside it when taken
+    # apart.
+    f = s(0, 1, c=1e200) + s(0, 2, c=1e200)
+    result = Solver(HitachiClient(url=cmos.url)).solve(f)
+    assert len(result) >= 1
+    chains = chain_couplings(cmos)
+    assert chains[0] == {-1e200 * math.sqrt(2)}
+    assert chains[1] == chains[2] == {-1e200}
+
+
+@pytest.mark.parametrize("kind", ["cmos", "qpu"])
+def test_an_infinite_chain_strength_is_refused_naming_it(cmos, dwave_fakes, kind):
+    client = HitachiClient(url=cmos.url) if kind == "cmos" else ocean.DWaveSamplerClient(token="t",
+                                                                                         solver="DW_2000Q_6")
+    solver = Solver(client)
+    solver.chain_strength = math.inf
+    text = refusal("the chain strength inf for variable 0 (max(coupling norm, 1) = 3, "
+                   "times solver.chain_strength inf)", "embedded form")
+    refuses(text, lambda: solver.solve(3 * q(0, 1) + q(0) + q(1, 2)))
+    # Four couplings of 1e308: a norm of 2e308, whatever the chain strength.
+    f = sum((s(0, k, c=1e308) for k in range(1, 5)), IsingPoly())
+    solver.chain_strength = 1.0
+    refuses(refusal("the chain strength inf for variable 0 (max(coupling norm, 1) = inf, "
+                    "times solver.chain_strength 1)", "embedded form"), lambda: solver.solve(f))
+    assert cmos.jobs == [] and dwave_fakes.calls == []
+
+
+@pytest.mark.parametrize("kind", ["cmos", "qpu"])
+def test_an_integer_chain_strength_past_32_bits_is_an_overflow_naming_the_setting(cmos, dwave_fakes, kind):
+    client = HitachiClient(url=cmos.url) if kind == "cmos" else ocean.DWaveSamplerClient(token="t",
+                                                                                         solver="DW_2000Q_6")
+    solver = Solver(client)
+    solver.chain_strength = 1e9
+    f = BinaryIntPoly(((0, 1), 3)) + BinaryIntPoly(((1, 2), 1))
+    with pytest.raises(OverflowError, match="^" + re.escape(
+            "the chain strength does not fit a 32-bit integer: 3000000000 for variable 0 "
+            "(max(coupling norm, 1) = 3, times solver.chain_strength 1000000000)") + "$"):
+        solver.solve(f)
+    # Inside: 600000000 times the norm of each variable's couplings (3,
+    # sqrt(10), 1).
+    solver.chain_strength = 6e8
+    solver.solve(f)
+    assert len(cmos.jobs) + len(dwave_fakes.calls) == 1
