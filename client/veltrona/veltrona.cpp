@@ -476,15 +476,15 @@ Result Client::Solve(const IsingMatrix<int>& matrix, int constant) const {
   return BinaryAnswerToSpins(Solve(q, AddCoef(constant, offset)));
 }
 
-#define CORVANE_VELTRONA_SOLVE_WITH_TERMS(T, C, W)                                                             \
-  Result Client::Solve(const Poly<Binary, T>& poly, const SentConstraints<Binary, C, W>& terms) const { \
-    const std::string request = MakePolyRequest(poly, terms);                                                 \
-    return Exchange(request, std::max(veltrona::VariableCount(poly), ConstraintVariableCount(terms)));        \
-  }                                                                                                           \
-  Result Client::Solve(const QuboMatrix<T>& matrix, T constant, const SentConstraints<Binary, C, W>& terms) \
-      const {                                                                                                 \
-    const std::string request = MakeMatrixRequest(matrix, constant, terms);                                   \
-    return Exchange(request, std::max(matrix.size(), ConstraintVariableCount(terms)));                        \
+#define CORVANE_VELTRONA_SOLVE_WITH_TERMS(T, C, W)                                                              \
+  Result Client::Solve(const Poly<Binary, T>& poly, const SentConstraints<Binary, C, W>& terms) const {         \
+    const std::string request = MakePolyRequest(poly, terms);                                                   \
+    return Exchange(request, std::max(veltrona::VariableCount(poly), ConstraintVariableCount(terms)));          \
+  }                                                                                                             \
+  Result Client::Solve(const QuboMatrix<T>& matrix, T constant, const SentConstraints<Binary, C, W>& terms)     \
+      const {                                                                                                   \
+    const std::string request = MakeMatrixRequest(matrix, constant, terms);                                     \
+    return Exchange(request, std::max(matrix.size(), ConstraintVariableCount(terms)));                          \
   }
 CORVANE_VELTRONA_SOLVE_WITH_TERMS(double, double, double)
 CORVANE_VELTRONA_SOLVE_WITH_TERMS(int, int, int)
