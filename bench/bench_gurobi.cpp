@@ -81,9 +81,9 @@ int main() {
 
   GurobiClient client;
   client.gurobi_path.set(CORVANE_GUROBI_STANDIN);
-  client.BuildModel(model.LogicalObjective(), model.input_constraints, model.NumLogicalVars());  // loads the library
+  client.BuildModel(model.LogicalObjective(), model.LogicalConstraints(), model.NumLogicalVars());  // loads the library
   const double build_s = Best([&] {
-    auto m = client.BuildModel(model.LogicalObjective(), model.input_constraints, model.NumLogicalVars());
+    auto m = client.BuildModel(model.LogicalObjective(), model.LogicalConstraints(), model.NumLogicalVars());
   });
   const double ratio = build_s / insert_s;
   std::printf("Gurobi model of %u variables, %zu objective terms, %d linear constraints of %d terms\n", kVariables,

@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/coefficient_range.hpp"
 #include "core/condition.hpp"
 #include "core/missing_value.hpp"
 #include "core/poly.hpp"
@@ -90,12 +89,10 @@ struct Constraint {
   PenaltyFunc penalty_func;
   StringFunc string_func = DefaultStringFunc();
   EvalFunc eval_func = DefaultEvalFunc();
-  // The penalty as last generated, and the polynomial it was generated from.
+  // The penalty over the constraint's own variables, once read. A model
+  // keeps the penalty it builds over its logical variables to itself
+  // (BuiltPenalty), so this is the one the user would compute.
   std::optional<PolyType> penalty;
-  std::optional<PolyType> logical_poly;
-  // The coefficient range of `penalty` where a model built it (absent
-  // elsewhere), so that a weight is checked against the penalty at once.
-  std::optional<CoefficientRange> penalty_range;
   std::string label;
   std::optional<Condition<C>> condition;
 

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "core/constraint.hpp"
 #include "core/constraint_facts.hpp"
@@ -16,12 +17,11 @@ namespace libkavit {
 
 inline constexpr const char* kAncillaryRefused = "Publishing ancillary variables is prohibited.";
 
-// Computes the penalty with a fresh Quadratizer and stores it together with
-// the polynomial it was made from. Both slots are filled or neither: a term
-// of degree three or more is refused before the generator runs, a generator
-// that drew variables after it ran. A missing generator (a default-
-// constructed constraint) raises std::bad_function_call in the words a model
-// of it gives (MissingPenalty).
+// Computes the penalty with a fresh Quadratizer and stores it. A term of
+// degree three or more is refused before the generator runs, a generator
+// that drew variables after it ran (nothing is stored then). A missing
+// generator (a default-constructed constraint) raises
+// std::bad_function_call in the words a model of it gives (MissingPenalty).
 template <class V, class C>
 void PenaltyWithoutAncillary(Constraint<V, C>& c) {
   if (!c.penalty_func) throw MissingPenalty(QuotedConstraint(c));
@@ -30,7 +30,6 @@ void PenaltyWithoutAncillary(Constraint<V, C>& c) {
   Quadratizer q;
   Poly<V, C> generated = c.penalty_func(c.poly, q);
   if (q.variable_count != 0) throw std::runtime_error(kAncillaryRefused);
-  c.logical_poly = c.poly;
   c.penalty = std::move(generated);
 }
 
@@ -47,6 +46,37 @@ template <class V, class C, class W>
 const Poly<V, C>& CachedPenalty(ConstraintTerm<V, C, W>& t) {
   if (!t.constraint().penalty) PenaltyWithoutAncillary(t.MutableConstraint());
   return *t.constraint().penalty;
+}
+
+// ---- constraints as clients send them ----------------------------------------
+
+// A weighted constraint as a client sends it, over the variables of the
+// problem it goes with: its polynomial (absent above degree two) with the
+// constraint's condition, for clients that send constraints as such, and its
+// penalty with the weight, for those that send penalties.
+template <class V, class C, class W>
+struct SentConstraint {
+  const Constraint<V, C>* constraint;
+  const Poly<V, C>* poly;
+  const Poly<V, C>* penalty;
+  W weight;
+};
+template <class V, class C, class W>
+using SentConstraints = std::vector<SentConstraint<V, C, W>>;
+
+// Terms the user hands a client directly, over the user's own variables:
+// each penalty computed where missing and cached in its term (refused when it
+// needs auxiliary variables). The pointers are into the terms.
+template <class V, class C, class W>
+SentConstraints<V, C, W> OwnConstraints(std::vector<ConstraintTerm<V, C, W>>& terms) {
+  SentConstraints<V, C, W> out;
+  out.reserve(terms.size());
+  for (auto& t : terms) {
+    const Poly<V, C>& penalty = CachedPenalty(t);
+    // A cached penalty is only ever made from a polynomial of degree two at most.
+    out.push_back({&t.constraint(), &t.constraint().poly, &penalty, t.second});
+  }
+  return out;
 }
 
 }  // namespace libkavit

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -97,12 +98,31 @@ struct ConstraintTerm {
   std::shared_ptr<ConstraintType> body_;
 };
 
+// What a model builds for one of its terms, over the model's logical
+// variables. It stays with the model: the term's constraint is the one the
+// user wrote, whose own penalty (Constraint::penalty) is over the user's
+// variables.
+template <class V, class C>
+struct BuiltPenalty {
+  // The constraint's polynomial renumbered, kept only while it is quadratic
+  // (clients that send constraints as such read it).
+  std::optional<Poly<V, C>> poly;
+  Poly<V, C> penalty;
+  // The range of the penalty's coefficients, so that a weight is checked
+  // against the penalty without reading it again.
+  CoefficientRange range;
+};
+
 // A stored term's constraint (read only) and multiplier (writable). It owns
-// nothing: whoever hands one out keeps the term alive and in place.
+// nothing: whoever hands one out keeps the term alive and in place. A model's
+// term comes with the penalty the model built for it, which a multiplier
+// written through the reference is checked against.
 template <class V, class C, class W>
 struct ConstraintTermRef : Tuple2<const Constraint<V, C>&, W&> {
   using Base = Tuple2<const Constraint<V, C>&, W&>;
-  explicit ConstraintTermRef(ConstraintTerm<V, C, W>& t) : Base{t.constraint(), t.second} {}
+  explicit ConstraintTermRef(ConstraintTerm<V, C, W>& t, const BuiltPenalty<V, C>* built_ = nullptr)
+      : Base{t.constraint(), t.second}, built(built_) {}
+  const BuiltPenalty<V, C>* built;
 };
 
 template <class V, class C, class W = C>
@@ -297,28 +317,28 @@ W ModelMultiplier(W m) {
   return m;
 }
 
-// The same for the multiplier of a constraint whose penalty is built, checked
-// against the penalty's coefficient range (kept by the model that built it,
-// else read off the penalty). A finite real multiplier whose product with a
-// finite penalty coefficient overflows makes the same NaN model, and is
-// refused with the pair named. (A coefficient that is infinite already is the
-// constraint's own.) An integer one whose product with a coefficient does not
-// fit 32 bits would make another model once wrapped: it is refused with
-// std::overflow_error naming the weight, the coefficient and its term, and
-// the constraint.
+// The same for the multiplier of a term whose penalty a model built, checked
+// against that penalty's coefficient range. A finite real multiplier whose
+// product with a finite penalty coefficient overflows makes the same NaN
+// model, and is refused with the pair named. (A coefficient that is infinite
+// already is the constraint's own.) An integer one whose product with a
+// coefficient does not fit 32 bits would make another model once wrapped: it
+// is refused with std::overflow_error naming the weight, the coefficient and
+// its term, and the constraint. Without a built penalty there is nothing to
+// check it against.
 template <class V, class C, class W>
-W ModelMultiplier(const Constraint<V, C>& c, W m) {
+W ModelMultiplier(const Constraint<V, C>& c, const BuiltPenalty<V, C>* built, W m) {
   ModelMultiplier(m);
-  if (!c.penalty) return m;
+  if (!built) return m;
   if constexpr (std::is_floating_point_v<W>) {
     if (std::fabs(m) <= 1.0) return m;
   } else {
     if (m == 0 || m == 1) return m;
   }
-  const CoefficientRange range = c.penalty_range ? *c.penalty_range : CoefficientRange::Of(c.penalty->terms);
+  const CoefficientRange& range = built->range;
   if constexpr (std::is_floating_point_v<W>) {
     if (!std::isinf(range.lowest * m) && !std::isinf(range.highest * m)) return m;
-    for (const auto& [t, coefficient] : c.penalty->terms) {
+    for (const auto& [t, coefficient] : built->penalty.terms) {
       const double k = static_cast<double>(coefficient);
       if (std::isfinite(k) && std::isinf(k * m)) {
         std::ostringstream os;
@@ -332,7 +352,7 @@ W ModelMultiplier(const Constraint<V, C>& c, W m) {
       return product >= std::numeric_limits<std::int32_t>::min() && product <= std::numeric_limits<std::int32_t>::max();
     };
     if (fits(range.lowest) && fits(range.highest)) return m;
-    for (const auto& [t, coefficient] : c.penalty->terms) {
+    for (const auto& [t, coefficient] : built->penalty.terms) {
       if (fits(coefficient)) continue;
       throw std::overflow_error(std::string(kPenaltyOverflow) + ": the weight " + std::to_string(m) +
                                 " times the coefficient " + std::to_string(coefficient) + " of " +
@@ -345,12 +365,12 @@ W ModelMultiplier(const Constraint<V, C>& c, W m) {
 
 template <class V, class C>
 ConstraintTermRef<V, C, C>& operator*=(ConstraintTermRef<V, C, C>& r, const C& w) {
-  r.second = ModelMultiplier(r.first, ScaleMultiplier(r.second, w));
+  r.second = ModelMultiplier(r.first, r.built, ScaleMultiplier(r.second, w));
   return r;
 }
 template <class V>
 ConstraintTermRef<V, double, double>& operator/=(ConstraintTermRef<V, double, double>& r, double w) {
-  r.second = ModelMultiplier(r.first, r.second / w);
+  r.second = ModelMultiplier(r.first, r.built, r.second / w);
   return r;
 }
 

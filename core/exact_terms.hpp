@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -92,15 +93,30 @@ class ExactSum {
   void AddTerm(const Term& t, Wide c) { AddTerm(Term(t), c); }
 
   void Finish() {
-    const Entry* refused = nullptr;
-    for (const Entry& e : outside_) {
-      if (!FitsInt32(e.second)) {
-        if (refused == nullptr || TermOrder<V, int>()(&e, refused)) refused = &e;
-      } else if (e.second != 0) {
-        target_.AddTerm(e.first, static_cast<int>(e.second));
+    if (auto refused = Settle()) ThrowDerivedOverflow<V>(what_, target_.symbol, refused->first, refused->second);
+  }
+
+  // Finish without the refusal: the sums that fit are written back, and the
+  // term and sum of the refusal Finish would make, if any, are given.
+  std::optional<std::pair<Term, Wide>> Settle() {
+    std::optional<std::pair<Term, Wide>> refused;
+    Drain([&](const Term& t, Wide v) {
+      if (!FitsInt32(v)) {
+        const std::pair<Term, Wide> e(t, v);
+        if (!refused || TermOrder<V, int>()(&e, &*refused)) refused = e;
+      } else if (v != 0) {
+        target_.AddTerm(t, static_cast<int>(v));
       }
-    }
-    if (refused) ThrowDerivedOverflow<V>(what_, target_.symbol, refused->first, refused->second);
+    });
+    return refused;
+  }
+
+  // Hands every sum held beside the table (each outside 32 bits when it was
+  // last added to) to f(term, sum) and forgets it, for a caller that adds
+  // more to them elsewhere.
+  template <class F>
+  void Drain(F&& f) {
+    for (const Entry& e : outside_) f(e.first, e.second);
     outside_.clear();
   }
 

@@ -8,11 +8,22 @@
 //
 // Storage is packed: the n(n+1)/2 cells (i, j), i <= j, row after row, each
 // row starting at its diagonal cell, so a row is one contiguous run.
+//
+// Copies share their cells until one of them is changed: a model hands out
+// its matrix (tens or hundreds of megabytes) as a matrix of the caller's
+// own, and a solve copies the model it solves, without copying the cells.
+// Every member that can change a cell (the non-const accessors, Resize,
+// Assign) first makes this matrix's cells its own; reads never copy. As
+// with the polynomials' tables, one matrix may be changed while others that
+// share its cells are read or changed on other threads; one matrix must not
+// be read and changed at once, and a pointer from a non-const accessor is
+// for writing this matrix only until it is copied.
 #pragma once
 
 #include <boost/container/vector.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +31,7 @@
 #include <cstring>
 #include <new>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -110,13 +122,13 @@ class QuboMatrixBase {
   QuboMatrixBase() noexcept = default;
   // An n x n matrix of zeros.
   explicit QuboMatrixBase(std::size_t n) : QuboMatrixBase(n, Uninitialised{}) {
-    std::fill(cells_.begin(), cells_.end(), T(0));
+    std::fill(cells_->begin(), cells_->end(), T(0));
   }
 
   // Tag for storage that the caller fills completely before use.
   struct Uninitialised {};
-  QuboMatrixBase(std::size_t n, Uninitialised) : n_(n) {
-    cells_.resize(CellCount(n), boost::container::default_init);
+  QuboMatrixBase(std::size_t n, Uninitialised) : n_(n), cells_(std::make_shared<Cells>()) {
+    cells_->resize(CellCount(n), boost::container::default_init);
   }
 
   // Number of packed cells of an n x n matrix; a size whose cells cannot be
@@ -137,22 +149,23 @@ class QuboMatrixBase {
   std::size_t size() const noexcept { return n_; }
   std::size_t size1() const noexcept { return n_; }
   std::size_t size2() const noexcept { return n_; }
-  std::size_t cell_count() const noexcept { return cells_.size(); }
-  T* data() noexcept { return cells_.data(); }
-  const T* data() const noexcept { return cells_.data(); }
+  std::size_t cell_count() const noexcept { return cells_ ? cells_->size() : 0; }
+  // The cells to write (made this matrix's own first) and to read.
+  T* data() { return Own(); }
+  const T* data() const noexcept { return cells_ ? cells_->data() : nullptr; }
   // Cell (i, i) and the rest of row i: n - i contiguous cells.
-  T* row(std::size_t i) noexcept { return cells_.data() + Position(i, i, n_); }
-  const T* row(std::size_t i) const noexcept { return cells_.data() + Position(i, i, n_); }
+  T* row(std::size_t i) { return Own() + Position(i, i, n_); }
+  const T* row(std::size_t i) const noexcept { return data() + Position(i, i, n_); }
 
   // Stored cell (i, j) for i <= j; below the diagonal nothing is stored, so
   // writing there is refused and reading gives 0. Indices must be below the
   // size (not checked).
   T& operator()(std::size_t i, std::size_t j) {
     if (i > j) throw std::out_of_range(kBadIndex);
-    return cells_[Position(i, j, n_)];
+    return Own()[Position(i, j, n_)];
   }
   T operator()(std::size_t i, std::size_t j) const noexcept {
-    return i > j ? T(0) : cells_[Position(i, j, n_)];
+    return i > j ? T(0) : data()[Position(i, j, n_)];
   }
 
   // Checked access that names one cell by either order of its indices: the
@@ -160,13 +173,17 @@ class QuboMatrixBase {
   T& At(std::size_t i, std::size_t j) {
     if (i > j) std::swap(i, j);
     if (j >= n_) throw std::out_of_range(kMatrixIndexOutOfRange);
-    return cells_[Position(i, j, n_)];
+    return Own()[Position(i, j, n_)];
   }
   T At(std::size_t i, std::size_t j) const {
     if (i > j) std::swap(i, j);
     if (j >= n_) throw std::out_of_range(kMatrixIndexOutOfRange);
-    return cells_[Position(i, j, n_)];
+    return data()[Position(i, j, n_)];
   }
+
+  // Whether the two matrices hold the very same cells (copies that neither
+  // has changed since).
+  bool SharesCellsWith(const QuboMatrixBase& o) const noexcept { return cells_ && cells_ == o.cells_; }
 
   // Makes the matrix n x n: cells whose row and column are below both sizes
   // keep their values, every other cell is 0.
@@ -174,12 +191,13 @@ class QuboMatrixBase {
     if (n == n_) return;
     QuboMatrixBase r(n, Uninitialised{});
     const std::size_t keep = std::min(n, n_);
+    const QuboMatrixBase& from = *this;
     for (std::size_t i = 0; i < n; ++i) {
       T* out = r.row(i);
       std::size_t kept = 0;
       if (i < keep) {
         kept = keep - i;
-        std::memcpy(out, row(i), kept * sizeof(T));
+        std::memcpy(out, from.row(i), kept * sizeof(T));
       }
       std::fill(out + kept, out + (n - i), T(0));
     }
@@ -197,7 +215,7 @@ class QuboMatrixBase {
   void Assign(const QuboMatrixBase<D2, U>& source) {
     if (source.size1() != n_ || source.size2() != n_) throw std::invalid_argument(kMatrixSizeMismatch);
     if constexpr (std::is_same_v<T, U>) {
-      std::copy(source.data(), source.data() + source.cell_count(), cells_.begin());
+      std::copy(source.data(), source.data() + source.cell_count(), data());
     } else {
       QuboMatrixBase r(n_, Uninitialised{});
       std::transform(source.data(), source.data() + source.cell_count(), r.data(), [](U v) { return CellFrom<T>(v); });
@@ -206,8 +224,25 @@ class QuboMatrixBase {
   }
 
  private:
+  using Cells = boost::container::vector<T, detail::CellAllocator<T>>;
+
+  // The cells, made this matrix's own first when another matrix shares them.
+  T* Own() {
+    if (!cells_) return nullptr;
+    if (cells_.use_count() == 1) {
+      // The last other owner may have let go on another thread after reading
+      // the cells; its release pairs with this acquire, so its reads come
+      // before the writes made here.
+      std::atomic_thread_fence(std::memory_order_acquire);
+    } else {
+      cells_ = std::make_shared<Cells>(*cells_);
+    }
+    return cells_->data();
+  }
+
   std::size_t n_ = 0;
-  boost::container::vector<T, detail::CellAllocator<T>> cells_;
+  // Null for a matrix of size 0 made without storage.
+  std::shared_ptr<Cells> cells_;
 };
 
 // Text form: the square matrix with 0 below the diagonal, "[]" when empty;

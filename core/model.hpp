@@ -24,7 +24,14 @@
 // whose weighted penalty does not fit 32 bits (ModelMultiplier). The ranges
 // of coefficients these checks need are read once, on the walk that
 // renumbers the objective and from each penalty as it is built, so weights
-// and sums are checked later without reading the terms again.
+// and sums are checked later without reading the terms again. An integer
+// model's sum of the objective and the weighted penalties is exact, so its
+// readers refuse only a final coefficient that does not fit 32 bits.
+//
+// The model keeps to itself what it builds for each term (BuiltPenalty):
+// the constraints it holds and hands out are the ones the user wrote, and
+// what it hands out otherwise (polynomials, matrices, mappings) is its own
+// value, never a view into the model.
 #pragma once
 
 #include <cmath>
@@ -32,8 +39,10 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -45,6 +54,7 @@
 #include "core/constraint_facts.hpp"
 #include "core/constraint_penalty.hpp"
 #include "core/constraint_term.hpp"
+#include "core/exact_terms.hpp"
 #include "core/matrix.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/model_checks.hpp"
@@ -63,6 +73,10 @@ namespace libkavit {
 
 template <class V, class C, class CC = C, class W = CC>
 class QuadraticModel;
+
+// The refusal of an integer model's coefficient that does not fit, once the
+// objective and the weighted penalties are added up.
+inline constexpr const char* kModelSumOverflow = "model coefficient does not fit a 32-bit integer";
 
 inline constexpr const char* kSubstitutionMultiplierRange =
     "substituion_multiplier must be a finite number of at least 1";
@@ -108,19 +122,17 @@ auto OptionalAs(Optional&& o) {
   return std::optional<Value>(ValueAs<R>(*std::forward<Optional>(o)));
 }
 
-// The real form of a constraint held by a model. Its penalty and logical
-// polynomial were built over the model's logical indices, so they are carried
-// over (converted) with it: dropping them would make the readers fall back to
-// a penalty over the user's indices.
+// The real form of what a model built for a term: the same polynomials,
+// converted exactly.
 template <class V, class C>
-Constraint<V, double> ModelConstraintAs(const Constraint<V, C>& c) {
+std::shared_ptr<const BuiltPenalty<V, double>> BuiltAsReal(const std::shared_ptr<const BuiltPenalty<V, C>>& b) {
   if constexpr (kReal<C>) {
-    return c;
+    return b;
   } else {
-    Constraint<V, double> r(c);
-    if (c.penalty) r.penalty = ToReal(*c.penalty);
-    if (c.logical_poly) r.logical_poly = ToReal(*c.logical_poly);
-    r.penalty_range = c.penalty_range;
+    auto r = std::make_shared<BuiltPenalty<V, double>>();
+    if (b->poly) r->poly = ToReal(*b->poly);
+    r->penalty = ToReal(b->penalty);
+    r->range = b->range;
     return r;
   }
 }
@@ -140,18 +152,13 @@ bool DropsPenalty(W w) {
   else return w == 0;
 }
 
-// acc += p * w, term by term; large polynomials in batches, which keeps
-// many table misses in flight.
+// acc += p * w with real coefficients, term by term; large polynomials in
+// batches, which keeps many table misses in flight. (Integer sums are made
+// exactly, in an ExactSum.)
 template <class V, class R, class CC, class W>
 void AddScaled(Poly<V, R>& acc, const Poly<V, CC>& p, W w) {
+  static_assert(kReal<R>, "integer sums are exact: ExactSum");
   if (DropsPenalty(w)) return;
-  if constexpr (!kReal<R>) {
-    // A weighted penalty that wrapped would be another model: exact, or
-    // refused (std::overflow_error).
-    for (const auto& [t, c] : p.terms)
-      penalty_detail::AddExactly(acc, t, static_cast<std::int64_t>(c) * static_cast<std::int64_t>(w));
-    return;
-  }
   if (p.size() < 4096) {
     for (const auto& [t, c] : p.terms) acc.AddTerm(t, ScaledCoefficient<R>(c, w));
     return;
@@ -300,39 +307,32 @@ class QuadraticModel {
     matrix_input = true;
   }
 
-  // The penalty of one term over the model's logical indices. The renumbered
-  // constraint polynomial is kept only while it is quadratic (clients that
-  // send constraints apart read it).
-  static void BuildTermPenalty(Term& term, Quadratizer& q) {
-    RenumberTerm(term, q);
-    FinishTermPenalty(term, q);
-  }
-
-  // The two halves of BuildTermPenalty: the numbering of the constraint's
-  // variables, and its penalty.
-  static void RenumberTerm(Term& term, Quadratizer& q) {
-    ConstraintType& c = term.MutableConstraint();
+  // The penalty of a term over the model's logical indices is built in two
+  // halves: the numbering of the constraint's variables (its polynomial
+  // renumbered into `b`), then the penalty. The renumbered polynomial is kept
+  // only while it is quadratic (clients that send constraints as such read
+  // it). The constraint itself is left as the user wrote it.
+  static void RenumberTerm(const ConstraintType& c, BuiltPenalty<V, CC>& b, Quadratizer& q) {
     CoefficientRange range;
-    c.logical_poly = Renumber(q, c.poly, &range);
+    b.poly = Renumber(q, c.poly, &range);
     if (!range.finite) RefuseNonFinite(c.poly, "in the constraint " + QuotedConstraint(c));
     if (!c.penalty_func) throw MissingPenalty(QuotedConstraint(c));
   }
-  static void FinishTermPenalty(Term& term, Quadratizer& q) {
-    ConstraintType& c = term.MutableConstraint();
+  static void FinishTermPenalty(const ConstraintType& c, BuiltPenalty<V, CC>& b, Quadratizer& q) {
     try {
-      c.penalty = c.penalty_func(*c.logical_poly, q);
+      b.penalty = c.penalty_func(*b.poly, q);
     } catch (const std::overflow_error& e) {
       if (std::string_view(e.what()).starts_with(kPenaltyOverflow))
         throw std::overflow_error(std::string(e.what()) + ", in the penalty (over logical indices) of the constraint " +
                                   QuotedConstraint(c));
       throw;
     }
-    c.penalty_range = CoefficientRange::Of(c.penalty->terms);
-    if (!c.penalty_range->finite)
-      RefuseNonFinite(*c.penalty, "of the penalty (over logical indices) of the constraint " + QuotedConstraint(c));
-    for (const auto& [t, coefficient] : c.logical_poly->terms) {
+    b.range = CoefficientRange::Of(b.penalty.terms);
+    if (!b.range.finite)
+      RefuseNonFinite(b.penalty, "of the penalty (over logical indices) of the constraint " + QuotedConstraint(c));
+    for (const auto& [t, coefficient] : b.poly->terms) {
       if (t.size() > 2) {
-        c.logical_poly.reset();
+        b.poly.reset();
         break;
       }
     }
@@ -343,10 +343,10 @@ class QuadraticModel {
   // comes out quadratic by itself: it then neither reads nor changes the
   // numbering, and only reads the quadratization settings, so it can be
   // made later, or beside others, with the same result. Renumbered already.
-  static bool PenaltyLeavesModelAlone(const ConstraintType& c, const Quadratizer& q) {
+  static bool PenaltyLeavesModelAlone(const ConstraintType& c, const BuiltPenalty<V, CC>& b, const Quadratizer& q) {
     if (quadratize_detail::PairReuseMayApply<V>(q)) return false;
     std::size_t degree = 0;
-    for (const auto& [t, coefficient] : c.logical_poly->terms) degree = std::max(degree, t.size());
+    for (const auto& [t, coefficient] : b.poly->terms) degree = std::max(degree, t.size());
     const auto& f = c.penalty_func;
     if (f.template target<constraint_detail::SquaredEquality<V, CC>>()) return degree <= 1;
     return degree <= 2 && (f.template target<constraint_detail::LinearEquality<V, CC>>() ||
@@ -376,12 +376,32 @@ class QuadraticModel {
     return *this;
   }
 
-  // The stored term i for a reference held outside the model (nullptr once
-  // there is none). Its multiplier may be written through the pointer, which
-  // the model cannot see: it counts its weights anew before it next grows.
-  Term* HandedOutTerm(std::size_t i) noexcept {
+  // The stored term i, with the penalty built for it, for a reference held
+  // outside the model (none once there is no term i). Its multiplier may be
+  // written through the reference, which the model cannot see: it counts its
+  // weights anew before it next grows.
+  std::optional<TermRef> HandedOutTerm(std::size_t i) noexcept {
     weights_handed_out_ = true;
-    return i < input_constraints.size() ? &input_constraints[i] : nullptr;
+    if (i >= input_constraints.size()) return std::nullopt;
+    return TermRef(input_constraints[i], built_[i].get());
+  }
+
+  // What the model built for term i: its penalty (without the multiplier)
+  // and its polynomial over logical indices.
+  const BuiltPenalty<V, CC>& Built(std::size_t i) const { return *built_.at(i); }
+
+  // The terms as a client sends them with the logical objective: the
+  // constraints with their polynomials and penalties over logical indices,
+  // and the multipliers as they are now.
+  SentConstraints<V, CC, W> LogicalConstraints() const {
+    SentConstraints<V, CC, W> out;
+    out.reserve(input_constraints.size());
+    for (std::size_t i = 0; i < input_constraints.size(); ++i) {
+      const BuiltPenalty<V, CC>& b = *built_[i];
+      out.push_back({&input_constraints[i].constraint(), b.poly ? &*b.poly : nullptr, &b.penalty,
+                     input_constraints[i].second});
+    }
+    return out;
   }
 
   // ---- queries -------------------------------------------------------------------
@@ -393,14 +413,9 @@ class QuadraticModel {
   // polynomial, or the matrix's polynomial plus the constant.
   const PolyType& InputPoly() {
     if (!input_poly) {
-      if (logical_poly) {
-        input_poly = *logical_poly;
-      } else if (input_matrix) {
-        RecheckSharedMatrix();
-        input_poly = PolyFromMatrix(*input_matrix, constant);
-      } else {
-        throw std::bad_optional_access();
-      }
+      if (logical_poly) input_poly = *logical_poly;
+      else if (input_matrix) input_poly = PolyFromMatrix(*input_matrix, constant);
+      else throw std::bad_optional_access();
     }
     return *input_poly;
   }
@@ -412,7 +427,6 @@ class QuadraticModel {
       copy.terms = input_poly->terms;
       logical_poly = std::move(copy);
     } else if (input_matrix) {
-      RecheckSharedMatrix();
       logical_poly = PolyFromMatrix(*input_matrix, constant);
     } else {
       throw std::bad_optional_access();
@@ -434,23 +448,36 @@ class QuadraticModel {
   // with zero cells when constraints added variables, or made once from the
   // logical polynomial (whose constant then becomes `constant`).
   void EnsureLogicalMatrix() {
-    RecheckSharedMatrix();
-    GrowLogicalMatrix();
+    const std::size_t n = quadratizer.variable_count;
+    if (input_matrix) {
+      if (input_matrix->size() < n) input_matrix->Resize(n);
+      return;
+    }
+    auto [matrix, c] = ConvertToMatrix(LogicalObjective(), n);
+    input_matrix = std::move(matrix);
+    constant = c;
   }
 
-  // input_matrix as EnsureLogicalMatrix makes it, to be handed out: its
-  // cells may be written from then on, so every later reader of the matrix
-  // reads them again first (RecheckSharedMatrix).
-  MatrixType& SharedLogicalMatrix() {
+  // input_matrix as EnsureLogicalMatrix makes it, and its constant, to be
+  // handed out: a matrix of its own, which shares the model's cells until
+  // either side writes to them, so that reading it copies nothing and
+  // writing to it never reaches the model.
+  std::pair<MatrixType, C> LogicalMatrix() {
     EnsureLogicalMatrix();
-    matrix_shared_ = true;
-    return *input_matrix;
+    return {*input_matrix, constant};
   }
 
   // The sum of every term's penalty times its multiplier (default symbol).
   PolyType PenaltyPart() {
     PolyType sum;
-    AddPenalties(sum);
+    if constexpr (kRealSums) {
+      AddPenalties(sum);
+    } else {
+      sum.Reserve(PenaltyTermCount());
+      ExactSum<V> exact(sum, nullptr);
+      AddPenaltiesExactly(exact);
+      if (auto refused = exact.Settle()) RefuseIntegerSum(kPenaltiesAddUpTo, refused->first, refused->second);
+    }
     return sum;
   }
 
@@ -458,7 +485,7 @@ class QuadraticModel {
   // one polynomial over logical indices, with the default symbol. The result
   // is sized once for every term and the objective and the penalties are
   // added into it (the same sum as the penalty part plus the objective, up
-  // to the order of real additions).
+  // to the order of real additions; integer sums are exact in any order).
   PolyType LogicalModelPoly() {
     const PolyType& objective = LogicalObjective();
     PolyType r;
@@ -473,10 +500,11 @@ class QuadraticModel {
       parts.reserve(input_constraints.size() + 1);
       parts.emplace_back(&objective, W(1));
       std::size_t total = objective.size();
-      for (const Term& t : input_constraints) {
-        if (model_detail::DropsPenalty(t.second)) continue;
-        parts.emplace_back(&*t.constraint().penalty, t.second);
-        total += t.constraint().penalty->size();
+      for (std::size_t i = 0; i < input_constraints.size(); ++i) {
+        const W w = input_constraints[i].second;
+        if (model_detail::DropsPenalty(w)) continue;
+        parts.emplace_back(&built_[i]->penalty, w);
+        total += built_[i]->penalty.size();
       }
       std::size_t run_start = 0, run_terms = 0;
       auto deal_run = [&](std::size_t end) {
@@ -499,10 +527,17 @@ class QuadraticModel {
       }
       deal_run(parts.size());
       return r;
+    } else if constexpr (kRealSums) {
+      model_detail::AddScaled(r, objective, C(1));
+      AddPenalties(r);
+      return r;
+    } else {
+      ExactSum<V> exact(r, nullptr);
+      for (const auto& [t, c] : objective.terms) exact.AddTerm(t, c);
+      AddPenaltiesExactly(exact);
+      if (auto refused = exact.Settle()) RefuseIntegerSum(kModelAddsUpTo, refused->first, refused->second);
+      return r;
     }
-    model_detail::AddScaled(r, objective, C(1));
-    AddPenalties(r);
-    return r;
   }
 
   // The same as a matrix of size num_logical_vars and its constant. The
@@ -512,30 +547,34 @@ class QuadraticModel {
   // model is big, and one would be a wasted copy); with real coefficients it
   // writes the penalties straight into the result too (ModelMatrix).
   std::pair<MatrixType, C> LogicalModelMatrix() {
+    const std::size_t n = quadratizer.variable_count;
     if constexpr (model_detail::kReal<C>) {
       // Written straight into the matrix: no polynomial of all the penalties.
       if (!input_matrix) {
         PenaltyTermCount();
         std::vector<std::pair<const Poly<V, CC>*, W>> parts;
         parts.reserve(input_constraints.size());
-        for (const Term& t : input_constraints)
-          if (!model_detail::DropsPenalty(t.second)) parts.emplace_back(&*t.constraint().penalty, t.second);
-        return ModelMatrix(LogicalObjective(), parts, quadratizer.variable_count);
+        for (std::size_t i = 0; i < input_constraints.size(); ++i)
+          if (!model_detail::DropsPenalty(input_constraints[i].second))
+            parts.emplace_back(&built_[i]->penalty, input_constraints[i].second);
+        return ModelMatrix(LogicalObjective(), parts, n);
       }
     }
-    PolyType penalties = PenaltyPart();
-    const std::size_t n = quadratizer.variable_count;
-    if (!input_matrix) {
-      auto [matrix, c] = ConvertToMatrix(LogicalObjective(), n);
-      if (penalties.empty()) return {std::move(matrix), c};
-      auto [sum, pc] = ConvertToMatrix(penalties, n, std::move(matrix));
-      return {std::move(sum), SumOfConstants<V>(c, pc)};
+    if constexpr (kRealSums) {
+      PolyType penalties = PenaltyPart();
+      if (!input_matrix) {
+        auto [matrix, c] = ConvertToMatrix(LogicalObjective(), n);
+        if (penalties.empty()) return {std::move(matrix), c};
+        auto [sum, pc] = ConvertToMatrix(penalties, n, std::move(matrix));
+        return {std::move(sum), SumOfConstants<V>(c, pc)};
+      }
+      EnsureLogicalMatrix();
+      if (penalties.empty()) return {*input_matrix, constant};
+      auto [sum, pc] = ConvertToMatrix(penalties, n, *input_matrix);
+      return {std::move(sum), SumOfConstants<V>(constant, pc)};
+    } else {
+      return IntegerModelMatrix();
     }
-    // PenaltyPart has read a shared matrix again.
-    GrowLogicalMatrix();
-    if (penalties.empty()) return {*input_matrix, constant};
-    auto [sum, pc] = ConvertToMatrix(penalties, n, *input_matrix);
-    return {std::move(sum), SumOfConstants<V>(constant, pc)};
   }
 
   // Whether each term's constraint holds at the given values (a value list
@@ -545,7 +584,10 @@ class QuadraticModel {
   std::vector<std::pair<TermRef, bool>> CheckConstraints(const Values& values) {
     std::vector<std::pair<TermRef, bool>> out;
     out.reserve(input_constraints.size());
-    for (Term& t : input_constraints) out.emplace_back(TermRef(t), t.constraint().IsSatisfied(values));
+    for (std::size_t i = 0; i < input_constraints.size(); ++i) {
+      Term& t = input_constraints[i];
+      out.emplace_back(TermRef(t, built_[i].get()), t.constraint().IsSatisfied(values));
+    }
     return out;
   }
 
@@ -585,6 +627,8 @@ class QuadraticModel {
   // build meets first.
   void BuildPenalties(std::size_t first) {
     for (std::size_t i = first; i < input_constraints.size(); ++i) ModelMultiplier(input_constraints[i].second);
+    std::vector<std::shared_ptr<BuiltPenalty<V, CC>>> fresh(input_constraints.size() - first);
+    for (auto& b : fresh) b = std::make_shared<BuiltPenalty<V, CC>>();
     std::vector<std::size_t> put_off;
     std::size_t work = 0;
     auto make_put_off = [&] {
@@ -593,8 +637,9 @@ class QuadraticModel {
       const unsigned tasks = static_cast<unsigned>(std::min<std::size_t>(put_off.size(), TasksFor(work)));
       ParallelTasks(tasks, [&](unsigned k) {
         for (std::size_t j = k; j < put_off.size(); j += tasks) {
+          const std::size_t i = put_off[j];
           try {
-            FinishTermPenalty(input_constraints[put_off[j]], quadratizer);
+            FinishTermPenalty(input_constraints[i].constraint(), *fresh[i - first], quadratizer);
           } catch (...) {
             failures[j] = std::current_exception();
           }
@@ -606,25 +651,28 @@ class QuadraticModel {
         if (failure) std::rethrow_exception(failure);
     };
     for (std::size_t i = first; i < input_constraints.size(); ++i) {
-      Term& term = input_constraints[i];
+      const ConstraintType& c = input_constraints[i].constraint();
+      BuiltPenalty<V, CC>& b = *fresh[i - first];
       try {
-        RenumberTerm(term, quadratizer);
+        RenumberTerm(c, b, quadratizer);
       } catch (...) {
         make_put_off();
         throw;
       }
-      if (PenaltyLeavesModelAlone(term.constraint(), quadratizer)) {
+      if (PenaltyLeavesModelAlone(c, b, quadratizer)) {
         put_off.push_back(i);
-        const std::size_t n = term.constraint().logical_poly->size();
+        const std::size_t n = b.poly->size();
         work += n * n;
         continue;
       }
       make_put_off();
-      FinishTermPenalty(term, quadratizer);
+      FinishTermPenalty(c, b, quadratizer);
     }
     make_put_off();
+    built_.resize(first);
+    built_.insert(built_.end(), fresh.begin(), fresh.end());
     for (std::size_t i = first; i < input_constraints.size(); ++i)
-      ModelMultiplier(input_constraints[i].constraint(), input_constraints[i].second);
+      ModelMultiplier(input_constraints[i].constraint(), built_[i].get(), input_constraints[i].second);
     if constexpr (kRealSums) {
       // The weights of the terms before `first` are the ones counted, unless
       // a reference may have changed them.
@@ -633,26 +681,24 @@ class QuadraticModel {
         penalty_bound_ = 0.0;
         weights_handed_out_ = false;
       }
-      for (std::size_t i = first; i < input_constraints.size(); ++i)
-        penalty_bound_ += WeightedMagnitude(input_constraints[i]);
+      for (std::size_t i = first; i < input_constraints.size(); ++i) penalty_bound_ += WeightedMagnitude(i);
       CheckSums(penalty_bound_);
     }
   }
 
-  // The penalty's largest magnitude times the weight: the most this term
-  // adds to a coefficient of the model.
-  static double WeightedMagnitude(const Term& t) {
-    const ConstraintType& c = t.constraint();
-    if (!c.penalty || model_detail::DropsPenalty(t.second)) return 0.0;
-    const CoefficientRange range = c.penalty_range ? *c.penalty_range : CoefficientRange::Of(c.penalty->terms);
-    return std::fabs(static_cast<double>(t.second)) * range.Magnitude();
+  // The penalty's largest magnitude times the weight: the most term i adds
+  // to a coefficient of the model.
+  double WeightedMagnitude(std::size_t i) const {
+    const W w = input_constraints[i].second;
+    if (model_detail::DropsPenalty(w)) return 0.0;
+    return std::fabs(static_cast<double>(w)) * built_[i]->range.Magnitude();
   }
 
   // Refuses a model some sum of whose coefficients is not finite, given the
   // penalties' bound: by the bound alone where it is small enough, else by
   // forming the sums.
   void CheckSums(double penalties) {
-    if (RecheckSharedMatrix().Magnitude() + penalties <= kSafeSumBound) return;
+    if (objective_range_.Magnitude() + penalties <= kSafeSumBound) return;
     std::vector<Poly<V, double>> forms;
     if (logical_poly) forms.push_back(model_detail::ValueAs<double>(*logical_poly));
     else if (logical_is_input_ && input_poly) forms.push_back(model_detail::ValueAs<double>(*input_poly));
@@ -660,54 +706,24 @@ class QuadraticModel {
     std::vector<const Poly<V, double>*> objectives;
     for (const auto& f : forms) objectives.push_back(&f);
     std::vector<WeightedPart<V, CC, W>> parts;
-    for (const Term& t : input_constraints)
-      if (t.constraint().penalty && !model_detail::DropsPenalty(t.second))
-        parts.push_back({&*t.constraint().penalty, t.second});
+    for (std::size_t i = 0; i < input_constraints.size(); ++i)
+      if (!model_detail::DropsPenalty(input_constraints[i].second))
+        parts.push_back({&built_[i]->penalty, input_constraints[i].second});
     RefuseOverflowingSums(objectives, parts);
   }
 
-  void GrowLogicalMatrix() {
-    const std::size_t n = quadratizer.variable_count;
-    if (input_matrix) {
-      if (input_matrix->size() < n) input_matrix->Resize(n);
-      return;
-    }
-    auto [matrix, c] = ConvertToMatrix(LogicalObjective(), n);
-    input_matrix = std::move(matrix);
-    constant = c;
-  }
-
-  // Reads the cells of a matrix that was handed out (a real one: integer
-  // cells are always finite) before they are read for the model, and gives
-  // the objective's range with what they hold now. Nothing is stored: a
-  // reader may share the model with another.
-  CoefficientRange RecheckSharedMatrix() const {
-    CoefficientRange range = objective_range_;
-    if constexpr (model_detail::kReal<C>) {
-      if (!matrix_shared_ || !input_matrix) return range;
-      CoefficientRange now = CoefficientRange::OfValues(input_matrix->data(), input_matrix->cell_count());
-      now.Take(constant);
-      if (!now.finite) RefuseNonFinite(*input_matrix, constant);
-      range.Widen(now);
-    }
-    return range;
-  }
-
-  // The number of penalty terms that count. Terms without a penalty (none
-  // in a model built here) take the penalty computed outside a model, which
-  // refuses to need new variables. Every reader of the penalties comes here
-  // first, so a multiplier stored past the model's own checks (a NaN, one
-  // whose weighted penalty does not fit, weights written through references
-  // whose sums overflow) is refused too.
+  // The number of penalty terms that count. Every reader of the penalties
+  // comes here first, so a multiplier stored past the model's own checks (a
+  // NaN, one whose weighted penalty does not fit, weights written through
+  // references whose sums overflow) is refused too.
   std::size_t PenaltyTermCount() {
     std::size_t total = 0;
     double bound = 0.0;
-    for (Term& t : input_constraints) {
-      ModelMultiplier(t.second);
-      const Poly<V, CC>& penalty = CachedPenalty(t);
-      ModelMultiplier(t.constraint(), t.second);
-      if (!model_detail::DropsPenalty(t.second)) total += penalty.size();
-      if constexpr (kRealSums) bound += WeightedMagnitude(t);
+    for (std::size_t i = 0; i < input_constraints.size(); ++i) {
+      const Term& t = input_constraints[i];
+      ModelMultiplier(t.constraint(), built_[i].get(), t.second);
+      if (!model_detail::DropsPenalty(t.second)) total += built_[i]->penalty.size();
+      if constexpr (kRealSums) bound += WeightedMagnitude(i);
     }
     if constexpr (kRealSums) CheckSums(bound);
     return total;
@@ -716,20 +732,88 @@ class QuadraticModel {
   template <class R>
   void AddPenalties(Poly<V, R>& sum) {
     sum.Reserve(sum.size() + PenaltyTermCount());
-    for (const Term& t : input_constraints) {
-      if constexpr (model_detail::kReal<R>) {
-        model_detail::AddScaled(sum, *t.constraint().penalty, t.second);
-      } else {
-        // Each weighted penalty fits (PenaltyTermCount); their sum may not.
-        try {
-          model_detail::AddScaled(sum, *t.constraint().penalty, t.second);
-        } catch (const std::overflow_error& e) {
-          throw std::overflow_error(std::string(e.what()) + ", where the penalty (over logical indices) of the " +
-                                    "constraint " + QuotedConstraint(t.constraint()) + " weighted " +
-                                    std::to_string(t.second) + " is added to the weighted penalties before it");
-        }
-      }
+    for (std::size_t i = 0; i < input_constraints.size(); ++i)
+      model_detail::AddScaled(sum, built_[i]->penalty, input_constraints[i].second);
+  }
+
+  // ---- integer sums ------------------------------------------------------------
+  // The objective and the weighted penalties of an integer model are summed
+  // exactly, in 128 bits: a sum on the way may leave 32 bits, whatever order
+  // the terms come in, and only a final coefficient that does not fit is
+  // refused. Every reader refuses the same one (the first in the text of the
+  // sum), named in the user's variables where all of its variables are the
+  // user's.
+
+  static constexpr const char* kModelAddsUpTo = "the objective and the weighted penalties add up to ";
+  static constexpr const char* kPenaltiesAddUpTo = "the weighted penalties add up to ";
+
+  void AddPenaltiesExactly(ExactSum<V>& sum) const {
+    for (std::size_t i = 0; i < input_constraints.size(); ++i) {
+      const W w = input_constraints[i].second;
+      if (model_detail::DropsPenalty(w)) continue;
+      for (const auto& [t, c] : built_[i]->penalty.terms) sum.AddTerm(t, static_cast<Wide>(c) * static_cast<Wide>(w));
     }
+  }
+
+  [[noreturn]] void RefuseIntegerSum(const char* what, const libkavit::Term& t, Wide value) const {
+    std::string at = TermText<V>(t);
+    if (!t.empty()) {
+      constexpr std::uint32_t kNone = 0xffffffffu;
+      std::vector<std::uint32_t> input_of(quadratizer.variable_count, kNone);
+      for (const auto& [input, logical] : quadratizer.index_map)
+        if (logical < input_of.size()) input_of[logical] = input;
+      std::vector<std::uint32_t> user;
+      for (const std::uint32_t l : t.indices) {
+        if (l >= input_of.size() || input_of[l] == kNone) break;
+        user.push_back(input_of[l]);
+      }
+      at = user.size() == t.size() ? TermText<V>(MakeTermFrom<V>(user)) : at + " (logical indices)";
+    }
+    throw std::overflow_error(std::string(kModelSumOverflow) + ": " + what + exact::Text(value) + " at " + at);
+  }
+
+  // The integer model as a matrix: the objective's matrix (input_matrix, or
+  // the logical objective converted), each cell plus the exact sum of the
+  // weighted penalties' coefficients there.
+  std::pair<MatrixType, C> IntegerModelMatrix() {
+    const std::size_t n = quadratizer.variable_count;
+    PolyType penalties;
+    penalties.Reserve(PenaltyTermCount());
+    std::vector<std::pair<libkavit::Term, Wide>> beyond;
+    {
+      ExactSum<V> exact(penalties, nullptr);
+      AddPenaltiesExactly(exact);
+      exact.Drain([&](const libkavit::Term& t, Wide v) { beyond.emplace_back(t, v); });
+    }
+    auto check = [n](const libkavit::Term& t) {
+      if (t.size() > 2) throw std::invalid_argument(kNotQuadratic);
+      if (!t.empty() && t.indices.back() >= n) throw std::out_of_range(kIndexBeyondSize);
+    };
+    for (const auto& [t, c] : penalties.terms) check(t);
+    for (const auto& [t, v] : beyond) check(t);
+    std::pair<MatrixType, C> out;
+    if (input_matrix) {
+      EnsureLogicalMatrix();
+      out = {*input_matrix, constant};
+    } else {
+      out = ConvertToMatrix(LogicalObjective(), n);
+    }
+    auto& [matrix, total] = out;
+    std::optional<std::pair<libkavit::Term, Wide>> refused;
+    auto add = [&](const libkavit::Term& t, Wide v) {
+      C& cell = t.empty() ? total : matrix(t.indices[0], t.indices.back());
+      const Wide sum = static_cast<Wide>(cell) + v;
+      if (FitsInt32(sum)) {
+        cell = static_cast<C>(sum);
+        return;
+      }
+      const std::pair<libkavit::Term, Wide> e(t, sum);
+      if (!refused || TermOrder<V, int>()(&e, &*refused)) refused = e;
+    };
+    for (const auto& [t, c] : penalties.terms) add(t, c);
+    for (const auto& [t, v] : beyond) add(t, v);
+    if (refused) RefuseIntegerSum(kModelAddsUpTo, refused->first, refused->second);
+    return out;
   }
 
   template <class CC2>
@@ -754,6 +838,7 @@ class QuadraticModel {
   // `counter` on (variables only ever get numbers above the counter).
   void Rollback(std::size_t first, std::uint32_t counter) noexcept {
     input_constraints.erase(input_constraints.begin() + static_cast<std::ptrdiff_t>(first), input_constraints.end());
+    if (built_.size() > first) built_.resize(first);
     boost::unordered::erase_if(quadratizer.index_map, [counter](const auto& e) { return e.second >= counter; });
     boost::unordered::erase_if(quadratizer.substitution_map, [counter](const auto& e) { return e.second >= counter; });
     quadratizer.variable_count = counter;
@@ -776,17 +861,18 @@ class QuadraticModel {
         if constexpr (std::is_same_v<typename SourceTerm::ConstraintType, ConstraintType>) {
           input_constraints.emplace_back(t, static_cast<W>(t.second));
         } else {
-          input_constraints.emplace_back(model_detail::ModelConstraintAs(t.constraint()), static_cast<W>(t.second));
+          input_constraints.emplace_back(ConstraintAs<CC>(t.constraint()), static_cast<W>(t.second));
         }
       }
     }
+    built_.reserve(source.built_.size());
+    for (const auto& b : source.built_) built_.push_back(model_detail::BuiltAsReal(b));
     quadratizer = std::forward<Source>(source).quadratizer;
     matrix_input = source.matrix_input;
     logical_is_input_ = source.logical_is_input_;
     objective_range_ = source.objective_range_;
     penalty_bound_ = source.penalty_bound_;
     weights_handed_out_ = source.weights_handed_out_;
-    matrix_shared_ = source.matrix_shared_;
   }
 
   // Whether the sums of weighted coefficients are real, and so must stay
@@ -794,14 +880,16 @@ class QuadraticModel {
   // fit, by the readers).
   static constexpr bool kRealSums = model_detail::kReal<C> || model_detail::kReal<CC> || model_detail::kReal<W>;
 
+  // What the model built for each term, in term order; shared with copies of
+  // the model, and never changed once built.
+  std::vector<std::shared_ptr<const BuiltPenalty<V, CC>>> built_;
   bool logical_is_input_ = false;
   // The range of the logical objective's coefficients (a matrix's with its
-  // constant) as it entered; a handed-out matrix is read again for more.
+  // constant) as it entered.
   CoefficientRange objective_range_;
   // The sum of WeightedMagnitude over the terms, as of the last build.
   double penalty_bound_ = 0.0;
   bool weights_handed_out_ = false;
-  bool matrix_shared_ = false;
 };
 
 using BinaryQuadraticModel = QuadraticModel<Binary, double>;

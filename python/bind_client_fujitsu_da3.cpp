@@ -230,9 +230,10 @@ void DefSolveWithConstraints(SharedClass<Client>& cls, const std::string& doc) {
   cls.def(
       "solve",
       [](const Client& c, const libkavit::Poly<V, double>& poly, const libkavit::ConstraintList<V, double>& terms) {
-        // Penalties computed on the way are cached in the copies.
+        // Each penalty over the user's own variables, computed where missing
+        // and cached in the copies.
         libkavit::ConstraintList<V, double> copy = terms;
-        return c.Solve(poly, copy);
+        return c.Solve(poly, libkavit::OwnConstraints(copy));
       },
       py::arg("poly"), py::arg("constraints"), py::pos_only(), doc.c_str());
 }

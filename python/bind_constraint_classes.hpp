@@ -181,8 +181,8 @@ void BindTermRefClass(py::class_<TermRefHandle<V, C>>& cls, ConstraintDocTables&
     members.operators("__itruediv__", NotImplemented<Ref, Real>());
     members.methods("__ifloordiv__", [](Ref& r, Int32 w) {
       auto target = r.ref();
-      target.second =
-          libkavit::ModelMultiplier(target.first, libkavit::FloorDivideMultiplier(target.second, w.value));
+      const C m = libkavit::FloorDivideMultiplier(target.second, w.value);
+      target.second = libkavit::ModelMultiplier(target.first, target.built, m);
       return Ref(r);
     });
   } else {
@@ -199,7 +199,8 @@ void BindTermRefClass(py::class_<TermRefHandle<V, C>>& cls, ConstraintDocTables&
   });
   members.methods("__setitem__", [](Ref& r, AxisArg i, Number value) {
     auto target = r.ref();
-    SetTermItem<C>(target.second, i, Value(value), [&](C m) { return libkavit::ModelMultiplier(target.first, m); });
+    SetTermItem<C>(target.second, i, Value(value),
+                   [&](C m) { return libkavit::ModelMultiplier(target.first, target.built, m); });
   });
   members.methods("__repr__", [](const Ref& r) { return libkavit::TermToString(r.ref()); });
   members.methods("__str__", [](const Ref& r) { return libkavit::TermToString(r.ref()); });

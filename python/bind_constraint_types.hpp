@@ -4,8 +4,8 @@
 // class (a term stored in a model).
 //
 // For the quadratic models: a model hands out references to its stored terms
-// as TermRefHandle<V, C>(model_object, finder), where finder returns a
-// pointer to the term as long as it exists and nullptr once it is gone; the
+// as TermRefHandle<V, C>(model_object, finder), where finder returns the
+// reference as long as the term exists and nothing once it is gone; the
 // handle keeps model_object alive. Terms and lists reach a model's
 // constructors as TermHandle<V, C> (read with get()) and ConstraintList<V, C>.
 #pragma once
@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -67,6 +68,8 @@ struct Flavour {
   using Number = std::conditional_t<kInteger, Int32, Real>;
 };
 
+inline constexpr const char* kTermGone = "the constraint term no longer exists";
+
 // A term stored inside another Python object's value (a list, a model). The
 // owner is kept alive; the finder says where the term is now, or that it is
 // gone (nullptr), so that a handle never reaches storage that moved or was
@@ -79,7 +82,7 @@ class StoredTerm {
 
   Term& get() const {
     Term* t = find_();
-    if (!t) throw std::out_of_range("the constraint term no longer exists");
+    if (!t) throw std::out_of_range(kTermGone);
     return *t;
   }
 
@@ -120,15 +123,24 @@ class TermHandle {
   std::variant<Term, StoredTerm<Term>> value_;
 };
 
-// The value of a term-reference object.
+// The value of a term-reference object: the owner kept alive, and a finder
+// that gives the reference to the term as it is now stored (with what the
+// model built for it), or nothing once the term is gone.
 template <class V, class C>
 struct TermRefHandle {
-  using Term = libkavit::ConstraintTerm<V, C, C>;
-  StoredTerm<Term> stored;
+  using Ref = libkavit::ConstraintTermRef<V, C, C>;
+  using Finder = std::function<std::optional<Ref>()>;
 
-  TermRefHandle(py::object owner, typename StoredTerm<Term>::Finder find)
-      : stored(std::move(owner), std::move(find)) {}
-  libkavit::ConstraintTermRef<V, C, C> ref() const { return libkavit::ConstraintTermRef<V, C, C>(stored.get()); }
+  TermRefHandle(py::object owner, Finder find) : owner_(std::move(owner)), find_(std::move(find)) {}
+  Ref ref() const {
+    std::optional<Ref> r = find_();
+    if (!r) throw std::out_of_range(kTermGone);
+    return *r;
+  }
+
+ private:
+  py::object owner_;
+  Finder find_;
 };
 
 // The docstring tables of one family, built anew for each family's

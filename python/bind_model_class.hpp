@@ -90,9 +90,8 @@ class FirstOverloadDoc {
 // that a multiplier may have been written through it.
 template <class V, class C>
 py::object TermReference(py::handle model_object, libkavit::QuadraticModel<V, C>& model, std::size_t i) {
-  using Term = libkavit::ConstraintTerm<V, C, C>;
   cons::TermRefHandle<V, C> ref(py::reinterpret_borrow<py::object>(model_object),
-                                [m = &model, i]() -> Term* { return m->HandedOutTerm(i); });
+                                [m = &model, i] { return m->HandedOutTerm(i); });
   return py::cast(std::move(ref));
 }
 
@@ -114,14 +113,13 @@ py::list Checked(SelfArg<libkavit::QuadraticModel<V, C>> self, const Values& val
   return Checked<V, C>(self, satisfied);
 }
 
-// The model's matrix itself (no copy) and its constant; the matrix object
-// keeps the model alive, and writing its cells changes the model's matrix
-// (which the model reads again before it uses them).
+// The model's matrix and its constant, as a matrix of the caller's own: it
+// shares the model's cells until either side writes, so reading costs no
+// copy and a write or resize never reaches the model.
 template <class V, class C>
-py::tuple SharedMatrix(SelfArg<libkavit::QuadraticModel<V, C>> self) {
-  py::object matrix = py::cast(&self->SharedLogicalMatrix(), py::return_value_policy::reference);
-  KeepAlive(matrix, self.object);
-  return py::make_tuple(matrix, self->constant);
+py::tuple LogicalMatrix(libkavit::QuadraticModel<V, C>& model) {
+  auto [matrix, constant] = model.LogicalMatrix();
+  return py::make_tuple(py::cast(std::move(matrix)), constant);
 }
 
 // ---- constructors ------------------------------------------------------------
@@ -300,7 +298,7 @@ void bind_quadratic_model_class(py::module_& m, const std::string& name, libkavi
   }
 
   cls.def_property_readonly("input_poly", [](M& model) { return Poly(model.InputPoly()); }, doc("input_poly").c_str());
-  cls.def_property_readonly("input_matrix", &model::SharedMatrix<V, C>, doc("input_matrix").c_str());
+  cls.def_property_readonly("input_matrix", &model::LogicalMatrix<V, C>, doc("input_matrix").c_str());
   cls.def_property_readonly(
       "input_constraints",
       [](SelfArg<M> self) {
@@ -320,7 +318,7 @@ void bind_quadratic_model_class(py::module_& m, const std::string& name, libkavi
         return copy;
       },
       doc("logical_poly").c_str());
-  cls.def_property_readonly("logical_matrix", &model::SharedMatrix<V, C>, doc("logical_matrix").c_str());
+  cls.def_property_readonly("logical_matrix", &model::LogicalMatrix<V, C>, doc("logical_matrix").c_str());
   cls.def_property_readonly(
       "logical_model_poly", [](M& model) { return model.LogicalModelPoly(); }, doc("logical_model_poly").c_str());
   cls.def_property_readonly(

@@ -51,8 +51,8 @@ struct PipelineArm<client::FujitsuDA3SolverClient> {
       }
       const auto& objective = model.LogicalObjective();
       CheckSentForms(client, model, objective);
-      const auto& answer =
-          solver.StoreClientResult(pipeline::FillMissingValues<V>(client.Solve(objective, model.input_constraints, n), n));
+      const auto& answer = solver.StoreClientResult(
+          pipeline::FillMissingValues<V>(client.Solve(objective, model.LogicalConstraints(), n), n));
       return pipeline::DecodePolySolutions(answer, objective, n);
     } else {
       if (model.matrix_input) {
@@ -60,13 +60,13 @@ struct PipelineArm<client::FujitsuDA3SolverClient> {
         const auto objective = PolyFromMatrix(*model.input_matrix, model.constant);
         CheckSentForms(client, model, objective);
         const auto& answer = solver.StoreClientResult(
-            pipeline::FillMissingValues<V>(client.Solve(objective, model.input_constraints, n), n));
+            pipeline::FillMissingValues<V>(client.Solve(objective, model.LogicalConstraints(), n), n));
         return pipeline::DecodeMatrixSolutions(answer, *model.input_matrix, model.constant, n);
       }
       const auto& objective = model.LogicalObjective();
       CheckSentForms(client, model, objective);
       const auto& answer = solver.StoreClientResult(
-          pipeline::FillMissingValues<V>(client.Solve(objective, model.input_constraints, n), n));
+          pipeline::FillMissingValues<V>(client.Solve(objective, model.LogicalConstraints(), n), n));
       return pipeline::DecodePolySolutions(answer, objective, n);
     }
   }
@@ -75,22 +75,22 @@ struct PipelineArm<client::FujitsuDA3SolverClient> {
 
  private:
   // What the client makes of an integer model's objective and weighted
-  // penalties: sent apart, each in binary form; or added up (by a sum that
-  // wraps) and the sum in binary form. Each is checked to be exact first:
-  // the sum by the model's exact arithmetic, a binary form by
+  // penalties: sent apart, each in binary form; or added up and the sum in
+  // binary form. Each is checked to be exact first: the sums by the model's
+  // own readers (so the refusal is theirs), a binary form by
   // CheckBinaryForm.
   template <class Model, class P>
   static void CheckSentForms(const Client& client, Model& model, const P& objective) {
     if constexpr (std::is_same_v<typename Model::Coefficient, int>) {
       if (client.set_penalty_binary_polynomial.get()) {
         CheckBinaryForm(objective);
-        if constexpr (std::is_same_v<typename Model::Variable, Ising>) CheckBinaryForm(model.PenaltyPart());
+        // The penalties go as a polynomial of their own, which must fit.
+        [[maybe_unused]] const auto penalties = model.PenaltyPart();
+        if constexpr (std::is_same_v<typename Model::Variable, Ising>) CheckBinaryForm(penalties);
       } else if (model.input_constraints.empty()) {
         CheckBinaryForm(objective);
       } else {
-        auto sum = model.PenaltyPart();
-        model_detail::AddScaled(sum, objective, 1);
-        CheckBinaryForm(sum);
+        CheckBinaryForm(model.LogicalModelPoly());
       }
     }
   }

@@ -31,12 +31,12 @@ struct PipelineArm<client::GurobiClient> {
     const std::uint32_t n = model.NumLogicalVars();
     if (model.matrix_input) {
       model.EnsureLogicalMatrix();
-      const auto& answer =
-          solver.StoreClientResult(solver.client->Solve(*model.input_matrix, model.input_constraints, model.constant, n));
+      const auto& answer = solver.StoreClientResult(
+          solver.client->Solve(*model.input_matrix, model.LogicalConstraints(), model.constant, n));
       return pipeline::DecodeMatrixSolutions(answer, *model.input_matrix, model.constant, n);
     }
     const auto& objective = model.LogicalObjective();
-    const auto& answer = solver.StoreClientResult(solver.client->Solve(objective, model.input_constraints, n));
+    const auto& answer = solver.StoreClientResult(solver.client->Solve(objective, model.LogicalConstraints(), n));
     return pipeline::DecodePolySolutions(answer, objective, n);
   }
 

@@ -36,11 +36,11 @@ struct PipelineArm<client::VeltronaClient> {
         model.EnsureLogicalMatrix();
         const auto& matrix = *model.input_matrix;
         const auto& answer =
-            solver.StoreClientResult(solver.client->Solve(matrix, model.constant, model.input_constraints));
+            solver.StoreClientResult(solver.client->Solve(matrix, model.constant, model.LogicalConstraints()));
         return pipeline::DecodeMatrixSolutions(answer, matrix, model.constant, n);
       }
       const auto& objective = model.LogicalObjective();
-      const auto& answer = solver.StoreClientResult(solver.client->Solve(objective, model.input_constraints));
+      const auto& answer = solver.StoreClientResult(solver.client->Solve(objective, model.LogicalConstraints()));
       return pipeline::DecodePolySolutions(answer, objective, n);
     }
   }

@@ -207,15 +207,16 @@ class FujitsuDA3Client : public IClient<FujitsuDA3Client<Params>>, public Endpoi
   std::string MakeRequestJson(const QuboMatrix<double>& matrix, double constant) const;
   std::string MakeRequestJson(const QuboMatrix<int>& matrix, int constant) const;
 
-  // The objective with the constraint terms' penalties, each times its
-  // multiplier: apart as "penalty_binary_polynomial" when
-  // set_penalty_binary_polynomial is true, else added into the objective.
-  // Spin problems go in binary form. A term without a penalty gets it
-  // computed and cached (std::runtime_error "Publishing ancillary variables
-  // is prohibited." when it would need auxiliary variables). The variables
+  // The objective with the constraints' penalties, each times its weight:
+  // apart as "penalty_binary_polynomial" when set_penalty_binary_polynomial
+  // is true, else added into the objective. The penalties are over the
+  // variables of the objective (a model's logical ones, or the user's own
+  // for terms the user hands over: OwnConstraints). Integer sums are exact:
+  // only a final coefficient that does not fit 32 bits is refused
+  // (std::overflow_error). Spin problems go in binary form. The variables
   // the request names are marked in `sent` when given.
   template <class V, class C, class CC, class W>
-  std::string MakeRequestJsonWithPenalty(const Poly<V, C>& objective, std::vector<ConstraintTerm<V, CC, W>>& terms,
+  std::string MakeRequestJsonWithPenalty(const Poly<V, C>& objective, const SentConstraints<V, CC, W>& terms,
                                          fujitsu::SentVariables* sent = nullptr) const;
 
   // ---- solves ---------------------------------------------------------------------
@@ -236,11 +237,10 @@ class FujitsuDA3Client : public IClient<FujitsuDA3Client<Params>>, public Endpoi
   Result Solve(const IsingMatrix<double>& matrix, double constant) const;
   Result Solve(const IsingMatrix<int>& matrix, int constant) const;
 
-  // With constraint terms (see MakeRequestJsonWithPenalty); spin problems
+  // With constraints (see MakeRequestJsonWithPenalty); spin problems
   // answer -1/+1.
   template <class V, class C, class CC, class W>
-  Result Solve(const Poly<V, C>& objective, std::vector<ConstraintTerm<V, CC, W>>& terms,
-               std::size_t num_vars = 0) const;
+  Result Solve(const Poly<V, C>& objective, const SentConstraints<V, CC, W>& terms, std::size_t num_vars = 0) const;
 
   fujitsu::JobSettings Settings(std::size_t num_vars) const;
   const fujitsu::OwnJobs& OwnJobs() const { return own_jobs_; }
@@ -252,19 +252,42 @@ extern template class FujitsuDA3Client<DA3SolverClientParameters>;
 
 namespace fujitsu::da3_detail {
 
-// The sum of every term's penalty times its multiplier, in the objective's
-// coefficient type.
+inline constexpr const char* kSentSumOverflow = "sum of the objective and the weighted penalties does not fit a "
+                                                "32-bit integer";
+
+// The objective (when given) plus every penalty times its weight, in the
+// objective's coefficient type; integer sums exactly, in any order.
 template <class V, class C, class CC, class W>
-Poly<V, C> WeightedPenalties(std::vector<ConstraintTerm<V, CC, W>>& terms) {
+Poly<V, C> WeightedSum(const Poly<V, C>* objective, const SentConstraints<V, CC, W>& terms) {
   Poly<V, C> sum;
-  for (auto& term : terms) model_detail::AddScaled(sum, CachedPenalty(term), term.second);
+  if constexpr (std::is_same_v<C, int>) {
+    ExactSum<V> exact(sum, kSentSumOverflow);
+    if (objective)
+      for (const auto& [t, c] : objective->terms) exact.AddTerm(t, c);
+    for (const auto& s : terms) {
+      if (s.weight == 0) continue;
+      for (const auto& [t, c] : s.penalty->terms) exact.AddTerm(t, static_cast<Wide>(c) * static_cast<Wide>(s.weight));
+    }
+    exact.Finish();
+  } else {
+    for (const auto& s : terms) model_detail::AddScaled(sum, *s.penalty, s.weight);
+    if (objective) sum += *objective;
+  }
   return sum;
 }
 
+// The binary form of a sum about to be sent as `form`: an integer one
+// exact or refused, a real one refused when it is not finite.
 template <class V, class C>
-Poly<Binary, C> InBinary(Poly<V, C>&& p) {
-  if constexpr (std::is_same_v<V, Ising>) return ToBinary(p);
-  else return std::move(p);
+Poly<Binary, C> InBinary(Poly<V, C>&& p, const char* form) {
+  if constexpr (std::is_same_v<V, Ising>) {
+    Poly<Binary, C> b = ToBinaryExactly(p, true);
+    RefuseNonFiniteSent(b, form);
+    return b;
+  } else {
+    RefuseNonFiniteSent(p, form);
+    return std::move(p);
+  }
 }
 
 template <class V, class C>
@@ -277,7 +300,7 @@ std::size_t VariableCount(const Poly<V, C>& p) {
 template <class Params>
 template <class V, class C, class CC, class W>
 std::string FujitsuDA3Client<Params>::MakeRequestJsonWithPenalty(const Poly<V, C>& objective,
-                                                                 std::vector<ConstraintTerm<V, CC, W>>& terms,
+                                                                 const SentConstraints<V, CC, W>& terms,
                                                                  fujitsu::SentVariables* sent) const {
   namespace d = fujitsu::da3_detail;
   auto append = [sent](std::string& out, const Poly<Binary, C>& poly) {
@@ -293,15 +316,15 @@ std::string FujitsuDA3Client<Params>::MakeRequestJsonWithPenalty(const Poly<V, C
     if constexpr (std::is_same_v<V, Ising>) append(out, BinaryFormSent(objective));
     else append(out, objective);
     out += ",\"penalty_binary_polynomial\":";
-    const Poly<Binary, C> penalties = d::InBinary(d::WeightedPenalties<V, C>(terms));
-    RefuseNonFiniteSent(penalties, kPenaltyBinaryForm);
-    append(out, penalties);
-  } else {
-    Poly<Binary, C> sum = d::InBinary(d::WeightedPenalties<V, C>(terms));
-    if constexpr (std::is_same_v<V, Ising>) sum += ToBinary(objective);
-    else sum += objective;
+    append(out, d::InBinary(d::WeightedSum<V, C>(nullptr, terms), kPenaltyBinaryForm));
+  } else if constexpr (std::is_same_v<V, Ising> && !std::is_same_v<C, int>) {
+    // Real spin parts are converted one by one, the sum made in binary form.
+    Poly<Binary, C> sum = ToBinary(d::WeightedSum<V, C>(nullptr, terms));
+    sum += ToBinary(objective);
     RefuseNonFiniteSent(sum, kBinaryForm);
     append(out, sum);
+  } else {
+    append(out, d::InBinary(d::WeightedSum<V, C>(&objective, terms), kBinaryForm));
   }
   out += '}';
   return out;
@@ -310,13 +333,13 @@ std::string FujitsuDA3Client<Params>::MakeRequestJsonWithPenalty(const Poly<V, C
 template <class Params>
 template <class V, class C, class CC, class W>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(
-    const Poly<V, C>& objective, std::vector<ConstraintTerm<V, CC, W>>& terms, std::size_t num_vars) const {
+    const Poly<V, C>& objective, const SentConstraints<V, CC, W>& terms, std::size_t num_vars) const {
   namespace d = fujitsu::da3_detail;
   fujitsu::SentVariables sent;
   std::string request = MakeRequestJsonWithPenalty(objective, terms, &sent);
   if (num_vars == 0) {
     num_vars = d::VariableCount(objective);
-    for (auto& term : terms) num_vars = std::max(num_vars, d::VariableCount(CachedPenalty(term)));
+    for (const auto& term : terms) num_vars = std::max(num_vars, d::VariableCount(*term.penalty));
   }
   Result r = Solve(request, num_vars, sent);
   if constexpr (std::is_same_v<V, Ising>) BinaryResultToSpins(r);

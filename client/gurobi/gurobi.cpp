@@ -359,7 +359,7 @@ namespace {
 
 template <class C>
 GurobiModel BuildPoly(const GurobiClient& client, const Poly<Binary, C>& poly, std::uint32_t min_vars) {
-  std::vector<ConstraintTerm<Binary, C, C>> none;
+  SentConstraints<Binary, C, C> none;
   return client.BuildModel(poly, none, min_vars);
 }
 
@@ -372,11 +372,11 @@ GurobiModel GurobiClient::BuildModel(const Poly<Binary, int>& poly, std::uint32_
   return BuildPoly(*this, poly, min_vars);
 }
 GurobiModel GurobiClient::BuildModel(const QuboMatrix<double>& matrix, double constant) const {
-  std::vector<ConstraintTerm<Binary, double, double>> none;
+  SentConstraints<Binary, double, double> none;
   return BuildModel(matrix, none, constant);
 }
 GurobiModel GurobiClient::BuildModel(const QuboMatrix<int>& matrix, int constant) const {
-  std::vector<ConstraintTerm<Binary, int, int>> none;
+  SentConstraints<Binary, int, int> none;
   return BuildModel(matrix, none, constant);
 }
 

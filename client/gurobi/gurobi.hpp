@@ -86,11 +86,10 @@ struct NativeConstraint {
 };
 
 template <class CC, class W>
-NativeConstraint<CC> ChooseNative(ConstraintTerm<Binary, CC, W>& term) {
-  CachedPenalty(term);
-  const auto& c = term.constraint();
-  if (c.condition && c.logical_poly) return {&*c.logical_poly, c.condition->kind, c.condition->value};
-  return {&*c.penalty, 0, CC(0)};
+NativeConstraint<CC> ChooseNative(const SentConstraint<Binary, CC, W>& term) {
+  const auto& c = *term.constraint;
+  if (c.condition && term.poly) return {term.poly, c.condition->kind, c.condition->value};
+  return {term.penalty, 0, CC(0)};
 }
 
 // 1 + the largest variable index of the polynomial; 1 without variables.
@@ -157,10 +156,9 @@ void AddConstraint(GRBmodel* model, LinearBatch& batch, const NativeConstraint<C
 // Refuses a model of more variables than the library's 32-bit counts hold.
 void CheckVariableCount(std::uint64_t n);
 
-// The native form of every term (penalties computed where missing), with
-// `n` raised to cover their variables.
+// The native form of every term, with `n` raised to cover their variables.
 template <class CC, class W>
-std::vector<NativeConstraint<CC>> ChooseAll(std::vector<ConstraintTerm<Binary, CC, W>>& terms, std::uint64_t& n);
+std::vector<NativeConstraint<CC>> ChooseAll(const SentConstraints<Binary, CC, W>& terms, std::uint64_t& n);
 
 // Adds every constraint: the linear ones in one batched call (made even
 // when there is none), each quadratic one on its own.
@@ -273,14 +271,15 @@ class GurobiClient : public IClient<GurobiClient> {
   Result Solve(const IsingMatrix<double>& matrix, double constant) const;
   Result Solve(const IsingMatrix<int>& matrix, int constant) const;
 
-  // The objective with the constraint terms as Gurobi constraints.
+  // The objective with the constraints as Gurobi constraints (over the
+  // objective's variables).
   template <class C, class CC, class W>
-  Result Solve(const QuboMatrix<C>& objective, std::vector<ConstraintTerm<Binary, CC, W>>& terms, C constant,
+  Result Solve(const QuboMatrix<C>& objective, const SentConstraints<Binary, CC, W>& terms, C constant,
                std::uint32_t min_vars = 0) const {
     return Run(BuildModel(objective, terms, constant, min_vars));
   }
   template <class C, class CC, class W>
-  Result Solve(const Poly<Binary, C>& objective, std::vector<ConstraintTerm<Binary, CC, W>>& terms,
+  Result Solve(const Poly<Binary, C>& objective, const SentConstraints<Binary, CC, W>& terms,
                std::uint32_t min_vars = 0) const {
     return Run(BuildModel(objective, terms, min_vars));
   }
@@ -294,9 +293,9 @@ class GurobiClient : public IClient<GurobiClient> {
   std::optional<std::string> Tune(QuadraticModel<Binary, C, CC, W>& model) const {
     if (model.matrix_input) {
       model.EnsureLogicalMatrix();
-      return TuneModel(BuildModel(*model.input_matrix, model.input_constraints, C(0), model.NumLogicalVars()));
+      return TuneModel(BuildModel(*model.input_matrix, model.LogicalConstraints(), C(0), model.NumLogicalVars()));
     }
-    return TuneModel(BuildModel(model.LogicalObjective(), model.input_constraints, model.NumLogicalVars()));
+    return TuneModel(BuildModel(model.LogicalObjective(), model.LogicalConstraints(), model.NumLogicalVars()));
   }
   template <class C, class CC, class W>
   std::optional<std::string> Tune(QuadraticModel<Ising, C, CC, W>& model) const {
@@ -328,10 +327,10 @@ class GurobiClient : public IClient<GurobiClient> {
   GurobiModel BuildModel(const QuboMatrix<double>& matrix, double constant) const;
   GurobiModel BuildModel(const QuboMatrix<int>& matrix, int constant) const;
   template <class C, class CC, class W>
-  GurobiModel BuildModel(const QuboMatrix<C>& objective, std::vector<ConstraintTerm<Binary, CC, W>>& terms,
-                         C constant, std::uint32_t min_vars = 0) const;
+  GurobiModel BuildModel(const QuboMatrix<C>& objective, const SentConstraints<Binary, CC, W>& terms, C constant,
+                         std::uint32_t min_vars = 0) const;
   template <class C, class CC, class W>
-  GurobiModel BuildModel(const Poly<Binary, C>& objective, std::vector<ConstraintTerm<Binary, CC, W>>& terms,
+  GurobiModel BuildModel(const Poly<Binary, C>& objective, const SentConstraints<Binary, CC, W>& terms,
                          std::uint32_t min_vars = 0) const;
 
   void ApplyParameters(GRBmodel* model) const;
@@ -364,11 +363,11 @@ class GurobiClient : public IClient<GurobiClient> {
 };
 
 template <class CC, class W>
-std::vector<gurobi_detail::NativeConstraint<CC>> gurobi_detail::ChooseAll(
-    std::vector<ConstraintTerm<Binary, CC, W>>& terms, std::uint64_t& n) {
+std::vector<gurobi_detail::NativeConstraint<CC>> gurobi_detail::ChooseAll(const SentConstraints<Binary, CC, W>& terms,
+                                                                           std::uint64_t& n) {
   std::vector<NativeConstraint<CC>> natives;
   natives.reserve(terms.size());
-  for (auto& term : terms) {
+  for (const auto& term : terms) {
     natives.push_back(ChooseNative(term));
     n = std::max(n, VariableSpan(*natives.back().poly));
   }
@@ -388,7 +387,7 @@ void gurobi_detail::AddConstraints(GRBmodel* model, const std::vector<NativeCons
 }
 
 template <class C, class CC, class W>
-GurobiModel GurobiClient::BuildModel(const QuboMatrix<C>& objective, std::vector<ConstraintTerm<Binary, CC, W>>& terms,
+GurobiModel GurobiClient::BuildModel(const QuboMatrix<C>& objective, const SentConstraints<Binary, CC, W>& terms,
                                      C constant, std::uint32_t min_vars) const {
   std::uint64_t n = std::max<std::uint64_t>(objective.size(), min_vars);
   const auto natives = gurobi_detail::ChooseAll(terms, n);
@@ -399,7 +398,7 @@ GurobiModel GurobiClient::BuildModel(const QuboMatrix<C>& objective, std::vector
 }
 
 template <class C, class CC, class W>
-GurobiModel GurobiClient::BuildModel(const Poly<Binary, C>& objective, std::vector<ConstraintTerm<Binary, CC, W>>& terms,
+GurobiModel GurobiClient::BuildModel(const Poly<Binary, C>& objective, const SentConstraints<Binary, CC, W>& terms,
                                      std::uint32_t min_vars) const {
   std::uint64_t n = std::max<std::uint64_t>(gurobi_detail::VariableSpan(objective), min_vars);
   const auto natives = gurobi_detail::ChooseAll(terms, n);

@@ -256,18 +256,17 @@ void Client::AddMatrixToJson(json::Object& object, const QuboMatrix<T>& matrix, 
 }
 
 template <class T, class W>
-void Client::AddConstraintsToJson(json::Object& object, std::vector<ConstraintTerm<Binary, T, W>>& terms) const {
+void Client::AddConstraintsToJson(json::Object& object, const SentConstraints<Binary, T, W>& terms) const {
   object.Append("constraints", [&terms](std::string& out) {
-    auto render = [](std::string& text, ConstraintTerm<Binary, T, W>& term) {
-      CachedPenalty(term);
-      const Constraint<Binary, T>& c = term.constraint();
-      const bool native = c.condition && c.logical_poly;
+    auto render = [](std::string& text, const SentConstraint<Binary, T, W>& term) {
+      const Constraint<Binary, T>& c = *term.constraint;
+      const bool native = c.condition && term.poly;
       text += "{\"multiplier\":";
-      AppendNumber(text, term.second);
+      AppendNumber(text, term.weight);
       text += ",\"penalty\":";
-      AppendPolynomial(text, *c.penalty);
+      AppendPolynomial(text, *term.penalty);
       text += ",\"condition\":{\"left\":";
-      AppendPolynomial(text, native ? *c.logical_poly : *c.penalty);
+      AppendPolynomial(text, native ? *term.poly : *term.penalty);
       text += ",\"op\":";
       json::AppendQuoted(text, veltrona::ConditionOp(native ? c.condition->kind : 0));
       text += ",\"right\":";
@@ -293,7 +292,7 @@ std::string Client::MakeMatrixRequest(const QuboMatrix<T>& matrix, T constant) c
 }
 
 template <class T, class C, class W>
-std::string Client::MakePolyRequest(const Poly<Binary, T>& poly, std::vector<ConstraintTerm<Binary, C, W>>& terms) const {
+std::string Client::MakePolyRequest(const Poly<Binary, T>& poly, const SentConstraints<Binary, C, W>& terms) const {
   json::Object o = ParametersToJsonObject();
   AddPolyToJson(o, poly);
   AddConstraintsToJson(o, terms);
@@ -302,7 +301,7 @@ std::string Client::MakePolyRequest(const Poly<Binary, T>& poly, std::vector<Con
 
 template <class T, class C, class W>
 std::string Client::MakeMatrixRequest(const QuboMatrix<T>& matrix, T constant,
-                                      std::vector<ConstraintTerm<Binary, C, W>>& terms) const {
+                                      const SentConstraints<Binary, C, W>& terms) const {
   json::Object o = ParametersToJsonObject();
   AddMatrixToJson(o, matrix, constant);
   AddConstraintsToJson(o, terms);
@@ -318,17 +317,17 @@ template std::string Client::MakePolyRequest(const Poly<Binary, int>&) const;
 template std::string Client::MakeMatrixRequest(const QuboMatrix<double>&, double) const;
 template std::string Client::MakeMatrixRequest(const QuboMatrix<int>&, int) const;
 template std::string Client::MakePolyRequest(const Poly<Binary, double>&,
-                                             std::vector<ConstraintTerm<Binary, double, double>>&) const;
+                                             const SentConstraints<Binary, double, double>&) const;
 template std::string Client::MakePolyRequest(const Poly<Binary, int>&,
-                                             std::vector<ConstraintTerm<Binary, int, int>>&) const;
+                                             const SentConstraints<Binary, int, int>&) const;
 template std::string Client::MakePolyRequest(const Poly<Binary, double>&,
-                                             std::vector<ConstraintTerm<Binary, int, double>>&) const;
+                                             const SentConstraints<Binary, int, double>&) const;
 template std::string Client::MakeMatrixRequest(const QuboMatrix<double>&, double,
-                                               std::vector<ConstraintTerm<Binary, double, double>>&) const;
+                                               const SentConstraints<Binary, double, double>&) const;
 template std::string Client::MakeMatrixRequest(const QuboMatrix<int>&, int,
-                                               std::vector<ConstraintTerm<Binary, int, int>>&) const;
+                                               const SentConstraints<Binary, int, int>&) const;
 template std::string Client::MakeMatrixRequest(const QuboMatrix<double>&, double,
-                                               std::vector<ConstraintTerm<Binary, int, double>>&) const;
+                                               const SentConstraints<Binary, int, double>&) const;
 
 // ---- exchange ----------------------------------------------------------------------------
 
@@ -444,12 +443,11 @@ Result Client::Exchange(const std::string& request, std::size_t num_vars) const 
 namespace {
 
 template <class T, class W>
-std::size_t ConstraintVariableCount(const std::vector<ConstraintTerm<Binary, T, W>>& terms) {
+std::size_t ConstraintVariableCount(const SentConstraints<Binary, T, W>& terms) {
   std::size_t n = 0;
   for (const auto& t : terms) {
-    const auto& c = t.constraint();
-    if (c.penalty) n = std::max(n, veltrona::VariableCount(*c.penalty));
-    if (c.logical_poly) n = std::max(n, veltrona::VariableCount(*c.logical_poly));
+    n = std::max(n, veltrona::VariableCount(*t.penalty));
+    if (t.poly) n = std::max(n, veltrona::VariableCount(*t.poly));
   }
   return n;
 }
@@ -479,15 +477,15 @@ Result Client::Solve(const IsingMatrix<int>& matrix, int constant) const {
   return BinaryAnswerToSpins(Solve(q, ConstantSent(constant, offset)));
 }
 
-#define CORVANE_VELTRONA_SOLVE_WITH_TERMS(T, C, W)                                                             \
-  Result Client::Solve(const Poly<Binary, T>& poly, std::vector<ConstraintTerm<Binary, C, W>>& terms) const { \
-    const std::string request = MakePolyRequest(poly, terms);                                                 \
-    return Exchange(request, std::max(veltrona::VariableCount(poly), ConstraintVariableCount(terms)));        \
-  }                                                                                                           \
-  Result Client::Solve(const QuboMatrix<T>& matrix, T constant, std::vector<ConstraintTerm<Binary, C, W>>& terms) \
-      const {                                                                                                 \
-    const std::string request = MakeMatrixRequest(matrix, constant, terms);                                   \
-    return Exchange(request, std::max(matrix.size(), ConstraintVariableCount(terms)));                        \
+#define CORVANE_VELTRONA_SOLVE_WITH_TERMS(T, C, W)                                                              \
+  Result Client::Solve(const Poly<Binary, T>& poly, const SentConstraints<Binary, C, W>& terms) const {         \
+    const std::string request = MakePolyRequest(poly, terms);                                                   \
+    return Exchange(request, std::max(veltrona::VariableCount(poly), ConstraintVariableCount(terms)));          \
+  }                                                                                                             \
+  Result Client::Solve(const QuboMatrix<T>& matrix, T constant, const SentConstraints<Binary, C, W>& terms)     \
+      const {                                                                                                   \
+    const std::string request = MakeMatrixRequest(matrix, constant, terms);                                     \
+    return Exchange(request, std::max(matrix.size(), ConstraintVariableCount(terms)));                          \
   }
 CORVANE_VELTRONA_SOLVE_WITH_TERMS(double, double, double)
 CORVANE_VELTRONA_SOLVE_WITH_TERMS(int, int, int)

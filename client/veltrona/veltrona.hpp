@@ -22,6 +22,7 @@
 #include "client/endpoint_settings.hpp"
 #include "client/json.hpp"
 #include "client/result.hpp"
+#include "core/constraint_penalty.hpp"
 #include "core/constraint_term.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
@@ -180,21 +181,20 @@ class VeltronaClient : public IClient<VeltronaClient>, public EndpointSettings {
   // an integer matrix, for a real one unless the zero rule calls it zero.
   template <class T>
   void AddMatrixToJson(utility::json::Object& object, const QuboMatrix<T>& matrix, T constant) const;
-  // "constraints": one object per term, in parallel chunks. A term without a
-  // cached penalty gets it here (PenaltyWithoutAncillary), on the thread that
-  // renders it.
+  // "constraints": one object per term, in parallel chunks; over the
+  // variables of the objective they go with.
   template <class T, class W>
-  void AddConstraintsToJson(utility::json::Object& object, std::vector<ConstraintTerm<Binary, T, W>>& terms) const;
+  void AddConstraintsToJson(utility::json::Object& object, const SentConstraints<Binary, T, W>& terms) const;
 
   template <class T>
   std::string MakePolyRequest(const Poly<Binary, T>& poly) const;
   template <class T>
   std::string MakeMatrixRequest(const QuboMatrix<T>& matrix, T constant) const;
   template <class T, class C, class W>
-  std::string MakePolyRequest(const Poly<Binary, T>& poly, std::vector<ConstraintTerm<Binary, C, W>>& terms) const;
+  std::string MakePolyRequest(const Poly<Binary, T>& poly, const SentConstraints<Binary, C, W>& terms) const;
   template <class T, class C, class W>
   std::string MakeMatrixRequest(const QuboMatrix<T>& matrix, T constant,
-                                std::vector<ConstraintTerm<Binary, C, W>>& terms) const;
+                                const SentConstraints<Binary, C, W>& terms) const;
 
   // ---- exchange ---------------------------------------------------------------------
 
@@ -224,14 +224,14 @@ class VeltronaClient : public IClient<VeltronaClient>, public EndpointSettings {
 
   // Binary problems with their weighted constraints sent beside the
   // objective (no penalty is added to the objective).
-  Result Solve(const Poly<Binary, double>& poly, std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  Result Solve(const Poly<Binary, int>& poly, std::vector<ConstraintTerm<Binary, int, int>>& terms) const;
-  Result Solve(const Poly<Binary, double>& poly, std::vector<ConstraintTerm<Binary, int, double>>& terms) const;
+  Result Solve(const Poly<Binary, double>& poly, const SentConstraints<Binary, double, double>& terms) const;
+  Result Solve(const Poly<Binary, int>& poly, const SentConstraints<Binary, int, int>& terms) const;
+  Result Solve(const Poly<Binary, double>& poly, const SentConstraints<Binary, int, double>& terms) const;
   Result Solve(const QuboMatrix<double>& matrix, double constant,
-               std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  Result Solve(const QuboMatrix<int>& matrix, int constant, std::vector<ConstraintTerm<Binary, int, int>>& terms) const;
+               const SentConstraints<Binary, double, double>& terms) const;
+  Result Solve(const QuboMatrix<int>& matrix, int constant, const SentConstraints<Binary, int, int>& terms) const;
   Result Solve(const QuboMatrix<double>& matrix, double constant,
-               std::vector<ConstraintTerm<Binary, int, double>>& terms) const;
+               const SentConstraints<Binary, int, double>& terms) const;
 
  private:
   // Posts the text, reads the answer and refuses a solution with more values

@@ -430,10 +430,10 @@ TEST(BulkModelPoly, LogicalModelPolyIsTheSumInOrder) {
     Model model(objective, terms);
     BinaryPoly expected;
     for (const auto& [t, c] : model.LogicalObjective().terms) expected.AddTerm(t, c * 1.0);
-    for (const auto& term : model.input_constraints) {
-      const double w = term.second;
+    for (std::size_t i = 0; i < model.input_constraints.size(); ++i) {
+      const double w = model.input_constraints[i].second;
       if (IsZero(w)) continue;
-      for (const auto& [t, c] : term.constraint().penalty->terms) expected.AddTerm(t, c * w);
+      for (const auto& [t, c] : model.Built(i).penalty.terms) expected.AddTerm(t, c * w);
     }
     EXPECT_TRUE(Identical(model.LogicalModelPoly(), expected)) << vars;
   }

@@ -196,13 +196,12 @@ TEST(ConstraintTerm, TextOfMultipliers) {
 
 // ---- penalties of constraints standing alone ---------------------------------------
 
-TEST(PenaltyWithoutAncillary, FillsBothSlotsAndRecomputesOnEveryCall) {
+TEST(PenaltyWithoutAncillary, FillsTheSlotAndRecomputesOnEveryCall) {
   int calls = 0;
   Constraint<Binary, double> c(Make<Binary, double>({{{0, 1}, 1.0}, {{2}, 3.0}}), CountingGenerator{&calls, 0}, "");
   PenaltyWithoutAncillary(c);
-  ASSERT_TRUE(c.penalty && c.logical_poly);
+  ASSERT_TRUE(c.penalty);
   EXPECT_EQ(ToString(*c.penalty), "2 q_0 q_1 + 6 q_2");
-  EXPECT_EQ(ToString(*c.logical_poly), "q_0 q_1 + 3 q_2");
   PenaltyWithoutAncillary(c);
   EXPECT_EQ(calls, 2);
   // The cached form computes only when the slot is empty.
@@ -212,7 +211,7 @@ TEST(PenaltyWithoutAncillary, FillsBothSlotsAndRecomputesOnEveryCall) {
   EXPECT_EQ(calls, 3);
 }
 
-TEST(PenaltyWithoutAncillary, RefusesAuxiliaryVariablesAndKeepsTheSlots) {
+TEST(PenaltyWithoutAncillary, RefusesAuxiliaryVariablesAndKeepsTheSlot) {
   int calls = 0;
   Constraint<Binary, double> cubic(Make<Binary, double>({{{0, 1, 2}, 1.0}}), CountingGenerator{&calls, 0}, "");
   EXPECT_THROW(PenaltyWithoutAncillary(cubic), std::runtime_error);
@@ -226,7 +225,7 @@ TEST(PenaltyWithoutAncillary, RefusesAuxiliaryVariablesAndKeepsTheSlots) {
     EXPECT_STREQ(e.what(), "Publishing ancillary variables is prohibited.");
   }
   EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(drawing.penalty || drawing.logical_poly);
+  EXPECT_FALSE(drawing.penalty);
 
   Constraint<Ising, int> no_generator;
   EXPECT_THROW(PenaltyWithoutAncillary(no_generator), std::bad_function_call);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/coefficient.hpp"
@@ -115,11 +116,33 @@ TEST(MatrixStorage, LargeMatrices) {
   EXPECT_EQ(m(0, 1199), 2.0);
 }
 
+// A copy shares the cells until one side writes: every way of writing makes
+// the writer's cells its own first, on either side, and reading never does.
 TEST(MatrixStorage, CopiesAreIndependent) {
-  QD a = Example<QD>();
-  QD b = a;
-  b(0, 1) = 9;
-  EXPECT_EQ(a(0, 1), 1.0);
+  const std::vector<std::pair<const char*, void (*)(QD&)>> writes = {
+      {"operator()", [](QD& m) { m(0, 1) = 9; }},
+      {"At", [](QD& m) { m.At(1, 0) = 9; }},
+      {"data", [](QD& m) { m.data()[1] = 9; }},
+      {"row", [](QD& m) { m.row(0)[1] = 9; }},
+      {"Resize", [](QD& m) { m.Resize(5); }},
+      {"Assign", [](QD& m) { m.Assign(QD(3)); }},
+      {"+=", [](QD& m) { m += Example<QD>(); }},
+      {"*=", [](QD& m) { m *= 2.0; }},
+  };
+  for (const auto& [name, write] : writes) {
+    for (bool write_the_copy : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (write_the_copy ? " on the copy" : " on the source"));
+      QD a = Example<QD>();
+      QD b = a;
+      const QD& read = b;
+      EXPECT_EQ(read(0, 1), 1.0);
+      EXPECT_EQ(read.At(2, 1), 3.0);
+      EXPECT_TRUE(a.SharesCellsWith(b));
+      write(write_the_copy ? b : a);
+      EXPECT_FALSE(a.SharesCellsWith(b));
+      EXPECT_EQ(Cells(write_the_copy ? a : b), Cells(Example<QD>()));
+    }
+  }
 }
 
 TEST(MatrixStorage, ConvertingConstructors) {

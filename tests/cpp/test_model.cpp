@@ -206,7 +206,7 @@ TEST(QuadraticModel, NumbersObjectiveThenConstraintsInAscendingOrder) {
   M only(ConstraintList<Binary, double>{{shared, 1.0}, {shared, 2.0}});
   EXPECT_TRUE(only.input_poly->empty());
   EXPECT_EQ(Mapping(only.quadratizer), (std::map<std::uint32_t, std::uint32_t>{{6, 0}, {8, 1}}));
-  EXPECT_EQ(ToString(*only.input_constraints[1].constraint().penalty), ToString(*only.input_constraints[0].constraint().penalty));
+  EXPECT_EQ(ToString(only.Built(1).penalty), ToString(only.Built(0).penalty));
   EXPECT_EQ(only.input_constraints[1].second, 2.0);
 }
 
@@ -248,9 +248,8 @@ TEST(QuadraticModel, KeepsTheConstraintPolynomialOnlyWhileQuadratic) {
                                     {Equal(Make<Binary, int>({{{0, 1, 2}, 1}}), 0), 3},
                                     {Equal(Make<Binary, int>({{{0, 1}, 1}}), 0), 1},
                                 });
-  EXPECT_TRUE(m.input_constraints[0].constraint().penalty);
-  EXPECT_FALSE(m.input_constraints[0].constraint().logical_poly);
-  EXPECT_TRUE(m.input_constraints[1].constraint().logical_poly);
+  EXPECT_FALSE(m.Built(0).poly);
+  EXPECT_TRUE(m.Built(1).poly);
   EXPECT_EQ(m.input_constraints[0].second, 3);
 
   QuadraticModel<Binary, int> no_generator;
@@ -368,7 +367,7 @@ TEST(QuadraticModelForms, MultipliersScaleAndCancel) {
   m.EnsureLogicalPoly();
   const std::string objective = ToString(*m.logical_poly);
   m.input_constraints[0].second = 2.0;
-  EXPECT_EQ(ToString(m.PenaltyPart()), ToString(*m.input_constraints[0].constraint().penalty * 2.0));
+  EXPECT_EQ(ToString(m.PenaltyPart()), ToString(m.Built(0).penalty * 2.0));
   for (double w : {0.0, 1e-11}) {
     m.input_constraints[0].second = w;
     EXPECT_EQ(ToString(m.LogicalModelPoly()), objective);
@@ -408,7 +407,7 @@ TEST(QuadraticModel, RefusesNaNMultipliers) {
   EXPECT_THROW((m + ConstraintList<Binary, double>{bad}), std::invalid_argument);
   ASSERT_EQ(m.input_constraints.size(), 1u);
 
-  ConstraintTermRef<Binary, double, double> ref(m.input_constraints[0]);
+  auto ref = *m.HandedOutTerm(0);
   EXPECT_THROW(ref *= nan, std::invalid_argument);
   EXPECT_EQ(m.input_constraints[0].second, 2.0);
   ref *= 0.0;
@@ -486,7 +485,7 @@ TEST(QuadraticModel, IntegerWeightsWhosePenaltyDoesNotFitAreRefusedWhereTheyEnte
         [&] { m += weighted; },
         [&] { (void)(m + weighted); },
         [&] {
-          ConstraintTermRef<Binary, int, int> ref(m.input_constraints[0]);
+          auto ref = *m.HandedOutTerm(0);
           ref *= k.weight;
         },
     };
@@ -576,7 +575,7 @@ TEST(QuadraticModel, WritesThroughHandedOutPartsAreReadAgain) {
   Model m(Make<Binary, double>({{{1}, big}}), ConstraintList<Binary, double>{{c, 1.0}, {c, -1.0}});
   // A reference as the binding makes one: found anew at each use, since
   // growing may move the terms.
-  auto ref = [&m] { return ConstraintTermRef<Binary, double, double>(*m.HandedOutTerm(1)); };
+  auto ref = [&m] { return *m.HandedOutTerm(1); };
   {
     auto r = ref();
     r *= -big;  // big on its own, big + big with the objective
@@ -593,21 +592,38 @@ TEST(QuadraticModel, WritesThroughHandedOutPartsAreReadAgain) {
   EXPECT_EQ(m.LogicalModelPoly().CoefficientOf(MakeTermFrom<Binary>(std::vector<int>{0})), big);
   m += unweighted;
 
-  Model matrix_model(CoefficientMatrix<Binary, double>(2), 0.0);
-  auto& shared = matrix_model.SharedLogicalMatrix();
-  shared.data()[1] = nan;
-  EXPECT_THROW(matrix_model.LogicalModelMatrix(), std::invalid_argument);
-  EXPECT_THROW(matrix_model.LogicalModelPoly(), std::invalid_argument);
-  EXPECT_THROW(matrix_model.EnsureLogicalMatrix(), std::invalid_argument);
-  shared.data()[1] = big;
-  const ConstraintTerm<Binary, double, double> pair(constraint::Penalty(Make<Binary, double>({{{0, 1}, 1.0}}), ""),
-                                                    0.5 * big);
-  matrix_model += pair;
-  EXPECT_EQ(matrix_model.LogicalModelMatrix().first.data()[1], 1.5 * big);
-  shared.data()[1] = 1.5 * big;
-  EXPECT_THROW(matrix_model.LogicalModelMatrix(), std::invalid_argument);
-  EXPECT_THROW(matrix_model += pair * 0.0, std::invalid_argument);
-  EXPECT_EQ(matrix_model.input_constraints.size(), 1u);
+}
+
+// A matrix the model hands out shares the model's cells until either side
+// writes: reading copies nothing, and no write or resize reaches the model.
+TEST(QuadraticModel, AHandedOutMatrixIsTheCallersOwn) {
+  using Model = QuadraticModel<Binary, double>;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (bool from_matrix : {false, true}) {
+    SCOPED_TRACE(from_matrix ? "matrix model" : "polynomial model");
+    const auto objective = Make<Binary, double>({{{0, 1}, 1.0}, {{1}, 2.0}, {{2}, 3.0}});
+    Model m = from_matrix ? Model(ConvertToMatrix(objective, 3).first, 4.0) : Model(objective + 4.0);
+    const std::string poly = ToString(m.LogicalModelPoly());
+    auto [mat, constant] = m.LogicalMatrix();
+    auto [again, constant_again] = m.LogicalMatrix();
+    EXPECT_TRUE(mat.SharesCellsWith(*m.input_matrix) && again.SharesCellsWith(mat));
+    EXPECT_EQ(constant, 4.0);
+    mat.At(1, 1) = nan;
+    mat.Resize(6);
+    mat.At(5, 5) = -10.0;
+    EXPECT_FALSE(mat.SharesCellsWith(*m.input_matrix));
+    EXPECT_TRUE(again.SharesCellsWith(*m.input_matrix));
+    EXPECT_EQ(ToString(m.LogicalModelPoly()), poly);
+    EXPECT_EQ(ToString(m.InputPoly()), ToString(objective + 4.0));
+    const auto [whole, whole_constant] = m.LogicalModelMatrix();
+    EXPECT_EQ(whole.size(), 3u);
+    EXPECT_EQ(whole.At(1, 1), 2.0);
+    // The model's own growth leaves what it handed out alone.
+    m += Equal(Make<Binary, double>({{{7}, 1.0}}), 1.0);
+    EXPECT_EQ(m.LogicalMatrix().first.size(), 4u);
+    EXPECT_EQ(again.size(), 3u);
+    EXPECT_EQ(again.At(1, 1), 2.0);
+  }
 }
 
 TEST(QuadraticModelForms, CheckConstraintsReadsTheInputIndices) {
@@ -697,10 +713,10 @@ void ExpectSideBySidePenaltiesAsOneByOne(QuadratizationMethod method) {
   EXPECT_EQ(together.quadratizer.substitution_map.size(), apart.quadratizer.substitution_map.size());
   ASSERT_EQ(together.input_constraints.size(), list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto& a = together.input_constraints[i].constraint();
-    const auto& b = apart.input_constraints[i].constraint();
-    EXPECT_TRUE(a.penalty->terms == b.penalty->terms) << i;
-    EXPECT_EQ(a.logical_poly.has_value(), b.logical_poly.has_value()) << i;
+    const auto& a = together.Built(i);
+    const auto& b = apart.Built(i);
+    EXPECT_TRUE(a.penalty.terms == b.penalty.terms) << i;
+    EXPECT_EQ(a.poly.has_value(), b.poly.has_value()) << i;
   }
   EXPECT_TRUE(together.LogicalModelPoly().terms == apart.LogicalModelPoly().terms);
 }
@@ -745,7 +761,7 @@ TEST(QuadraticModel, IntegerOperandsEnterARealModelConverted) {
   ASSERT_EQ(m.input_constraints.size(), 2u);
   EXPECT_EQ(m.input_constraints[0].second, 3.0);
   EXPECT_EQ(m.input_constraints[1].second, 1.0);
-  EXPECT_EQ(ToString(*m.input_constraints[0].constraint().penalty), ToString(ToReal(*QuadraticModel<Binary, int>(c).input_constraints[0].constraint().penalty)));
+  EXPECT_EQ(ToString(m.Built(0).penalty), ToString(ToReal(QuadraticModel<Binary, int>(c).Built(0).penalty)));
 
   // model + real operand on an integer model gives a real model; the integer
   // one is unchanged.
@@ -771,7 +787,7 @@ TEST(QuadraticModelConversion, IntegerModelKeepsPenaltiesOverLogicalIndices) {
     EXPECT_EQ(ToString(real->LogicalModelPoly()), ToString(ToReal(m.LogicalModelPoly())));
     EXPECT_EQ(real->input_poly->symbol, 's');
   }
-  EXPECT_TRUE(m.input_constraints[0].constraint().penalty);  // the source is intact
+  EXPECT_FALSE(m.Built(0).penalty.empty());  // the source is intact
 }
 
 TEST(QuadraticModelConversion, IntermediateModelsNumberAsTheirOwnBuild) {
@@ -784,7 +800,7 @@ TEST(QuadraticModelConversion, IntermediateModelsNumberAsTheirOwnBuild) {
   EXPECT_EQ(real.constant, 2.0);
   EXPECT_EQ(real.input_constraints[0].second, 4.0);
   EXPECT_EQ(Mapping(real.quadratizer), (std::map<std::uint32_t, std::uint32_t>{{0, 0}, {1, 1}, {2, 2}, {5, 3}}));
-  ASSERT_TRUE(real.input_constraints[0].constraint().penalty);
+  EXPECT_FALSE(real.Built(0).penalty.empty());
 
   // An integer objective with a real constraint, and a real objective with a
   // bare integer constraint (the mixed model).
@@ -793,7 +809,7 @@ TEST(QuadraticModelConversion, IntermediateModelsNumberAsTheirOwnBuild) {
   EXPECT_EQ(ToString(*from_int.logical_poly), "2 q_0 q_1");
   auto mixed = RealModelFrom(Poly<Binary, double>(), c);
   EXPECT_EQ(mixed.input_constraints[0].second, 1.0);
-  EXPECT_EQ(ToString(mixed.LogicalModelPoly()), ToString(ToReal(*mixed.input_constraints[0].constraint().penalty)));
+  EXPECT_EQ(ToString(mixed.LogicalModelPoly()), ToString(ToReal(mixed.Built(0).penalty)));
 }
 
 TEST(QuadraticModelConversion, MixedModelScalesIntegerPenaltiesByRealMultipliers) {

@@ -64,13 +64,13 @@ TEST(VeltronaRequest, ConstraintObjects) {
   using Term = ConstraintTerm<Binary, double, double>;
   std::vector<Term> terms;
   // A plain penalty: its penalty stands in for the condition. Built outside
-  // a model, so its penalty is made while the request is written.
+  // a model, so its penalty is made over the user's variables and kept.
   terms.emplace_back(constraint::Penalty(Single<double>({0, 1}, 2.0), ""), -0.0);
   for (std::int32_t kind : {3, 4, 5}) {
     Constraint<Binary, double> k = constraint::Penalty(Single<double>({1}, 1.0), Condition<double>{kind, 0.5}, "");
     terms.emplace_back(k, 1.5);
   }
-  const std::string text = c.MakePolyRequest(Single<double>({}, 1.0), terms);
+  const std::string text = c.MakePolyRequest(Single<double>({}, 1.0), OwnConstraints(terms));
   EXPECT_EQ(text,
             "{\"polynomial\":[1.0],\"constraints\":["
             "{\"multiplier\":0.0,\"penalty\":[[0,1,2.0]],\"condition\":{\"left\":[[0,1,2.0]],\"op\":\"EQ\",\"right\":0.0}},"
@@ -82,16 +82,16 @@ TEST(VeltronaRequest, ConstraintObjects) {
   // Integer terms write integers; a real multiplier of integer terms stays real.
   std::vector<ConstraintTerm<Binary, int, int>> ints;
   ints.emplace_back(constraint::Penalty(Single<int>({2}, -3), ""), 2);
-  EXPECT_EQ(c.MakeMatrixRequest(QuboMatrix<int>(1), 0, ints),
+  EXPECT_EQ(c.MakeMatrixRequest(QuboMatrix<int>(1), 0, OwnConstraints(ints)),
             "{\"matrix\":[[0]],\"constant\":0,\"constraints\":[{\"multiplier\":2,\"penalty\":[[2,-3]],"
             "\"condition\":{\"left\":[[2,-3]],\"op\":\"EQ\",\"right\":0}}]}");
   std::vector<ConstraintTerm<Binary, int, double>> mixed;
   mixed.emplace_back(constraint::Penalty(Single<int>({0}, 1), Condition<int>{1, 3}, ""), 1.0);
-  EXPECT_EQ(c.MakeMatrixRequest(QuboMatrix<double>(1), 1e-10, mixed),
+  EXPECT_EQ(c.MakeMatrixRequest(QuboMatrix<double>(1), 1e-10, OwnConstraints(mixed)),
             "{\"matrix\":[[0.0]],\"constraints\":[{\"multiplier\":1.0,\"penalty\":[[0,1]],"
             "\"condition\":{\"left\":[[0,1]],\"op\":\"LE\",\"right\":3}}]}");
   std::vector<Term> none;
-  EXPECT_EQ(c.MakePolyRequest(Poly<Binary, double>(), none), "{\"polynomial\":[],\"constraints\":[]}");
+  EXPECT_EQ(c.MakePolyRequest(Poly<Binary, double>(), OwnConstraints(none)), "{\"polynomial\":[],\"constraints\":[]}");
 }
 
 TEST(VeltronaRequest, ErrorsLeaveNoText) {
@@ -105,7 +105,7 @@ TEST(VeltronaRequest, ErrorsLeaveNoText) {
   EXPECT_THROW(
       {
         try {
-          c.MakePolyRequest(Poly<Binary, double>(), terms);
+          c.MakePolyRequest(Poly<Binary, double>(), OwnConstraints(terms));
         } catch (const std::runtime_error& e) {
           EXPECT_STREQ(e.what(), "Publishing ancillary variables is prohibited.");
           throw;
@@ -114,7 +114,7 @@ TEST(VeltronaRequest, ErrorsLeaveNoText) {
       std::runtime_error);
   std::vector<Term> nan_term;
   nan_term.emplace_back(constraint::Penalty(Single<double>({0}, 1.0), ""), std::nan(""));
-  EXPECT_THROW(c.MakePolyRequest(Poly<Binary, double>(), nan_term), std::invalid_argument);
+  EXPECT_THROW(c.MakePolyRequest(Poly<Binary, double>(), OwnConstraints(nan_term)), std::invalid_argument);
   EXPECT_THROW(c.MakePolyRequest(Single<double>({0, 1, 2}, 1.0)), std::out_of_range);
   // A large objective is written in chunks; a cubic term in any of them fails the whole.
   Poly<Binary, double> big;
@@ -147,7 +147,7 @@ TEST(VeltronaRequest, TextDoesNotDependOnTheThreadCount) {
   std::string expected;
   for (unsigned n : {1u, 2u, 3u, 8u, 64u}) {
     const RenderThreads threads(n);
-    const std::string text = c.MakeMatrixRequest(m, 0.25, terms);
+    const std::string text = c.MakeMatrixRequest(m, 0.25, OwnConstraints(terms));
     if (expected.empty()) expected = text;
     EXPECT_EQ(text, expected) << n << " threads";
   }

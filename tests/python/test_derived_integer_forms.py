@@ -113,19 +113,21 @@ def test_a_spin_model_whose_binary_form_does_not_fit_is_refused_not_solved_wrong
         assert g.decode(result[0].values) == best
 
 
+SUM = "model coefficient does not fit a 32-bit integer: the objective and the weighted penalties add up to "
+
+
 def test_a_matrix_objective_and_its_penalties_add_up_exactly():
     m = BinaryIntMatrix(2)
     m[0, 0] = 2_000_000_000
     q0 = term(BinaryIntPoly, 0)
     model = BinaryIntQuadraticModel(m, 0, constraint.penalty(200_000_000 * q0))
-    text = refusal("matrix coefficient does not fit a 32-bit integer (coefficient 2200000000 of q_0)")
-    with pytest.raises(OverflowError, match=text):
-        model.logical_model_matrix
-    with pytest.raises(OverflowError, match=text):
-        brute_force_solver().solve(model)
+    text = refusal(SUM + "2200000000 at q_0")
+    for read in (lambda: model.logical_model_matrix, lambda: model.logical_model_poly,
+                 lambda: brute_force_solver().solve(model)):
+        with pytest.raises(OverflowError, match=text):
+            read()
     # The constants add up the same way.
-    with pytest.raises(OverflowError, match=refusal(
-            "matrix coefficient does not fit a 32-bit integer (constant 2147483648)")):
+    with pytest.raises(OverflowError, match=refusal(SUM + "2147483648 at the constant")):
         BinaryIntQuadraticModel(BinaryIntMatrix(1), 2**31 - 1, constraint.penalty(q0 + 1)).logical_model_matrix
     fits = BinaryIntQuadraticModel(m, 0, constraint.penalty(147_483_647 * q0))
     assert fits.logical_model_matrix[0][0, 0] == 2**31 - 1

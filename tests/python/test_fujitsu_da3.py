@@ -425,6 +425,27 @@ def test_constraints_sent_apart_or_added_in(da):
     assert json.loads(da.posted()[-1])["penalty_binary_polynomial"] == {"terms": []}
 
 
+def test_constraints_read_out_of_a_model_are_sent_over_their_own_variables(da):
+    """A constraint handed out of a model is the one the user wrote: sent
+    with the user's objective, its penalty is on the user's variables (5 and
+    6), not on the model's logical ones (1 and 2)."""
+    q = BinarySymbolGenerator().array(11)
+    hot = equal_to(q[5] + q[6], 1)
+    model = BinaryQuadraticModel(q[10], hot + less_equal(q[5] + q[6] + q[7], 2))
+    c = client_of(da, set_penalty_binary_polynomial=True)
+    for road, ref in {"input_constraints": model.input_constraints[0],
+                      "check_constraints": model.check_constraints([0] * 11)[0][0]}.items():
+        c.solve(q[10], corvane.BinaryConstraints() + ref[0] * 2.0)
+        assert terms_of(da.posted()[-1]) == {(10,): 1.0}, road
+        assert terms_of(da.posted()[-1], "penalty_binary_polynomial") == {
+            (5, 6): 4.0, (5,): -2.0, (6,): -2.0, (): 2.0}, road
+    # One that needs slack variables is refused as outside a model.
+    posts = len(da.posted())
+    with pytest.raises(RuntimeError, match="^Publishing ancillary variables is prohibited.$"):
+        c.solve(q[10], corvane.BinaryConstraints() + model.input_constraints[1][0])
+    assert len(da.posted()) == posts
+
+
 def test_solver_binary_model_with_constraints(da):
     q = BinarySymbolGenerator().array(3)
     # Logical variables: q0 and q2 of the objective first (0, 1), then q1 (2).

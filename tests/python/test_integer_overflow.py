@@ -2,18 +2,35 @@
 multiplier that would wrap is refused with OverflowError, never turned into a
 different model. General integer polynomial arithmetic keeps wrapping."""
 import itertools
+import os
 import re
+import sys
 
 import pytest
 
 from corvane import (BinaryIntConstraintTerm, BinaryIntConstraints, BinaryIntPoly, BinaryIntQuadraticModel,
-                     IsingIntConstraints, IsingIntConstraintTerm, IsingIntPoly, IsingIntQuadraticModel)
-from corvane import constraint
+                     IsingIntConstraints, IsingIntConstraintTerm, IsingIntPoly, IsingIntQuadraticModel,
+                     QuadratizationMethod)
+from corvane import Solver, constraint
+from corvane.client import ExternalProcessClient
 
 FAMILIES = {
     "binary": (BinaryIntPoly, BinaryIntQuadraticModel, BinaryIntConstraintTerm, (0, 1)),
     "ising": (IsingIntPoly, IsingIntQuadraticModel, IsingIntConstraintTerm, (-1, 1)),
 }
+
+
+COMMANDS = os.path.join(os.path.dirname(os.path.dirname(__file__)), "commands")
+
+
+def brute_force_solver():
+    words = [sys.executable, os.path.join(COMMANDS, "brute_force.py")]
+    client = ExternalProcessClient(" ".join(f'"{w}"' for w in words))
+    client.parameters.timeout = 20000
+    solver = Solver(client)
+    # Plain penalties are rarely all met at the minimum.
+    solver.filter_solution = False
+    return solver
 
 
 @pytest.fixture(params=sorted(FAMILIES))
@@ -161,17 +178,102 @@ def test_a_reference_divided_to_a_weight_that_does_not_fit_is_refused(family):
     assert ref[1] == -2**29
 
 
-def test_weighted_penalties_that_fit_alone_but_not_summed_are_refused_when_read(family):
-    poly_cls, model_cls, _, _ = family
-    q0 = var(poly_cls, 0)
-    c = constraint.penalty(1000 * q0)
-    model = model_cls(q0, c * 2**21 + c * 2**21)
+# ---- the objective and the weighted penalties, added up --------------------------------------
+
+M = 2**31 - 1
+SUM = "model coefficient does not fit a 32-bit integer: the objective and the weighted penalties add up to "
+
+
+def sum_cases(P):
+    """(objective, [(penalty polynomial, weight)], refusal or None). Plain
+    penalties are their polynomials; the objective's q_9 is logical
+    variable 0, so the user's q_3 is logical 1."""
+    q = lambda i, c=1: var(P, i, c)  # noqa: E731
+    return {
+        "a running sum leaves 32 bits": (q(9), [(q(0, M), 1), (q(0), 1), (q(0, -10), 1)], None),
+        "the objective brings it back": (q(0, -10) + q(9), [(q(0, M), 1), (q(0), 1)], None),
+        "weighted": (q(9), [(q(0, 2**29), 3), (q(0, 2**29), 1), (q(0, -5), 1)], None),
+        "below": (q(9), [(q(0, -M - 1), 1), (q(0, -1), 1), (q(0, 2), 1)], None),
+        "constants": (q(9) + P(-M), [(P(M), 1), (P(M), 1)], None),
+        "a pair": (q(9), [(q(3) * q(4) * M, 1), (q(3) * q(4) * 5, 1), (q(3) * q(4) * -5, 1)], None),
+        "refused at the user's variable": (q(9), [(q(3, M), 1), (q(3), 1)], "2147483648 at q_3"),
+        "refused below": (q(9) + q(3, -M), [(q(3, -2), 1)], "-2147483649 at q_3"),
+        "refused at a pair": (q(9), [(q(3) * q(4) * M, 1), (q(3) * q(4), 2)], "2147483649 at q_3 q_4"),
+        "the first in the text is named": (q(9), [(q(4, M) + q(3, M), 1), (q(3) + q(4), 1)], "2147483648 at q_3"),
+        "refused at the constant": (q(9) + P(M), [(P(1), 1)], "2147483648 at the constant"),
+    }
+
+
+def reference(objective, parts):
+    """The exact sum over the user's variables, as a dict."""
+    out = dict(objective.asdict())
+    for p, w in parts:
+        for k, c in p.asdict().items():
+            out[k] = out.get(k, 0) + w * c
+    return {k: c for k, c in out.items() if c}
+
+
+def over_user_variables(model, poly):
+    back = {logical: user for user, logical in model.logical_mapping.items()}
+    return {tuple(sorted(back[i] for i in k)): c for k, c in poly.asdict().items()}
+
+
+@pytest.mark.parametrize("case", list(sum_cases(BinaryIntPoly)))
+def test_the_sum_is_exact_in_any_order_and_every_reader_agrees(family, case):
+    """Partial sums may leave 32 bits, whatever order the parts are added in
+    (the objective first in the polynomial reader, the penalties first in the
+    matrix reader); only a final coefficient that does not fit is refused, by
+    every reader and solve alike, named in the user's variables."""
+    poly_cls, model_cls, _, domain = family
+    objective, parts, refused = sum_cases(poly_cls)[case]
+    terms = [constraint.penalty(p) * w for p, w in parts]
+    lists = BinaryIntConstraints if poly_cls is BinaryIntPoly else IsingIntConstraints
+    one_by_one = model_cls(objective)
+    for t in terms:
+        one_by_one += t
+    models = {"in order": model_cls(objective, lists(terms)), "reversed": model_cls(objective, lists(terms[::-1])),
+              "one by one": one_by_one}
+    if poly_cls is BinaryIntPoly:
+        matrix, constant = objective.to_Matrix()
+        models["matrix objective"] = model_cls(matrix, constant, lists(terms))
+    expected = reference(objective, parts)
     symbol = "q" if poly_cls is BinaryIntPoly else "s"
-    with pytest.raises(OverflowError) as error:
-        model.logical_model_poly
-    assert str(error.value) == (f"{OVERFLOW}: {2**22 * 1000 + 1} at {symbol}_0, where the penalty (over logical "
-                                f"indices) of the constraint '{c}' weighted {2**21} is added to the weighted penalties "
-                                "before it")
+    for name, model in models.items():
+        reads = {"logical_model_poly": lambda: model.logical_model_poly,
+                 "logical_model_matrix": lambda: model.logical_model_matrix}
+        if poly_cls is BinaryIntPoly:
+            reads["solve"] = lambda: brute_force_solver().solve(model)
+        if refused:
+            for read_name, read in reads.items():
+                with pytest.raises(OverflowError) as error:
+                    read()
+                assert str(error.value) == SUM + refused.replace("q_", symbol + "_"), (name, read_name)
+            continue
+        assert all(-2**31 <= c < 2**31 for c in expected.values())
+        poly = model.logical_model_poly
+        assert over_user_variables(model, poly) == expected, name
+        matrix, constant = model.logical_model_matrix
+        assert matrix.to_Poly() + constant == poly, name
+        if poly_cls is BinaryIntPoly:
+            # The command answers a minimiser of the exact sum (brute force).
+            users = sorted(model.logical_mapping)
+            value = lambda at: sum(c * all(at[i] for i in k) for k, c in expected.items())  # noqa: E731
+            best = min(value(dict(zip(users, point))) for point in itertools.product(domain, repeat=len(users)))
+            assert value(brute_force_solver().solve(model)[0].values) == best, name
+
+def test_a_coefficient_only_the_model_has_is_named_over_logical_indices():
+    """The substitution reduces the objective's q_0 q_1 and the penalty's to
+    one auxiliary variable (logical q_3; the user's q_3 is logical q_4), whose
+    coefficients from both add up past 32 bits."""
+    q = [var(BinaryIntPoly, i) for i in range(4)]
+    k = 2**28
+    model = BinaryIntQuadraticModel(k * q[0] * q[1] * q[2], constraint.penalty(k * q[0] * q[1] * q[3]) * 2,
+                                    QuadratizationMethod.SUBSTITUTION)
+    assert model.logical_mapping == {0: 0, 1: 1, 2: 2, 3: 4}
+    for read in (lambda: model.logical_model_poly, lambda: model.logical_model_matrix,
+                 lambda: brute_force_solver().solve(model)):
+        with pytest.raises(OverflowError, match="^" + re.escape(SUM + "2440078290 at q_3 (logical indices)") + "$"):
+            read()
 
 
 def test_general_integer_arithmetic_still_wraps():

@@ -158,21 +158,14 @@ def test_weights_written_through_references_are_read_again(family):
     assert finite(model)
 
 
-def test_cells_written_into_a_handed_out_matrix_are_read_again(family):
+def test_cells_written_into_a_handed_out_matrix_stay_out_of_the_model(family):
     P, Mat, Model, s, _ = family
     model = Model(Mat(2), 1.0)
-    shared, _ = model.logical_matrix
-    shared[0, 1] = NAN
-    for read in (lambda: model.logical_model_matrix, lambda: model.logical_model_poly, lambda: model.input_poly,
-                 lambda: model.logical_matrix,
-                 lambda: corvane.Solver(corvane.client.ExternalProcessClient("never-run")).solve(model)):
-        with pytest.raises(ValueError) as error:
-            read()
-        assert str(error.value) == FINITE + "nan at (0, 1) of the matrix"
-    shared[0, 1] = BIG
-    pair = P(((0, 1), 1))
-    with pytest.raises(ValueError, match="add up to inf"):
-        model += BIG * penalty(pair)
-    shared[0, 1] = 2.0
-    model += BIG * penalty(pair)
-    assert model.logical_model_matrix[0][0, 1] == 2.0 + BIG
+    for name in ("logical_matrix", "input_matrix"):
+        mat, _ = getattr(model, name)
+        mat[0, 1] = NAN
+        assert math.isnan(mat[0, 1])
+    assert finite(model)
+    # The model's cell is still 0, so BIG more stays finite.
+    model += BIG * penalty(P(((0, 1), 1)))
+    assert model.logical_model_matrix[0][0, 1] == BIG

@@ -4,6 +4,8 @@ constraint references and check_constraints. Brute force is the oracle for
 the logical model."""
 
 import gc
+import os
+import sys
 
 import numpy as np
 import pytest
@@ -19,6 +21,7 @@ MODELS = {"Binary": BinaryQuadraticModel, "BinaryInt": BinaryIntQuadraticModel, 
           "IsingInt": IsingIntQuadraticModel}
 POLY = {"Binary": BinaryPoly, "BinaryInt": BinaryIntPoly, "Ising": IsingPoly, "IsingInt": IsingIntPoly}
 MATRIX = {"Binary": BinaryMatrix, "BinaryInt": BinaryIntMatrix, "Ising": IsingMatrix, "IsingInt": IsingIntMatrix}
+RECORD = os.path.join(os.path.dirname(os.path.dirname(__file__)), "commands", "record.py")
 METHODS = [QuadratizationMethod.ISHIKAWA_KZFD, QuadratizationMethod.SUBSTITUTION,
            QuadratizationMethod.SUBSTITUTION_KZFD, QuadratizationMethod.ISHIKAWA, QuadratizationMethod(4)]
 
@@ -136,7 +139,7 @@ def test_matrix_forms_of_a_polynomial_model(family):
     logical, constant = m.logical_matrix
     assert str(logical) == "[[0, 1, 2],\n [0, 0, 3],\n [0, 0, 0]]" and constant == 4
     assert isinstance(constant, int if "Int" in family else float)
-    assert m.input_matrix[0] is logical and m.input_matrix[1] == constant
+    assert str(m.input_matrix[0]) == str(logical) and m.input_matrix[1] == constant
     matrix, total = m.logical_model_matrix
     if binary(family):  # penalty 1 - q_0
         assert str(matrix) == "[[-1, 1, 2],\n [0, 0, 3],\n [0, 0, 0]]" and total == 5
@@ -145,23 +148,41 @@ def test_matrix_forms_of_a_polynomial_model(family):
     assert matrix is not logical and str(m.logical_matrix[0]) == str(logical)
 
 
-def test_the_matrix_is_shared_with_the_model(family):
-    Mat = MATRIX[family]
-    given = Mat(3)
-    given[0, 1] = 2
-    m = MODELS[family](given, 5)
-    assert m.num_logical_vars == 3 and m.logical_mapping == {0: 0, 1: 1, 2: 2}
-    first = m.input_poly
-    shared, constant = m.logical_matrix
-    assert constant == 5
-    shared[1, 2] = 7
-    assert m.logical_model_matrix[0][1, 2] == 7
-    assert m.input_poly == first  # a polynomial already made keeps its value
-    # The matrix object keeps its model alive.
-    del m
+def test_a_matrix_read_out_of_a_model_is_the_readers_own(family, tmp_path, monkeypatch):
+    """Writing cells of the matrix a model hands out, or resizing it, never
+    reaches the model: its readers and what a solve sends stay the model's."""
+    record = tmp_path / "sent.txt"
+    monkeypatch.setenv("CORVANE_TEST_RECORD", str(record))
+    client = corvane.client.ExternalProcessClient(f'"{sys.executable}" "{RECORD}"')
+    client.parameters.timeout = 20000
+    solver = corvane.Solver(client)
+
+    def sent(model):
+        solver.solve(model)
+        return record.read_text()
+
+    objective = x(family, 0, 1) + 2 * x(family, 1) + 3 * x(family, 2) + 4
+    given, constant = objective.to_Matrix()
+    for source, model in {"polynomial": MODELS[family](objective),
+                          "matrix": MODELS[family](given, constant)}.items():
+        readers = {name: (lambda name=name: str(getattr(model, name)))
+                   for name in ("input_poly", "logical_poly", "logical_model_poly", "logical_matrix",
+                                "input_matrix", "logical_model_matrix", "num_logical_vars")}
+        readers["solve"] = lambda: sent(model)
+        before = {name: read() for name, read in readers.items()}
+        for name in ("logical_matrix", "input_matrix"):
+            mat, c = getattr(model, name)
+            assert c == 4
+            mat[1, 1] = -7
+            mat.resize(6)
+            mat[5, 5] = -10
+            assert mat[1, 1] == -7 and mat.size() == 6
+        assert {name: read() for name, read in readers.items()} == before, source
+        assert model.logical_mapping == {0: 0, 1: 1, 2: 2}
+    # A matrix read out outlives its model.
+    mat, _ = MODELS[family](objective).logical_matrix
     gc.collect()
-    shared[0, 0] = 1
-    assert shared[0, 1] == 2 and shared[1, 2] == 7
+    assert mat[0, 1] == 1
 
 
 def test_a_matrix_grows_with_the_variables_constraints_bring(family):
@@ -220,6 +241,32 @@ def test_references_follow_the_model(family):
     del m, checked
     gc.collect()
     assert refs[0][1] == 8 and str(refs[0]).endswith(", 8)")
+
+
+def test_a_constraint_read_out_of_a_model_is_the_one_the_user_wrote(family):
+    """What a reference hands out, from input_constraints or
+    check_constraints, is the constraint as written: its penalty over the
+    user's variables, not the one the model built over its logical
+    variables, and a penalty that needs slack variables is refused as it is
+    outside a model. A model converted to real coefficients hands out the
+    same."""
+    b = binary(family)
+    equal = equal_to(x(family, 5) + x(family, 6), 1 if b else 0)
+    slack = less_equal(x(family, 5) + x(family, 6) + x(family, 7), 2 if b else 1)
+    model = MODELS[family](x(family, 10), equal + slack)
+    models = {"model": model}
+    if "Int" in family:
+        models["converted"] = MODELS[family.replace("Int", "")](model)
+    for name, m in models.items():
+        checked = m.check_constraints({i: 1 for i in (5, 6, 7)})
+        roads = {"input_constraints": m.input_constraints, "check_constraints": [r for r, _ in checked]}
+        for road, read in roads.items():
+            written, with_slack = read[0][0], read[1][0]
+            assert str(written) == str(equal) and str(with_slack) == str(slack), (name, road)
+            assert str(written.penalty) == str(equal.penalty), (name, road)
+            assert {i for term in written.penalty.asdict() for i in term} == {5, 6}
+            with pytest.raises(RuntimeError, match="^Publishing ancillary variables is prohibited.$"):
+                with_slack.penalty
 
 
 def test_mapping_and_counts(family):

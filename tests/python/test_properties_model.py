@@ -12,10 +12,11 @@ from hypothesis import assume, given
 from hypothesis import strategies as st
 
 from conftest import BINARY_CLASSES, INTEGER_CLASSES, POLY_CLASSES
-from corvane import (BinaryIntPoly, BinaryIntQuadraticModel, BinaryPoly, BinaryQuadraticModel, IntegerEncodingMethod,
-                     IsingIntPoly, IsingIntQuadraticModel, IsingPoly, IsingQuadraticModel, QuadratizationMethod)
-from corvane.constraint import clamp, equal_to, greater_equal, less_equal, one_hot
-from property_reference import all_assignments, minimum_over_auxiliaries, table
+from corvane import (BinaryIntConstraints, BinaryIntPoly, BinaryIntQuadraticModel, BinaryPoly, BinaryQuadraticModel,
+                     IntegerEncodingMethod, IsingIntConstraints, IsingIntPoly, IsingIntQuadraticModel, IsingPoly,
+                     IsingQuadraticModel, QuadratizationMethod)
+from corvane.constraint import clamp, equal_to, greater_equal, less_equal, one_hot, penalty
+from property_reference import INT32_MAX, INT32_MIN, all_assignments, minimum_over_auxiliaries, table
 
 MODEL = {BinaryPoly: BinaryQuadraticModel, BinaryIntPoly: BinaryIntQuadraticModel, IsingPoly: IsingQuadraticModel,
          IsingIntPoly: IsingIntQuadraticModel}
@@ -156,3 +157,55 @@ def test_logical_model_is_objective_plus_weighted_penalties(cls, data):
         assert math.isclose(best[key], expected[row], rel_tol=1e-9, abs_tol=ZERO), (
             str(objective), [str(c) for (c, _, _), _ in chosen], method, user_assignment(cls, users, key),
             best[key], expected[row])
+
+
+# ---- integer sums -----------------------------------------------------------------------------
+
+INTEGER_LISTS = {BinaryIntPoly: BinaryIntConstraints, IsingIntPoly: IsingIntConstraints}
+QUADRATIC_KEYS = [(), (0,), (1,), (2,), (0, 1), (0, 2), (1, 2)]
+
+
+def near_the_edges():
+    return st.one_of(st.integers(-9, 9), st.sampled_from([INT32_MAX, INT32_MIN, 2**30, -2**30, INT32_MAX - 9]),
+                     st.integers(INT32_MIN, INT32_MAX))
+
+
+@pytest.mark.parametrize("cls", [BinaryIntPoly, IsingIntPoly], ids=lambda c: c.__name__)
+@given(data=st.data())
+def test_integer_sums_are_exact_in_any_order(cls, data):
+    """An integer model's objective and weighted penalties (plain penalties,
+    each its own polynomial) add up exactly, in whatever order the terms
+    come: the polynomial and the matrix readers give the exact sum where all
+    of it fits 32 bits, and the same refusal where a coefficient does not."""
+    polys = st.dictionaries(st.sampled_from(QUADRATIC_KEYS), near_the_edges(), max_size=4)
+    objective = data.draw(polys)
+    parts = data.draw(st.lists(st.tuples(polys.filter(bool), st.sampled_from([1, 1, -1, 2, 3])), min_size=1,
+                               max_size=4))
+    try:
+        model = MODEL[cls](cls(objective), INTEGER_LISTS[cls]([penalty(cls(p)) * w for p, w in parts]))
+    except OverflowError as e:
+        # A weight whose weighted penalty alone does not fit is refused on entry.
+        assert str(e).startswith("penalty coefficient does not fit a 32-bit integer: the weight ")
+        assume(False)
+    exact = dict(objective)
+    for p, w in parts:
+        for k, c in p.items():
+            exact[k] = exact.get(k, 0) + w * c
+    exact = {k: c for k, c in exact.items() if c}
+    if all(INT32_MIN <= c <= INT32_MAX for c in exact.values()):
+        poly = model.logical_model_poly
+        back = {logical: user for user, logical in model.logical_mapping.items()}
+        assert {tuple(sorted(back[i] for i in k)): c for k, c in poly.asdict().items()} == exact
+        matrix, constant = model.logical_model_matrix
+        assert matrix.to_Poly() + constant == poly
+        return
+    refusals = []
+    for read in (lambda: model.logical_model_poly, lambda: model.logical_model_matrix):
+        with pytest.raises(OverflowError) as error:
+            read()
+        refusals.append(str(error.value))
+    assert refusals[0] == refusals[1]
+    head = "model coefficient does not fit a 32-bit integer: the objective and the weighted penalties add up to "
+    assert refusals[0].startswith(head)
+    value = int(refusals[0][len(head):].split(" ")[0])
+    assert value in [c for c in exact.values() if not INT32_MIN <= c <= INT32_MAX]
