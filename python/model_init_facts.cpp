@@ -61,7 +61,7 @@ std::optional<Input> InputOf(py::handle obj) {
   }
   if (auto n = ClassOf<cons::TermRefHandle<V, C>>(obj)) {
     Input in{f, *n, true};
-    if constexpr (!f.integer) in.weight = obj.cast<cons::TermRefHandle<V, C>&>().stored.get().second;
+    if constexpr (!f.integer) in.weight = obj.cast<cons::TermRefHandle<V, C>&>().ref().second;
     return in;
   }
   return std::nullopt;
