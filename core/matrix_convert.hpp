@@ -227,9 +227,14 @@ inline int FittingCell(Wide v, std::size_t i, std::size_t k) {
 // (integer cells wrap at 32 bits).
 template <class T>
 std::pair<QuboMatrix<T>, T> ToBinaryMatrix(const IsingMatrix<T>& j, bool ascending = true) {
-  QuboMatrix<T> q(j.size(), typename QuboMatrix<T>::Uninitialised{});
-  const T c = matrix_convert_detail::ForEachBinaryCell<T>(
-      j, ascending, [&q](std::size_t i, std::size_t k, T v) { q.row(i)[k - i] = v; });
+  const std::size_t n = j.size();
+  QuboMatrix<T> q(n, typename QuboMatrix<T>::Uninitialised{});
+  // The fresh matrix is this function's alone: its cells are taken once for
+  // writing, not once a cell.
+  T* const cells = q.data();
+  const T c = matrix_convert_detail::ForEachBinaryCell<T>(j, ascending, [cells, n](std::size_t i, std::size_t k, T v) {
+    cells[QuboMatrix<T>::Position(i, k, n)] = v;
+  });
   return {std::move(q), c};
 }
 
