@@ -220,6 +220,21 @@ inline int FittingCell(Wide v, std::size_t i, std::size_t k) {
   return static_cast<int>(v);
 }
 
+// The binary matrix of J, its cells taken in the arithmetic A and written by
+// `narrow` (a cell's value in T, or a refusal), and the constant in A. The
+// fresh matrix is this function's alone: its cells are taken once for
+// writing, not once a cell.
+template <class A, class T, class Narrow>
+std::pair<QuboMatrix<T>, A> BinaryMatrixIn(const IsingMatrix<T>& j, bool ascending, Narrow narrow) {
+  const std::size_t n = j.size();
+  QuboMatrix<T> q(n, typename QuboMatrix<T>::Uninitialised{});
+  T* const cells = q.data();
+  const A c = ForEachBinaryCell<A>(j, ascending, [cells, n, &narrow](std::size_t i, std::size_t k, A v) {
+    cells[QuboMatrix<T>::Position(i, k, n)] = narrow(v, i, k);
+  });
+  return {std::move(q), c};
+}
+
 }  // namespace matrix_convert_detail
 
 // Spin matrix J to QUBO matrix Q and constant c with H_J(s) = x^T Q x + c
@@ -227,36 +242,18 @@ inline int FittingCell(Wide v, std::size_t i, std::size_t k) {
 // (integer cells wrap at 32 bits).
 template <class T>
 std::pair<QuboMatrix<T>, T> ToBinaryMatrix(const IsingMatrix<T>& j, bool ascending = true) {
-  const std::size_t n = j.size();
-  QuboMatrix<T> q(n, typename QuboMatrix<T>::Uninitialised{});
-  // The fresh matrix is this function's alone: its cells are taken once for
-  // writing, not once a cell.
-  T* const cells = q.data();
-  const T c = matrix_convert_detail::ForEachBinaryCell<T>(j, ascending, [cells, n](std::size_t i, std::size_t k, T v) {
-    cells[QuboMatrix<T>::Position(i, k, n)] = v;
-  });
-  return {std::move(q), c};
+  return matrix_convert_detail::BinaryMatrixIn<T>(j, ascending, [](T v, std::size_t, std::size_t) { return v; });
 }
 
-// The cells of an integer spin matrix's binary form, each refused as
-// CheckBinaryForm refuses it; returns the form's own constant, exactly.
-inline Wide CheckBinaryCells(const IsingMatrix<int>& j, bool ascending = true) {
-  return matrix_convert_detail::ForEachBinaryCell<Wide>(
-      j, ascending, [](std::size_t i, std::size_t k, Wide v) { matrix_convert_detail::FittingCell(v, i, k); });
-}
-
-// The same check as for a polynomial (CheckBinaryForm in poly_convert.hpp)
-// for a spin matrix and its constant, which clients convert with
-// BinaryFormSent: an integer problem whose binary form (cells, and constant
-// plus offset) does not fit 32 bits is refused (std::overflow_error,
-// kBinaryFormOverflow with the cell's term and the value). Binary and real
-// problems pass.
-template <class V, class T>
-void CheckBinaryForm(const CoefficientMatrix<V, T>& j, T constant, bool ascending = true) {
-  if constexpr (std::is_same_v<V, Ising> && std::is_same_v<T, int>) {
-    const Wide total = CheckBinaryCells(j, ascending) + constant;
-    if (!FitsInt32(total)) ThrowDerivedOverflow<Binary>(kBinaryFormOverflow, DefaultSymbol<Binary>(), Term(), total);
-  }
+// The binary form a solver is sent of an integer spin matrix: every cell
+// exact, refused when it does not fit (std::overflow_error,
+// kBinaryFormOverflow with the cell's term and the value), and the constant
+// exact in 128 bits (every cell can fit while the constant, a sum
+// over all of them, does not), for the client to send or keep as its
+// arithmetic allows.
+inline std::pair<QuboMatrix<int>, Wide> ToBinaryMatrixExactly(const IsingMatrix<int>& j, bool ascending = true) {
+  return matrix_convert_detail::BinaryMatrixIn<Wide>(
+      j, ascending, [](Wide v, std::size_t i, std::size_t k) { return matrix_convert_detail::FittingCell(v, i, k); });
 }
 
 // A matrix already in the requested form: a copy and the constant 0.

@@ -7,8 +7,9 @@
 // another function (or none) while the solve reports success, so a form that
 // is not finite is refused before anything is sent, with
 // std::invalid_argument naming the cell and the form. Integer forms cannot
-// hold such values; they are derived exactly instead, and refused when they
-// do not fit 32 bits (CheckBinaryForm, the exact sums).
+// hold such values; they are derived exactly instead, and refused when what
+// is sent does not fit 32 bits (ToBinaryExactly, ToBinaryMatrixExactly and
+// ConstantSent).
 #pragma once
 
 #include <cmath>
@@ -21,6 +22,7 @@
 
 #include "core/coefficient_range.hpp"
 #include "core/constraint_facts.hpp"
+#include "core/exact_terms.hpp"
 #include "core/matrix.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/model_checks.hpp"
@@ -98,24 +100,38 @@ Poly<Binary, C> BinaryFormSent(const Poly<Ising, C>& p) {
   return b;
 }
 
-// A matrix comes with its constant; the conversion's own constant is
-// returned beside the binary matrix, for the client to add in the
-// arithmetic it sends or keeps the constant in (ConstantSent where that is
-// 32 bits). A real form is checked with the sum of the two.
+// The constant sent with a form: an integer one exact, in 128 bits (a
+// binary form's constant is a sum over every cell of the spin matrix, and
+// can leave 32 bits while every cell fits), a real one the form's own.
 template <class T>
-std::pair<QuboMatrix<T>, T> BinaryFormSent(const IsingMatrix<T>& j, T constant) {
-  if constexpr (std::is_same_v<T, int>) static_cast<void>(CheckBinaryCells(j));
-  auto form = ToBinaryMatrix(j, true);
-  if constexpr (std::is_floating_point_v<T>) RefuseNonFiniteSent(form.first, constant + form.second, kBinaryForm);
-  return form;
+using SentConstant = std::conditional_t<std::is_same_v<T, int>, Wide, T>;
+
+// A matrix comes with its constant; the binary matrix is returned with the
+// constant of the whole form, the caller's plus the conversion's, exact for
+// integers. A client that keeps the constant in 64 bits or a double uses it
+// as it is; one that sends it in 32 bits narrows it with ConstantSent. A
+// real form is checked with its constant.
+template <class T>
+std::pair<QuboMatrix<T>, SentConstant<T>> BinaryFormSent(const IsingMatrix<T>& j, T constant) {
+  if constexpr (std::is_same_v<T, int>) {
+    auto [q, offset] = ToBinaryMatrixExactly(j, true);
+    return {std::move(q), offset + constant};
+  } else {
+    auto [q, offset] = ToBinaryMatrix(j, true);
+    const T total = constant + offset;
+    RefuseNonFiniteSent(q, total, kBinaryForm);
+    return {std::move(q), total};
+  }
 }
 
-// The constant sent with a binary form: an integer sum exact or refused
-// (kBinaryFormOverflow), a real one as it is (BinaryFormSent checked it).
-template <class T>
-T ConstantSent(T constant, T offset) {
-  return SumOfConstants<Binary>(constant, offset, kBinaryFormOverflow);
+// A form's constant where it is sent in the matrix's own type: an integer
+// one when it fits 32 bits, else refused (kBinaryFormOverflow, naming the
+// exact value); a real one as it is (BinaryFormSent checked it).
+inline int ConstantSent(Wide constant) {
+  if (!FitsInt32(constant)) ThrowDerivedOverflow<Binary>(kBinaryFormOverflow, DefaultSymbol<Binary>(), Term(), constant);
+  return static_cast<int>(constant);
 }
+inline double ConstantSent(double constant) { return constant; }
 
 template <class C>
 Poly<Ising, double> SpinFormSent(const Poly<Binary, C>& p) {

@@ -1,7 +1,7 @@
 // The ABS client in the solve sequence: it takes the logical model whole, as
 // a matrix when the model came from one and as a polynomial otherwise, and
-// answers spin problems in spins (it solves them in binary form, checked to
-// fit 32 bits first: CheckBinaryForm).
+// answers spin problems in spins (it solves them in binary form, derived
+// exactly by the client, the constant kept in a double).
 #pragma once
 
 #include <algorithm>
@@ -22,7 +22,6 @@ struct PipelineArm<client::ABSClient> {
 
   template <class V, class C>
   static Result SolveMatrix(Client& c, const CoefficientMatrix<V, C>& matrix, C constant) {
-    CheckBinaryForm(matrix, constant);
     return c.Solve(matrix, constant);
   }
 

@@ -28,7 +28,6 @@ struct PipelineArm<client::ExternalProcessAnnealerClient> {
 
   template <class V, class C>
   static Result SolveMatrix(Client& c, const CoefficientMatrix<V, C>& matrix, C constant) {
-    CheckBinaryForm(matrix, constant);
     if constexpr (std::is_same_v<V, Binary>) return Take(c.Solve(matrix, constant));
     else return client::BinaryAnswerToSpins(Take(c.Solve(matrix, constant)));
   }

@@ -1,8 +1,9 @@
 // The Digital Annealer clients of the first two generations in the solve
 // sequence: they take the logical model whole, as a polynomial (offset 0,
 // its constant travels as a term) or as a matrix with its constant, binary
-// or spin (sent in binary form, checked to fit 32 bits first:
-// CheckBinaryForm), and answer in the model's own kind of values.
+// or spin (sent in binary form: a polynomial's checked to fit 32 bits first,
+// CheckBinaryForm; a matrix's derived exactly by the client, whose offset is
+// a double), and answer in the model's own kind of values.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,6 @@ struct PipelineArm<client::FujitsuClient<P, E, B>> {
 
   template <class V, class C>
   static Result SolveMatrix(const Client& c, const CoefficientMatrix<V, C>& matrix, C constant) {
-    CheckBinaryForm(matrix, constant);
     return pipeline::FillMissingValues<V>(c.Solve(matrix, constant), matrix.size());
   }
 

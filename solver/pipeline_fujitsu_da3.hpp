@@ -44,7 +44,6 @@ struct PipelineArm<client::FujitsuDA3SolverClient> {
     if constexpr (std::is_same_v<V, Ising>) {
       if (model.matrix_input) {
         auto [matrix, constant] = model.LogicalModelMatrix();
-        CheckBinaryForm(matrix, constant);
         const auto& answer =
             solver.StoreClientResult(pipeline::FillMissingValues<V>(client.Solve(matrix, constant), n));
         return pipeline::DecodeMatrixSolutions(answer, matrix, constant, n);

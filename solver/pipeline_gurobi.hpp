@@ -41,10 +41,10 @@ struct PipelineArm<client::GurobiClient> {
   }
 
   // Spin models: the logical model with its penalties (see RunLogicalForm),
-  // which the client converts to binary (checked to fit first).
+  // which the client converts to binary (a polynomial checked to fit
+  // first; a matrix derived exactly, its constant a double).
   template <class C>
   static Result SolveMatrix(Client& c, const IsingMatrix<C>& matrix, C constant) {
-    CheckBinaryForm(matrix, constant);
     return c.Solve(matrix, constant);
   }
   template <class C>

@@ -1,6 +1,7 @@
 // The SBM client in the solve sequence: it takes the logical model whole, as
 // a polynomial or as a matrix with its constant, binary or spin (sent in
-// binary form, checked to fit 32 bits first: CheckBinaryForm).
+// binary form: a polynomial's checked to fit 32 bits first, CheckBinaryForm;
+// a matrix's derived exactly by the client, the constant kept in a double).
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,6 @@ struct PipelineArm<client::ToshibaSbmClient> {
 
   template <class V, class C>
   static Result SolveMatrix(Client& c, const CoefficientMatrix<V, C>& matrix, C constant) {
-    CheckBinaryForm(matrix, constant);
     return c.Solve(matrix, constant);
   }
 

@@ -45,11 +45,11 @@ struct PipelineArm<client::VeltronaClient> {
     }
   }
 
-  // Spin models: the client converts to binary (checked to fit first) and
-  // answers -1/+1.
+  // Spin models: the client converts to binary (a polynomial checked to
+  // fit first; a matrix derived exactly, its constant refused unless it
+  // fits 32 bits) and answers -1/+1.
   template <class C>
   static Result SolveMatrix(const Client& c, const IsingMatrix<C>& matrix, C constant) {
-    CheckBinaryForm(matrix, constant);
     return c.Solve(matrix, constant);
   }
   template <class C>

@@ -411,12 +411,14 @@ Result ABSClient::Solve(const QuboMatrix<int>& matrix, int constant) const {
 Result ABSClient::Solve(const IsingMatrix<double>& matrix, double constant) const {
   CheckSize(matrix.size());
   auto [q, c] = BinaryFormSent(matrix, constant);
-  return BinaryAnswerToSpins(SolveQubo(q, constant + c));
+  return BinaryAnswerToSpins(SolveQubo(q, c));
 }
 Result ABSClient::Solve(const IsingMatrix<int>& matrix, int constant) const {
   CheckSize(matrix.size());
   auto [q, c] = BinaryFormSent(matrix, constant);
-  return BinaryAnswerToSpins(SolveQubo(q, static_cast<double>(constant) + static_cast<double>(c)));
+  // The constant shifts the target and the energies, in doubles: the exact
+  // one.
+  return BinaryAnswerToSpins(SolveQubo(q, static_cast<double>(c)));
 }
 Result ABSClient::Solve(const Poly<Binary, double>& poly) const {
   CheckPolySize(poly);

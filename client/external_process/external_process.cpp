@@ -686,8 +686,10 @@ std::optional<Result> SolveQubo(const Client::Parameters& parameters, const Qubo
 
 template <class T>
 std::optional<Result> SolveSpinMatrix(const Client& client, const IsingMatrix<T>& matrix, T constant) {
-  auto [qubo, offset] = BinaryFormSent(matrix, constant);
-  return client.Solve(qubo, ConstantSent(constant, offset));
+  // The problem text carries the constant in the matrix's type: an integer
+  // one must fit 32 bits.
+  auto [qubo, k] = BinaryFormSent(matrix, constant);
+  return client.Solve(qubo, ConstantSent(k));
 }
 
 template <class T>

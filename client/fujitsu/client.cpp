@@ -196,14 +196,14 @@ template <class P, fujitsu::EndpointVersion E, bool B>
 typename FujitsuClient<P, E, B>::Result FujitsuClient<P, E, B>::Solve(const IsingMatrix<double>& matrix,
                                                                       double constant) const {
   auto [q, k] = BinaryFormSent(matrix, constant);
-  return SolveBinary(q, constant + k, true);
+  return SolveBinary(q, k, true);
 }
 template <class P, fujitsu::EndpointVersion E, bool B>
 typename FujitsuClient<P, E, B>::Result FujitsuClient<P, E, B>::Solve(const IsingMatrix<int>& matrix,
                                                                       int constant) const {
   auto [q, k] = BinaryFormSent(matrix, constant);
-  // Added in 64 bits: the sum of two 32-bit constants is always exact.
-  return SolveBinary(q, static_cast<double>(std::int64_t(constant) + std::int64_t(k)), true);
+  // The offset only shifts the energies, in doubles: the exact constant.
+  return SolveBinary(q, static_cast<double>(k), true);
 }
 
 template class FujitsuClient<fujitsu::DAPTSolverClientParameters>;

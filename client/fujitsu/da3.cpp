@@ -261,13 +261,14 @@ template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const IsingMatrix<double>& matrix,
                                                                            double constant) const {
   auto [qubo, k] = BinaryFormSent(matrix, constant);
-  return SolveBinary(*this, PolyFromMatrix(qubo, constant + k), matrix.size(), true);
+  return SolveBinary(*this, PolyFromMatrix(qubo, k), matrix.size(), true);
 }
 template <class Params>
 typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(const IsingMatrix<int>& matrix,
                                                                            int constant) const {
   auto [qubo, k] = BinaryFormSent(matrix, constant);
-  return SolveBinary(*this, PolyFromMatrix(qubo, ConstantSent(constant, k)), matrix.size(), true);
+  // Posted as a term of the integer polynomial: it must fit 32 bits.
+  return SolveBinary(*this, PolyFromMatrix(qubo, ConstantSent(k)), matrix.size(), true);
 }
 
 template class FujitsuDA3Client<DA3SolverClientParameters>;

@@ -542,11 +542,14 @@ GurobiClient::Result GurobiClient::Solve(const QuboMatrix<int>& matrix, int cons
 }
 GurobiClient::Result GurobiClient::Solve(const IsingMatrix<double>& matrix, double constant) const {
   auto [q, k] = BinaryFormSent(matrix, constant);
-  return BinaryAnswerToSpins(Solve(q, constant + k));
+  return BinaryAnswerToSpins(Solve(q, k));
 }
 GurobiClient::Result GurobiClient::Solve(const IsingMatrix<int>& matrix, int constant) const {
   auto [q, k] = BinaryFormSent(matrix, constant);
-  return BinaryAnswerToSpins(Solve(q, ConstantSent(constant, k)));
+  // The objective's constant is a double: the exact one, past 32 bits too.
+  GurobiModel model = BuildModel(q, 0);
+  Check(model.get(), Grb().GRBsetdblattr(model.get(), "ObjCon", static_cast<double>(k)));
+  return BinaryAnswerToSpins(Run(std::move(model)));
 }
 
 // ---- tuning ----------------------------------------------------------------------------------

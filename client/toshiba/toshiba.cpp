@@ -395,13 +395,13 @@ Result Client::Solve(const QuboMatrix<int>& matrix, int constant) const {
 
 Result Client::Solve(const IsingMatrix<double>& matrix, double constant) const {
   auto [q, k] = BinaryFormSent(matrix, constant);
-  return SolveText(toshiba::ToMatrixMarket(q), q.size(), constant + k, true);
+  return SolveText(toshiba::ToMatrixMarket(q), q.size(), k, true);
 }
 
 Result Client::Solve(const IsingMatrix<int>& matrix, int constant) const {
   auto [q, k] = BinaryFormSent(matrix, constant);
-  // Added as doubles: the sum of two ints may not fit an int.
-  return SolveText(toshiba::ToMatrixMarket(q), q.size(), static_cast<double>(constant) + static_cast<double>(k), true);
+  // The constant only shifts the energies, in doubles: the exact one.
+  return SolveText(toshiba::ToMatrixMarket(q), q.size(), static_cast<double>(k), true);
 }
 
 Result Client::Solve(const toshiba::TSPData& data) const {

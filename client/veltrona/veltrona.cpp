@@ -468,13 +468,15 @@ Result Client::Solve(const QuboMatrix<double>& matrix, double constant) const {
 Result Client::Solve(const QuboMatrix<int>& matrix, int constant) const {
   return Exchange(MakeMatrixRequest(matrix, constant), matrix.size());
 }
+// "constant" is a number of the matrix's type: an integer one must fit 32
+// bits.
 Result Client::Solve(const IsingMatrix<double>& matrix, double constant) const {
-  auto [q, offset] = BinaryFormSent(matrix, constant);
-  return BinaryAnswerToSpins(Solve(q, ConstantSent(constant, offset)));
+  auto [q, k] = BinaryFormSent(matrix, constant);
+  return BinaryAnswerToSpins(Solve(q, ConstantSent(k)));
 }
 Result Client::Solve(const IsingMatrix<int>& matrix, int constant) const {
-  auto [q, offset] = BinaryFormSent(matrix, constant);
-  return BinaryAnswerToSpins(Solve(q, ConstantSent(constant, offset)));
+  auto [q, k] = BinaryFormSent(matrix, constant);
+  return BinaryAnswerToSpins(Solve(q, ConstantSent(k)));
 }
 
 #define CORVANE_VELTRONA_SOLVE_WITH_TERMS(T, C, W)                                                              \

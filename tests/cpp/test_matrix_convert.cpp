@@ -11,6 +11,7 @@
 #include "core/matrix.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/polynomial.hpp"
+#include "core/sent_form.hpp"
 
 using namespace libkavit;
 
@@ -334,6 +335,12 @@ bool FitsInt(const Poly<V, double>& p) {
     if (c < INT32_MIN || c > INT32_MAX) return false;
   return true;
 }
+
+// The constant a client that sends it in 32 bits makes of a spin matrix and
+// its constant.
+int ConstantSentIn32Bits(const JI& j, int constant, bool ascending = true) {
+  return ConstantSent(ToBinaryMatrixExactly(j, ascending).second + constant);
+}
 }  // namespace
 
 // The binary form of an integer spin problem, as a polynomial and as a matrix
@@ -355,6 +362,9 @@ TEST(ExactBinaryForm, IsTheRealFormOrRefused) {
       {"twice -2^31", {{{0}, INT32_MIN}}},
       {"a cubic term's 8c", {{{0, 1, 2}, 300000000}}},
       {"a cubic term's 8c fits", {{{0, 1, 2}, 250000000}}},
+      // 4 (2^29 - 1) fits every cell; the constant, five of them, does not.
+      {"the constant past 32 bits, every cell fitting",
+       {{{0, 1}, 536870911}, {{1, 2}, 536870911}, {{2, 3}, 536870911}, {{3, 4}, 536870911}, {{4, 5}, 536870911}}},
   };
   for (const Case& c : cases) {
     const auto p = P<Ising, int>(c.terms);
@@ -373,14 +383,24 @@ TEST(ExactBinaryForm, IsTheRealFormOrRefused) {
       const auto [jr, cr] = ConvertToMatrix(ToReal(p));
       const auto [qr, offset] = ToBinaryMatrix(jr, ascending);
       const auto cells = Cells(qr);
-      const bool fits = std::all_of(cells.begin(), cells.end(), [](double v) { return v >= INT32_MIN && v <= INT32_MAX; }) &&
-                        cr + offset >= INT32_MIN && cr + offset <= INT32_MAX;
-      if (fits) EXPECT_NO_THROW(CheckBinaryForm(j, constant, ascending));
-      else EXPECT_THROW(CheckBinaryForm(j, constant, ascending), std::overflow_error);
+      const bool cells_fit =
+          std::all_of(cells.begin(), cells.end(), [](double v) { return v >= INT32_MIN && v <= INT32_MAX; });
+      const bool fits = cells_fit && cr + offset >= INT32_MIN && cr + offset <= INT32_MAX;
+      // The form a client is sent: its cells exact or refused, its constant
+      // exact whether or not it fits, and refused where it is sent in 32
+      // bits and does not fit.
+      if (cells_fit) {
+        const auto [q, k] = ToBinaryMatrixExactly(j, ascending);
+        EXPECT_EQ(Cells(ToReal(q)), cells);
+        EXPECT_EQ(static_cast<double>(k + constant), cr + offset);
+      } else {
+        EXPECT_THROW(ToBinaryMatrixExactly(j, ascending), std::overflow_error);
+      }
+      if (fits) EXPECT_EQ(ConstantSentIn32Bits(j, constant, ascending), cr + offset);
+      else EXPECT_THROW(ConstantSentIn32Bits(j, constant, ascending), std::overflow_error);
     }
   }
   EXPECT_EQ(ToBinary(P<Ising, int>({{{0, 1}, 1000000000}})).CoefficientOf(T<Binary>({0, 1})), -294967296);
-  EXPECT_NO_THROW(CheckBinaryForm(JD(2), 1e300));
 }
 
 TEST(ExactBinaryForm, RefusalNamesTheTermAndTheValue) {
@@ -396,14 +416,14 @@ TEST(ExactBinaryForm, RefusalNamesTheTermAndTheValue) {
   const auto p = P<Ising, int>({{{0, 1}, 1000000000}, {{0}, -1}});
   EXPECT_EQ(refusal([&] { ToBinaryExactly(p); }), text + " (coefficient 4000000000 of q_0 q_1)");
   const auto [j, constant] = ConvertToMatrix(p);
-  EXPECT_EQ(refusal([&] { CheckBinaryForm(j, constant); }), text + " (coefficient 4000000000 of q_0 q_1)");
+  EXPECT_EQ(refusal([&] { ConstantSentIn32Bits(j, constant); }), text + " (coefficient 4000000000 of q_0 q_1)");
   const auto linear = P<Ising, int>({{{1, 2}, 400000000}, {{1, 3}, 400000000}, {{1, 4}, 400000000}});
   const auto [jl, cl] = ConvertToMatrix(linear);
-  EXPECT_EQ(refusal([&] { CheckBinaryForm(jl, cl); }), text + " (coefficient -2400000000 of q_1)");
-  EXPECT_EQ(refusal([&] { CheckBinaryForm(JI(1), INT32_MAX - 1); }), "no refusal");
+  EXPECT_EQ(refusal([&] { ConstantSentIn32Bits(jl, cl); }), text + " (coefficient -2400000000 of q_1)");
+  EXPECT_EQ(refusal([&] { ConstantSentIn32Bits(JI(1), INT32_MAX - 1); }), "no refusal");
   JI field(1);
   field(0, 0) = -2;
-  EXPECT_EQ(refusal([&] { CheckBinaryForm(field, INT32_MAX - 1); }), text + " (constant 2147483648)");
+  EXPECT_EQ(refusal([&] { ConstantSentIn32Bits(field, INT32_MAX - 1); }), text + " (constant 2147483648)");
 }
 
 // The cells a model's penalties add onto its objective's matrix are sums the

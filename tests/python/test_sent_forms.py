@@ -4,23 +4,32 @@ form of a binary one, a matrix with its constant, a problem written onto
 hardware chains) can overflow; such a form is refused with ValueError
 naming the cell and the form, before anything is sent, by every client and
 through the Solver alike."""
+import itertools
+import json
 import math
 import re
 import sys
 from pathlib import Path
+from typing import NamedTuple
 
 import pytest
 
 import corvane
-from corvane import (BinaryIntPoly, BinaryMatrix, BinaryPoly, IsingIntPoly, IsingMatrix, IsingPoly, IsingQuadraticModel,
-                     Solver)
+from corvane import (BinaryIntPoly, BinaryMatrix, BinaryPoly, IsingIntMatrix, IsingIntPoly, IsingIntQuadraticModel,
+                     IsingMatrix, IsingPoly, IsingQuadraticModel, Solver)
 from corvane import constraint
 from corvane.client import (ABSClient, ExternalProcessClient, FujitsuDA2SolverClient, FujitsuDA3SolverClient,
                             FujitsuDASolverClient, GurobiClient, HitachiClient, ToshibaClient, VeltronaClient, ocean)
+from fakes.abs import AbsFake
 from fakes.dwave import dwave_environment, dwave_fakes  # noqa: F401  (fixtures)
+from fakes.fujitsu import SOLVE as DA_SOLVE, DigitalAnnealerFake, job_result as da_job_result, qubo_response
+from fakes.fujitsu import solution as da_solution
+from fakes.fujitsu_da3 import DA3Fake, answer, json_reply, result_route, solution
 from fakes.gurobi import standin, standin_path  # noqa: F401  (fixtures)
 from fakes.hitachi import CmosFake, check_job
 from fakes.server import LoopbackServer, QuietHandler
+from fakes.toshiba import SbmFake, json_reply as sbm_reply
+from fakes.veltrona import EngineFake
 
 COMMANDS = Path(__file__).resolve().parents[1] / "commands"
 SENT = "a coefficient sent to the solver must be finite: "
@@ -149,6 +158,136 @@ def test_a_client_given_an_integer_spin_problem_itself_sends_it_exactly_or_not_a
         for call in (lambda: client.solve(f), lambda: client.solve(matrix, constant)):
             with pytest.raises(OverflowError, match=text):
                 call()
+
+
+# ---- an integer spin matrix's binary form, its constant included -------------------------
+
+def chain(couplings, field=0):
+    """Six spins on a path: couplings[k] on s_k s_(k+1), `field` on s_0."""
+    j = IsingIntMatrix(6)
+    for k, w in enumerate(couplings):
+        j[k, k + 1] = w
+    j[0, 0] = field
+    return j
+
+
+def spin_energy(j, constant, values):
+    """The spin problem's value, in Python's integers."""
+    n = j.size()
+    return constant + sum(j[i, k] * (values[i] if i == k else values[i] * values[k])
+                          for i in range(n) for k in range(i, n))
+
+
+BINARY_FORM = "binary form coefficient does not fit a 32-bit integer"
+BIG = 2**29 - 1  # four times it fits a binary cell
+# (J, the caller's constant, the binary form's exact constant: the couplings
+# less the fields plus the caller's constant). Every cell fits 32 bits.
+SPIN_CONSTANTS = [
+    ("past 32 bits", chain([BIG] * 5), 0, 2684354555),
+    ("fits with the caller's", chain([BIG] * 5), -2**31, 536870907),
+    ("2^31", chain([BIG] * 4, -4), 0, 2**31),
+    ("2^31 - 1", chain([BIG] * 4, -4), -1, 2**31 - 1),
+    ("-2^31 - 1", chain([-BIG] * 4, 5), 0, -2**31 - 1),
+    ("-2^31", chain([-BIG] * 4, 5), 1, -2**31),
+]
+
+
+class Road(NamedTuple):
+    client: object
+    sent: object = None  # the constant the latest request carried; None where none is sent
+    in_32_bits: bool = False  # the constant is sent as a 32-bit integer
+    solves: bool = False  # the answer is the minimum; else all binary 0 at binary energy 0
+    binary_answer: bool = False  # the client answers 0/1 for a spin problem
+    relays_energy: bool = False  # the service's energy (the posted constant included) is passed on
+    requests: object = None  # how many problems have been sent
+
+
+@pytest.fixture
+def roads(tmp_path, monkeypatch, standin):
+    """Every client that takes an integer spin matrix, against its fake."""
+    record = tmp_path / "record"
+    monkeypatch.setenv("CORVANE_TEST_RECORD", str(record))
+    command = ExternalProcessClient(f'"{sys.executable}" "{COMMANDS / "record.py"}"')
+    command.parameters.timeout = 20000
+    corvane.client._set_fujitsu_wait_unit(1000)
+    corvane.client._set_abs_wait_unit(1000)
+    da, da3, sbm = DigitalAnnealerFake().start(), DA3Fake().start(), SbmFake().start()
+    engine, abs_fake = EngineFake().start(), AbsFake()
+    zeros = {str(i): False for i in range(6)}
+    da.on(*DA_SOLVE, json_reply(qubo_response([da_solution(zeros)])))
+    da.on(*da_job_result(), json_reply(qubo_response([da_solution(zeros)], status="Deleted")))
+    da3.on(*result_route(), json_reply(answer([solution(zeros)])))
+    sbm.answer = sbm_reply({"result": [0] * 6, "value": 0})
+    abs_client = ABSClient(abs_fake.url)
+    abs_client.parameters.scale = False
+
+    def command_constant():
+        text = record.read_text()
+        record.unlink()
+        return int(text.splitlines()[-1])
+
+    gurobi = GurobiClient()
+    gurobi.write_model = str(tmp_path / "model.lp")
+
+    def gurobi_constant():
+        # The LP file's objective ends in the constant, as a variable fixed at 1.
+        sign, value = re.search(r" ([+-]) (\S+) Constant\n", (tmp_path / "model.lp").read_text()).groups()
+        return float(sign + value)
+
+    def da3_constant():
+        terms = json.loads(da3.posted()[-1])["binary_polynomial"]["terms"]
+        return sum(t["coefficient"] for t in terms if "polynomials" not in t)
+
+    yield {
+        "external command": Road(command, command_constant, True, binary_answer=True,
+                                 requests=lambda: int(record.exists())),
+        "DA3": Road(FujitsuDA3SolverClient(token="key", url=da3.url), da3_constant, True, relays_energy=True,
+                    requests=lambda: len(da3.posted())),
+        "annealing engine": Road(VeltronaClient("", engine.url), lambda: json.loads(engine.solves[-1].text)["constant"],
+                                 True, solves=True, requests=lambda: len(engine.solves)),
+        "DA": Road(FujitsuDASolverClient(token="key", url=da.url)),
+        "DA2": Road(FujitsuDA2SolverClient(token="key", url=da.url)),
+        "Toshiba": Road(ToshibaClient(url=sbm.url)),
+        "ABS": Road(abs_client, solves=True),
+        "Gurobi": Road(gurobi, gurobi_constant, solves=True),
+    }
+    for fake in (da, da3, sbm, engine):
+        fake.stop()
+    abs_fake.close()
+    corvane.client._set_fujitsu_wait_unit(1000000)
+    corvane.client._set_abs_wait_unit(1000000)
+
+
+@pytest.mark.parametrize("name, j, constant, exact", SPIN_CONSTANTS, ids=[c[0] for c in SPIN_CONSTANTS])
+def test_a_spin_matrix_is_sent_with_its_exact_binary_constant_or_refused(roads, name, j, constant, exact):
+    n = j.size()
+    least = min(spin_energy(j, constant, s) for s in itertools.product((-1, 1), repeat=n))
+    assert spin_energy(j, constant, [-1] * n) == exact
+    fits = -2**31 <= exact < 2**31
+    for road_name, road in roads.items():
+        for how, call in (("client", lambda: road.client.solve(j, constant)),
+                          ("Solver", lambda: Solver(road.client).solve(IsingIntQuadraticModel(j, constant)))):
+            where = f"{road_name}, {how}"
+            if road.in_32_bits and not fits:
+                # Refused, naming the exact value, before anything is sent.
+                before = road.requests()
+                with pytest.raises(OverflowError, match="^" + re.escape(f"{BINARY_FORM} (constant {exact})") + "$"):
+                    call()
+                assert road.requests() == before, where
+                continue
+            result = call()
+            if how == "client":
+                values = list(result[0].values)[:n]
+                if road.binary_answer:
+                    values = [2 * v - 1 for v in values]
+                if road.sent is not None:
+                    assert road.sent() == exact, where
+            else:
+                values = [result[0].values[i] for i in range(n)]
+            if how == "Solver" or not road.relays_energy:
+                assert result[0].energy == spin_energy(j, constant, values), where
+            if road.solves:
+                assert result[0].energy == least, where
 
 
 def test_gurobi_solves_and_tunes_only_finite_binary_forms(standin):
