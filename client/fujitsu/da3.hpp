@@ -256,7 +256,8 @@ inline constexpr const char* kSentSumOverflow = "sum of the objective and the we
                                                 "32-bit integer";
 
 // The objective (when given) plus every penalty times its weight, in the
-// objective's coefficient type; integer sums exactly, in any order.
+// objective's coefficient type, as the model adds them: integer sums
+// exactly, real ones the objective first and then the penalties in order.
 template <class V, class C, class CC, class W>
 Poly<V, C> WeightedSum(const Poly<V, C>* objective, const SentConstraints<V, CC, W>& terms) {
   Poly<V, C> sum;
@@ -270,8 +271,8 @@ Poly<V, C> WeightedSum(const Poly<V, C>* objective, const SentConstraints<V, CC,
     }
     exact.Finish();
   } else {
+    if (objective) model_detail::AddScaled(sum, *objective, C(1));
     for (const auto& s : terms) model_detail::AddScaled(sum, *s.penalty, s.weight);
-    if (objective) sum += *objective;
   }
   return sum;
 }
@@ -317,13 +318,10 @@ std::string FujitsuDA3Client<Params>::MakeRequestJsonWithPenalty(const Poly<V, C
     else append(out, objective);
     out += ",\"penalty_binary_polynomial\":";
     append(out, d::InBinary(d::WeightedSum<V, C>(nullptr, terms), kPenaltyBinaryForm));
-  } else if constexpr (std::is_same_v<V, Ising> && !std::is_same_v<C, int>) {
-    // Real spin parts are converted one by one, the sum made in binary form.
-    Poly<Binary, C> sum = ToBinary(d::WeightedSum<V, C>(nullptr, terms));
-    sum += ToBinary(objective);
-    RefuseNonFiniteSent(sum, kBinaryForm);
-    append(out, sum);
   } else {
+    // The model's own sum, converted once: parts that cancel in it are
+    // never converted apart (their binary shares could overflow or cancel
+    // into NaN, which no form of the model has).
     append(out, d::InBinary(d::WeightedSum<V, C>(&objective, terms), kBinaryForm));
   }
   out += '}';

@@ -17,6 +17,7 @@ from corvane import (BinaryIntPoly, BinaryMatrix, BinaryPoly, BinaryQuadraticMod
                      IsingIntPoly, IsingMatrix, IsingPoly, IsingQuadraticModel, IsingSymbolGenerator, Solver)
 from corvane.client import (FujitsuDA3SolverClient, FujitsuDA3SolverClientParameters, FujitsuDA3SolverClientResult,
                             FujitsuDA3SolverClientResultProgress, FujitsuDA3SolverClientResultTiming)
+from corvane import constraint
 from corvane.constraint import equal_to, less_equal
 from fakes.fujitsu_da3 import (HEALTH, JOB_ID, JOBS, POST, DA3Fake, Reply, answer, job_list, json_reply,
                                request_limit, result_route, running, solution)
@@ -423,6 +424,47 @@ def test_constraints_sent_apart_or_added_in(da):
     c.solve(s[0], corvane.IsingConstraints())
     assert terms_of(da.posted()[-1]) == {(0,): 2.0, (): -1.0}
     assert json.loads(da.posted()[-1])["penalty_binary_polynomial"] == {"terms": []}
+
+
+def penalties(kind, *polys):
+    terms = corvane.IsingConstraints() if kind is IsingPoly else corvane.BinaryConstraints()
+    for p in polys:
+        terms += constraint.penalty(p)
+    return terms
+
+
+def var(kind, i, c=1.0):
+    return kind(((i,), c))
+
+
+# Objective and penalties whose sum, made as the model makes it (the
+# objective first, then the penalties in order), is sent in binary form:
+# parts that cancel are never converted apart, and the real additions come
+# in the model's order.
+SUMS_SENT = [
+    # Apart, -3e308 and 3e308 on q_1 would add up to NaN.
+    ("cancelling past the double range", IsingPoly, [1.0, -1.5e308, 1.0], [[0.0, 1.5e308]],
+     {(): -2.0, (0,): 2.0, (2,): 2.0}),
+    # (1 + 1e16) - 1e16 is 0; 1 + (1e16 - 1e16) would be 1.
+    ("the model's order, spins", IsingPoly, [1.0, 1.0], [[1e16, 0.0], [-1e16, 0.0]], {(): -1.0, (1,): 2.0}),
+    ("the model's order, binary", BinaryPoly, [1.0, 1.0], [[1e16, 0.0], [-1e16, 0.0]], {(1,): 1.0}),
+]
+
+
+@pytest.mark.parametrize("name, kind, objective, weights, sent", SUMS_SENT, ids=[c[0] for c in SUMS_SENT])
+def test_the_model_s_own_sum_is_converted_once(da, name, kind, objective, weights, sent):
+    f = corvane.sum_poly([var(kind, i, c) for i, c in enumerate(objective)])
+    terms = penalties(kind, *(corvane.sum_poly([var(kind, i, c) for i, c in enumerate(w)]) for w in weights))
+    model = (IsingQuadraticModel if kind is IsingPoly else BinaryQuadraticModel)(f, terms)
+    # What every reader of the model shows, in binary form.
+    own = model.logical_model_poly
+    assert (own.to_Binary() if kind is IsingPoly else own).asdict() == sent
+    c = client_of(da)
+    solver = Solver(c)
+    solver.filter_solution = False
+    for road in (lambda: c.solve(f, terms), lambda: solver.solve(model)):
+        road()
+        assert terms_of(da.posted()[-1]) == sent, name
 
 
 def test_constraints_read_out_of_a_model_are_sent_over_their_own_variables(da):
