@@ -315,10 +315,12 @@ std::string ConnectCause(const std::string& address, int port, Clock::time_point
 // within its deadline, for one of them to end. A lookup some request still
 // waits for never counts: it ends, or its requests give up on it.
 //
-// The address of a name and port that answered last is kept, and a later
-// lookup of them hands its addresses out from that one on: a name with an
-// address that is down costs its connection timeout once, not once a
-// request, even when the name server turns its records round.
+// The address of a name and port that answered last is kept while it
+// answers, and a later lookup of them hands its addresses out from that one
+// on: a name with an address that is down costs its connection timeout
+// once, not once a request, even when the name server turns its records
+// round; an address that stops answering is let go at its first request
+// that gets no answer.
 class NameLookup {
  public:
   // kNoRoom: the deadline came while the request waited for room to start
@@ -371,6 +373,19 @@ class NameLookup {
       std::rotate(addresses.begin(), std::find(addresses.begin(), addresses.end(), last->second), addresses.end());
     }
     return addresses.empty() ? Result::kFailed : Result::kFound;
+  }
+
+  // A request to `address`, of those a lookup of `name` and `port` gave,
+  // ended without an answer (a timeout, a reset, silence, a failed
+  // connect): kept only while it answers, it is forgotten, and the next
+  // lookup hands its addresses out in the name server's order.
+  static void Unanswered(const std::string& name, int port, const std::string& address) {
+    Registry& registry = Registry::Current();
+    const std::lock_guard<std::mutex> lock(registry.mutex);
+    if (const auto last = registry.answered.find(Key{name, port});
+        last != registry.answered.end() && last->second == address) {
+      registry.answered.erase(last);
+    }
   }
 
   // `address`, of those a lookup of `name` and `port` gave, answered.
@@ -619,8 +634,61 @@ class SigpipeBlocked {
   bool restore_ = false;
 };
 
+// The threads inside the transport, and whether the process ends (see
+// EndTransport).
+std::atomic<int> g_in_transport{0};
+std::atomic<bool> g_process_ending{false};
+// The thread that ends the process goes on with requests of its own.
+thread_local bool t_ends_process = false;
+
+// While alive, the calling thread is inside the transport: in a call that
+// may reach the TLS library. Between such steps a request holds no lock of
+// ours, so a thread that would step in once the process ends parks there;
+// one that only tidies up (and may hold the host interpreter) is refused
+// instead and leaves its connections be.
+class TransportStep {
+ public:
+  enum class OnEnding { kPark, kRefuse };
+
+  explicit TransportStep(OnEnding on_ending = OnEnding::kPark) {
+    if (t_ends_process) return;
+    // Counted before the flag is read, and the flag set before the count is
+    // read (EndTransport): either this thread sees the end or the end waits
+    // for it.
+    g_in_transport.fetch_add(1);
+    if (!g_process_ending.load()) {
+      counted_ = true;
+      return;
+    }
+    g_in_transport.fetch_sub(1);
+    if (on_ending == OnEnding::kPark) ParkForever();
+    refused_ = true;
+  }
+  ~TransportStep() {
+    if (counted_) g_in_transport.fetch_sub(1);
+  }
+  TransportStep(const TransportStep&) = delete;
+  TransportStep& operator=(const TransportStep&) = delete;
+
+  bool refused() const { return refused_; }
+
+ private:
+  bool counted_ = false;
+  bool refused_ = false;
+};
+
+// Called inside a step.
 void InitialiseCurl() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode code = [] {
+    const CURLcode c = curl_global_init(CURL_GLOBAL_DEFAULT);
+    // The TLS library has registered its exit-time cleanup by now (in this
+    // call, or earlier for whichever library set it up first), so this runs
+    // before it.
+    std::atexit([] { EndTransport(); });
+    // A forked child has only the thread that forked, which is in no step.
+    pthread_atfork(nullptr, nullptr, [] { g_in_transport.store(0); });
+    return c;
+  }();
   if (code != CURLE_OK) throw std::runtime_error(TransportMessage(Failure::kUnknown));
 }
 
@@ -637,9 +705,14 @@ struct HeaderList {
 // What a foreign origin may be told of a request: nothing that could be a
 // credential, whatever its name.
 bool SentToAnyOrigin(const std::string& name) {
-  static const HttpHeaders kPlain = {
-      {"Accept", ""}, {"Accept-Encoding", ""}, {"Content-Type", ""}, {"Content-Encoding", ""}};
-  return kPlain.count(name) != 0;
+  // Plain constants: a table that the exit handlers could destroy would be
+  // read by a thread still inside the transport then.
+  static constexpr std::string_view kPlain[] = {"Accept", "Accept-Encoding", "Content-Type", "Content-Encoding"};
+  return std::any_of(std::begin(kPlain), std::end(kPlain), [&name](std::string_view plain) {
+    return std::equal(name.begin(), name.end(), plain.begin(), plain.end(), [](unsigned char a, unsigned char b) {
+      return std::tolower(a) == std::tolower(b);
+    });
+  });
 }
 
 }  // namespace
@@ -649,6 +722,7 @@ namespace detail {
 // The transport's handles of one HttpClient. The multi handle owns the
 // connections, so the requests of one call share them.
 struct CurlHandles {
+  // Inside a step.
   CurlHandles() {
     InitialiseCurl();
     multi = curl_multi_init();
@@ -658,7 +732,12 @@ struct CurlHandles {
       throw std::runtime_error(TransportMessage(Failure::kUnknown));
     }
   }
-  ~CurlHandles() { Release(); }
+  ~CurlHandles() {
+    // Closing a connection reaches the TLS library; once the process ends,
+    // the connections go with it.
+    const TransportStep step(TransportStep::OnEnding::kRefuse);
+    if (!step.refused()) Release();
+  }
   CurlHandles(const CurlHandles&) = delete;
   CurlHandles& operator=(const CurlHandles&) = delete;
 
@@ -723,6 +802,13 @@ void SetTrustedCertificates(const std::string& path) {
 std::string TrustedCertificates() {
   std::lock_guard<std::mutex> lock(TrustMutex());
   return g_trusted_certificates;
+}
+
+void EndTransport() noexcept {
+  t_ends_process = true;
+  g_process_ending.store(true);
+  const Clock::time_point until = Clock::now() + kTransportExitWait;
+  while (g_in_transport.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // One request of a redirect chain and what came of it.
@@ -985,11 +1071,6 @@ void HttpClient::Perform(Exchange& ex) {
                    (ex.address.find(':') == std::string::npos ? ex.address : "[" + ex.address + "]"));
   }
   ex.failure = Failure::kUnknown;
-  if (!handles_) handles_ = std::make_unique<detail::CurlHandles>();
-  CURL* easy = handles_->easy;
-  CURLM* multi = handles_->multi;
-  curl_easy_reset(easy);
-  handles_->connecting.clear();
 
   const Request& request = ex.request;
   const HttpTarget& target = ex.target;
@@ -1024,6 +1105,15 @@ void HttpClient::Perform(Exchange& ex) {
     headers.Append("Content-Encoding: gzip");
   }
 
+  // Every call into the transport below is a step of its own (see
+  // TransportStep): between them, the checks for Ctrl-C may take the host
+  // interpreter back.
+  std::optional<TransportStep> setup(std::in_place);
+  if (!handles_) handles_ = std::make_unique<detail::CurlHandles>();
+  CURL* easy = handles_->easy;
+  CURLM* multi = handles_->multi;
+  curl_easy_reset(easy);
+  handles_->connecting.clear();
   const auto set = [&](CURLoption option, auto value) {
     if (curl_easy_setopt(easy, option, value) != CURLE_OK) {
       throw std::runtime_error(TransportMessage(Failure::kUnknown));
@@ -1097,6 +1187,7 @@ void HttpClient::Perform(Exchange& ex) {
 
   SigpipeBlocked no_sigpipe;
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw std::runtime_error(TransportMessage(Failure::kUnknown));
+  setup.reset();
   Clock::time_point quiet_since = Clock::now();
   bool connected = false;
   curl_off_t sent = -1;
@@ -1106,12 +1197,15 @@ void HttpClient::Perform(Exchange& ex) {
   bool finished = false;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-        ex.code = message->data.result;
-        finished = true;
+    {
+      const TransportStep step;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+          ex.code = message->data.result;
+          finished = true;
+        }
       }
     }
     if (finished || running == 0) break;
@@ -1157,8 +1251,10 @@ void HttpClient::Perform(Exchange& ex) {
       }
     }
     const long long wait = std::clamp<long long>(MillisecondsUntil(ex.deadline), 1, kWaitSlice.count());
+    const TransportStep step;
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
   }
+  const TransportStep step;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &ex.status);
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &ex.connect_status);
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &ex.os_errno);
@@ -1206,7 +1302,12 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
     if (!addresses.empty()) {
       ex.address = addresses[static_cast<std::size_t>(failures) % addresses.size()];
       Perform(ex);
-      if (ex.head.status != 0) NameLookup::Answered(ex.peer_host, ex.peer_port, ex.address);
+      // An attempt that Ctrl-C ended says nothing of the address.
+      if (ex.head.status != 0) {
+        NameLookup::Answered(ex.peer_host, ex.peer_port, ex.address);
+      } else if (ex.stop != Stop::kInterrupted) {
+        NameLookup::Unanswered(ex.peer_host, ex.peer_port, ex.address);
+      }
     }
     switch (ex.stop) {
       case Stop::kInterrupted:

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "client/http.hpp"
 #include "client/interrupt.hpp"
 #include "core/memory.hpp"
 #include "core/minor_embedding/random_engine.hpp"
@@ -70,6 +71,12 @@ PYBIND11_MODULE(corvane, m) {
   libkavit::client::SetInterpreterHooks(&ReleaseInterpreter, &ReacquireInterpreter, &InterpreterEnding);
 
   bind::register_exception_translation();
+
+  // The C library's exit handlers tear the TLS library down under any
+  // thread still sending a request, and Python's exit hooks run before
+  // them: from this hook on, the threads of daemon solves stop at the
+  // transport's door.
+  py::module_::import("atexit").attr("register")(py::cpp_function([] { libkavit::client::EndTransport(); }));
 
   try {
     libkavit::minor_embedding::SeedFromSystem(libkavit::minor_embedding::embedding_random_engine);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -746,6 +747,38 @@ TEST(HttpInterrupt, CtrlCEndsATlsHandshakeThatHangs) {
   EXPECT_EQ(message, "KeyboardInterrupt");
   EXPECT_LT(elapsed, 1.0);
   EXPECT_EQ(silent.connections(), 1);
+}
+
+// Requests on other threads still setting up TLS (loading the trusted
+// certificates, greeting a server that never answers) when the program
+// calls exit: the exit handlers tear the TLS library down, and none of the
+// threads may be inside it by then.
+TEST(HttpExit, RequestsSettingUpTlsWhenTheProgramExitsLeaveItItsStatus) {
+  RawServer silent(RawServer::Action::kHold);
+  const std::string url = "https://127.0.0.1:" + std::to_string(silent.port());
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(20);
+      for (int k = 0; k < 8; ++k) {
+        std::thread([url] {
+          try {
+            HttpClient client(url);
+            client.GetRequest("/jobs", NoResponse, ErrorResponse);
+          } catch (...) {
+          }
+        }).detach();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (run % 3)));
+      std::exit(3);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "wait status " << status;
+  }
 }
 
 TEST(HttpMultipart, UploadsFormDataAndRaisesPlainErrors) {
