@@ -4,9 +4,12 @@
 #include "client/http.hpp"
 #include "client/interrupt.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -754,8 +757,18 @@ TEST(HttpInterrupt, CtrlCEndsATlsHandshakeThatHangs) {
 // calls exit: the exit handlers tear the TLS library down, and none of the
 // threads may be inside it by then.
 TEST(HttpExit, RequestsSettingUpTlsWhenTheProgramExitsLeaveItItsStatus) {
-  RawServer silent(RawServer::Action::kHold);
-  const std::string url = "https://127.0.0.1:" + std::to_string(silent.port());
+  // The kernel takes the connections and nobody answers. No thread of the
+  // test's own: a child forked while another thread holds the allocator's
+  // locks (the sanitizers' among them) could find them taken for good.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(silent, 64), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE(run);
     const pid_t pid = ::fork();
@@ -779,6 +792,7 @@ TEST(HttpExit, RequestsSettingUpTlsWhenTheProgramExitsLeaveItItsStatus) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "wait status " << status;
   }
+  ::close(silent);
 }
 
 TEST(HttpMultipart, UploadsFormDataAndRaisesPlainErrors) {
