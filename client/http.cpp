@@ -64,6 +64,109 @@ std::mutex& TrustMutex() {
   return g_trust_mutex;
 }
 
+// Trusted certificates from a file (a bundle), parsed once and shared by
+// every connection for as long as the file holds the same bytes, and parsed
+// again once it changes. Parsing a bundle of well over a hundred
+// certificates costs a connection more than the rest of its TLS setup, and
+// many times more when many connections set up at once (the TLS library
+// serialises much of it); reading and comparing its bytes costs little.
+// Each connection's store holds the shared certificates by reference.
+class CertificateFiles {
+ public:
+  using Certificates = std::vector<X509*>;
+
+  // The certificates of the file at `path`; nullptr when it cannot be read
+  // or holds none (as the TLS library's own loading would refuse it).
+  static std::shared_ptr<const Certificates> Of(const std::string& path) {
+    std::optional<std::string> content = Content(path);
+    if (!content) return nullptr;
+    CertificateFiles& files = Current();
+    const std::lock_guard<std::mutex> lock(files.mutex_);
+    Entry& entry = files.entries_[path];
+    if (!entry.certificates || entry.content != *content) {
+      entry.certificates = Read(path);
+      entry.content = std::move(*content);
+    }
+    std::shared_ptr<const Certificates> certificates = entry.certificates;
+    // The user may name many files over a process's life; a few are kept.
+    if (files.entries_.size() > kMaxFiles) {
+      for (auto it = files.entries_.begin(); it != files.entries_.end();) {
+        it = it->first == path ? std::next(it) : files.entries_.erase(it);
+      }
+    }
+    return certificates;
+  }
+
+ private:
+  static constexpr std::size_t kMaxFiles = 8;
+  // A bundle past this is no bundle of certificates to trust.
+  static constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{64} << 20;
+
+  struct Entry {
+    std::string content;
+    std::shared_ptr<const Certificates> certificates;
+  };
+
+  static std::optional<std::string> Content(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) return std::nullopt;
+    std::string content;
+    char buffer[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && content.size() <= kMaxFileBytes) {
+      content.append(buffer, got);
+    }
+    const bool whole = std::ferror(file) == 0 && content.size() <= kMaxFileBytes;
+    std::fclose(file);
+    if (!whole) return std::nullopt;
+    return content;
+  }
+
+  static std::shared_ptr<const Certificates> Read(const std::string& path) {
+    X509_STORE* read = X509_STORE_new();
+    if (read == nullptr) return nullptr;
+    std::shared_ptr<Certificates> certificates(new Certificates, [](Certificates* list) {
+      for (X509* certificate : *list) X509_free(certificate);
+      delete list;
+    });
+    if (X509_STORE_load_file(read, path.c_str()) == 1) {
+      STACK_OF(X509)* all = X509_STORE_get1_all_certs(read);
+      for (int i = 0; all != nullptr && i < sk_X509_num(all); ++i) certificates->push_back(sk_X509_value(all, i));
+      sk_X509_free(all);
+    }
+    X509_STORE_free(read);
+    ERR_clear_error();
+    if (certificates->empty()) return nullptr;
+    return certificates;
+  }
+
+  // Never freed: a connection may be set up while the process ends. Its
+  // mutex is held across a fork, so that a child forked while another
+  // thread parses a file finds it free.
+  static CertificateFiles& Current() {
+    static CertificateFiles* const files = [] {
+      auto* made = new CertificateFiles;
+      pthread_atfork([] { Current().mutex_.lock(); }, [] { Current().mutex_.unlock(); },
+                     [] { Current().mutex_.unlock(); });
+      return made;
+    }();
+    return *files;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+// Adds the certificates of the file at `path` to `store`; false when the
+// file gives none.
+bool AddCertificateFile(X509_STORE* store, const std::string& path) {
+  const auto certificates = CertificateFiles::Of(path);
+  if (!certificates) return false;
+  for (X509* certificate : *certificates) X509_STORE_add_cert(store, certificate);
+  ERR_clear_error();
+  return true;
+}
+
 // The port of a parsed URL; a number no socket can have is an invalid URL.
 int PortOf(const std::string& digits, const std::string& text) {
   const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
@@ -677,10 +780,37 @@ class TransportStep {
   bool refused_ = false;
 };
 
+// The platform's trusted certificates, where the transport would read
+// them for itself: a bundle file and a hashed directory, either empty.
+struct PlatformTrust {
+  std::string file;
+  std::string directory;
+};
+
+// Read once, while the transport is set up; never freed.
+const PlatformTrust* g_platform_trust = nullptr;
+
+PlatformTrust* ReadPlatformTrust() {
+  auto* trust = new PlatformTrust;
+#if LIBCURL_VERSION_NUM >= 0x075400
+  if (CURL* easy = curl_easy_init()) {
+    char* file = nullptr;
+    char* directory = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) trust->file = file;
+    if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &directory) == CURLE_OK && directory != nullptr) {
+      trust->directory = directory;
+    }
+    curl_easy_cleanup(easy);
+  }
+#endif
+  return trust;
+}
+
 // Called inside a step.
 void InitialiseCurl() {
   static const CURLcode code = [] {
     const CURLcode c = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (c == CURLE_OK) g_platform_trust = ReadPlatformTrust();
     // The TLS library has registered its exit-time cleanup by now (in this
     // call, or earlier for whichever library set it up first), so this runs
     // before it.
@@ -862,6 +992,9 @@ struct HttpClient::Exchange {
   std::size_t header_bytes = 0;
   // Why the name lookup gave no address.
   std::string cause;
+  // Where the platform's trusted certificates are, when the transport is
+  // not to read them itself.
+  const PlatformTrust* platform_trust = nullptr;
 
   static std::size_t OnHeader(char* data, std::size_t, std::size_t size, void* user) {
     auto& self = *static_cast<Exchange*>(user);
@@ -910,19 +1043,31 @@ struct HttpClient::Exchange {
     return CURL_SOCKOPT_OK;
   }
 
-  // Each TLS connection: the extra trusted certificates join the platform's
-  // store, and OpenSSL itself checks the name or address the request was
-  // meant for (an address only against an address of the same family; the
-  // common name never where the certificate names its subject otherwise).
+  // Each TLS connection: the platform's trusted certificates and the extra
+  // ones make its store (files read once while they stay as they are,
+  // directories looked in as the handshake needs), and OpenSSL itself
+  // checks the name or address the request was meant for (an address only
+  // against an address of the same family; the common name never where the
+  // certificate names its subject otherwise).
   static CURLcode OnTlsContext(CURL*, void* context, void* user) {
     auto& self = *static_cast<Exchange*>(user);
     auto* ssl = static_cast<SSL_CTX*>(context);
+    X509_STORE* store = SSL_CTX_get_cert_store(ssl);
+    if (self.platform_trust != nullptr) {
+      const PlatformTrust& platform = *self.platform_trust;
+      if (!platform.file.empty() && !AddCertificateFile(store, platform.file)) return CURLE_SSL_CACERT_BADFILE;
+      if (!platform.directory.empty() && X509_STORE_load_locations(store, nullptr, platform.directory.c_str()) != 1) {
+        ERR_clear_error();
+        return CURLE_SSL_CACERT_BADFILE;
+      }
+    }
     const std::string extra = TrustedCertificates();
     if (!extra.empty()) {
       std::error_code ec;
       const bool directory = std::filesystem::is_directory(extra, ec);
-      if (X509_STORE_load_locations(SSL_CTX_get_cert_store(ssl), directory ? nullptr : extra.c_str(),
-                                    directory ? extra.c_str() : nullptr) != 1) {
+      const bool added = directory ? X509_STORE_load_locations(store, nullptr, extra.c_str()) == 1
+                                   : AddCertificateFile(store, extra);
+      if (!added) {
         ERR_clear_error();
         return CURLE_SSL_CACERT_BADFILE;
       }
@@ -1163,6 +1308,13 @@ void HttpClient::Perform(Exchange& ex) {
     // of the trusted certificates holds from the next request on.
     set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
 #endif
+    if (g_platform_trust != nullptr && !(g_platform_trust->file.empty() && g_platform_trust->directory.empty())) {
+      // The platform's certificates come from the shared reading of them
+      // (OnTlsContext), not from a parse of their bundle per connection.
+      ex.platform_trust = g_platform_trust;
+      set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     set(CURLOPT_SSL_CTX_FUNCTION, &Exchange::OnTlsContext);
     set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&ex));
   }

@@ -470,6 +470,37 @@ TEST(HttpTls, VerifiesTheServerAgainstTheConfiguredCertificates) {
   EXPECT_EQ(hello(server.Url()), "no response: SSL certificate error");
 }
 
+// A trusted file is read once while it stays as it is: rewritten in place,
+// it holds from the next request on.
+TEST(HttpTls, ATrustedFileRewrittenInPlaceHoldsFromTheNextRequest) {
+  TestCertificates certificates;
+  TestCertificates stranger;
+  LoopbackServer server(certificates.server_certificate(), certificates.server_key());
+  server.server().Get("/hello", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("secure", "text/plain");
+  });
+  server.Start();
+  TrustReset reset;
+  const std::string path = certificates.Directory() + "/trusted.pem";
+  const auto trust = [&](const std::string& from) {
+    std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing);
+  };
+  const auto hello = [&] {
+    HttpClient client(server.Url());
+    return GetEnding(client, "/hello");
+  };
+  SetTrustedCertificates(path);
+  trust(stranger.CaFile());
+  EXPECT_EQ(hello(), "no response: SSL certificate verification failed");
+  trust(certificates.CaFile());
+  EXPECT_EQ(hello(), "body: secure");
+  EXPECT_EQ(hello(), "body: secure");
+  trust(stranger.CaFile());
+  EXPECT_EQ(hello(), "no response: SSL certificate verification failed");
+  std::filesystem::resize_file(path, 0);
+  EXPECT_EQ(hello(), "no response: SSL certificate error");
+}
+
 // A child forked while another thread sets the trusted certificates finds
 // the setting's lock free.
 TEST(HttpTls, AForkedChildReadsTheTrustedCertificates) {
