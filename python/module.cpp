@@ -19,6 +19,7 @@
 #include "python/constraint_registration.hpp"
 #include "python/model_registration.hpp"
 #include "python/registration.hpp"
+#include "python/setter_facts.hpp"
 #include "python/signature_names.hpp"
 #include "python/solver_registration.hpp"
 #include "python/uninitialised_guard.hpp"
@@ -90,6 +91,7 @@ PYBIND11_MODULE(corvane, m) {
     bind::register_solver(m, "Solver");
     bind::register_matrix_module(m, "Matrix");
     bind::register_array_module(m, constraint, "Array");
+    bind::add_integer_setter_facts();
 
     // Into `client`, in this order, each client's registration:
     bind::register_veltrona_client(client, "VeltronaClient");
