@@ -64,6 +64,109 @@ std::mutex& TrustMutex() {
   return g_trust_mutex;
 }
 
+// Trusted certificates from a file (a bundle), parsed once and shared by
+// every connection for as long as the file holds the same bytes, and parsed
+// again once it changes. Parsing a bundle of well over a hundred
+// certificates costs a connection more than the rest of its TLS setup, and
+// many times more when many connections set up at once (the TLS library
+// serialises much of it); reading and comparing its bytes costs little.
+// Each connection's store holds the shared certificates by reference.
+class CertificateFiles {
+ public:
+  using Certificates = std::vector<X509*>;
+
+  // The certificates of the file at `path`; nullptr when it cannot be read
+  // or holds none (as the TLS library's own loading would refuse it).
+  static std::shared_ptr<const Certificates> Of(const std::string& path) {
+    std::optional<std::string> content = Content(path);
+    if (!content) return nullptr;
+    CertificateFiles& files = Current();
+    const std::lock_guard<std::mutex> lock(files.mutex_);
+    Entry& entry = files.entries_[path];
+    if (!entry.certificates || entry.content != *content) {
+      entry.certificates = Read(path);
+      entry.content = std::move(*content);
+    }
+    std::shared_ptr<const Certificates> certificates = entry.certificates;
+    // The user may name many files over a process's life; a few are kept.
+    if (files.entries_.size() > kMaxFiles) {
+      for (auto it = files.entries_.begin(); it != files.entries_.end();) {
+        it = it->first == path ? std::next(it) : files.entries_.erase(it);
+      }
+    }
+    return certificates;
+  }
+
+ private:
+  static constexpr std::size_t kMaxFiles = 8;
+  // A bundle past this is no bundle of certificates to trust.
+  static constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{64} << 20;
+
+  struct Entry {
+    std::string content;
+    std::shared_ptr<const Certificates> certificates;
+  };
+
+  static std::optional<std::string> Content(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) return std::nullopt;
+    std::string content;
+    char buffer[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && content.size() <= kMaxFileBytes) {
+      content.append(buffer, got);
+    }
+    const bool whole = std::ferror(file) == 0 && content.size() <= kMaxFileBytes;
+    std::fclose(file);
+    if (!whole) return std::nullopt;
+    return content;
+  }
+
+  static std::shared_ptr<const Certificates> Read(const std::string& path) {
+    X509_STORE* read = X509_STORE_new();
+    if (read == nullptr) return nullptr;
+    std::shared_ptr<Certificates> certificates(new Certificates, [](Certificates* list) {
+      for (X509* certificate : *list) X509_free(certificate);
+      delete list;
+    });
+    if (X509_STORE_load_file(read, path.c_str()) == 1) {
+      STACK_OF(X509)* all = X509_STORE_get1_all_certs(read);
+      for (int i = 0; all != nullptr && i < sk_X509_num(all); ++i) certificates->push_back(sk_X509_value(all, i));
+      sk_X509_free(all);
+    }
+    X509_STORE_free(read);
+    ERR_clear_error();
+    if (certificates->empty()) return nullptr;
+    return certificates;
+  }
+
+  // Never freed: a connection may be set up while the process ends. Its
+  // mutex is held across a fork, so that a child forked while another
+  // thread parses a file finds it free.
+  static CertificateFiles& Current() {
+    static CertificateFiles* const files = [] {
+      auto* made = new CertificateFiles;
+      pthread_atfork([] { Current().mutex_.lock(); }, [] { Current().mutex_.unlock(); },
+                     [] { Current().mutex_.unlock(); });
+      return made;
+    }();
+    return *files;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+// Adds the certificates of the file at `path` to `store`; false when the
+// file gives none.
+bool AddCertificateFile(X509_STORE* store, const std::string& path) {
+  const auto certificates = CertificateFiles::Of(path);
+  if (!certificates) return false;
+  for (X509* certificate : *certificates) X509_STORE_add_cert(store, certificate);
+  ERR_clear_error();
+  return true;
+}
+
 // The port of a parsed URL; a number no socket can have is an invalid URL.
 int PortOf(const std::string& digits, const std::string& text) {
   const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
@@ -315,10 +418,12 @@ std::string ConnectCause(const std::string& address, int port, Clock::time_point
 // within its deadline, for one of them to end. A lookup some request still
 // waits for never counts: it ends, or its requests give up on it.
 //
-// The address of a name and port that answered last is kept, and a later
-// lookup of them hands its addresses out from that one on: a name with an
-// address that is down costs its connection timeout once, not once a
-// request, even when the name server turns its records round.
+// The address of a name and port that answered last is kept while it
+// answers, and a later lookup of them hands its addresses out from that one
+// on: a name with an address that is down costs its connection timeout
+// once, not once a request, even when the name server turns its records
+// round; an address that stops answering is let go at its first request
+// that gets no answer.
 class NameLookup {
  public:
   // kNoRoom: the deadline came while the request waited for room to start
@@ -371,6 +476,19 @@ class NameLookup {
       std::rotate(addresses.begin(), std::find(addresses.begin(), addresses.end(), last->second), addresses.end());
     }
     return addresses.empty() ? Result::kFailed : Result::kFound;
+  }
+
+  // A request to `address`, of those a lookup of `name` and `port` gave,
+  // ended without an answer (a timeout, a reset, silence, a failed
+  // connect): kept only while it answers, it is forgotten, and the next
+  // lookup hands its addresses out in the name server's order.
+  static void Unanswered(const std::string& name, int port, const std::string& address) {
+    Registry& registry = Registry::Current();
+    const std::lock_guard<std::mutex> lock(registry.mutex);
+    if (const auto last = registry.answered.find(Key{name, port});
+        last != registry.answered.end() && last->second == address) {
+      registry.answered.erase(last);
+    }
   }
 
   // `address`, of those a lookup of `name` and `port` gave, answered.
@@ -619,8 +737,88 @@ class SigpipeBlocked {
   bool restore_ = false;
 };
 
+// The threads inside the transport, and whether the process ends (see
+// EndTransport).
+std::atomic<int> g_in_transport{0};
+std::atomic<bool> g_process_ending{false};
+// The thread that ends the process goes on with requests of its own.
+thread_local bool t_ends_process = false;
+
+// While alive, the calling thread is inside the transport: in a call that
+// may reach the TLS library. Between such steps a request holds no lock of
+// ours, so a thread that would step in once the process ends parks there;
+// one that only tidies up (and may hold the host interpreter) is refused
+// instead and leaves its connections be.
+class TransportStep {
+ public:
+  enum class OnEnding { kPark, kRefuse };
+
+  explicit TransportStep(OnEnding on_ending = OnEnding::kPark) {
+    if (t_ends_process) return;
+    // Counted before the flag is read, and the flag set before the count is
+    // read (EndTransport): either this thread sees the end or the end waits
+    // for it.
+    g_in_transport.fetch_add(1);
+    if (!g_process_ending.load()) {
+      counted_ = true;
+      return;
+    }
+    g_in_transport.fetch_sub(1);
+    if (on_ending == OnEnding::kPark) ParkForever();
+    refused_ = true;
+  }
+  ~TransportStep() {
+    if (counted_) g_in_transport.fetch_sub(1);
+  }
+  TransportStep(const TransportStep&) = delete;
+  TransportStep& operator=(const TransportStep&) = delete;
+
+  bool refused() const { return refused_; }
+
+ private:
+  bool counted_ = false;
+  bool refused_ = false;
+};
+
+// The platform's trusted certificates, where the transport would read
+// them for itself: a bundle file and a hashed directory, either empty.
+struct PlatformTrust {
+  std::string file;
+  std::string directory;
+};
+
+// Read once, while the transport is set up; never freed.
+const PlatformTrust* g_platform_trust = nullptr;
+
+PlatformTrust* ReadPlatformTrust() {
+  auto* trust = new PlatformTrust;
+#if LIBCURL_VERSION_NUM >= 0x075400
+  if (CURL* easy = curl_easy_init()) {
+    char* file = nullptr;
+    char* directory = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) trust->file = file;
+    if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &directory) == CURLE_OK && directory != nullptr) {
+      trust->directory = directory;
+    }
+    curl_easy_cleanup(easy);
+  }
+#endif
+  return trust;
+}
+
+// Called inside a step.
 void InitialiseCurl() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode code = [] {
+    const CURLcode c = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (c == CURLE_OK) g_platform_trust = ReadPlatformTrust();
+    // The TLS library has registered its exit-time cleanup by now (in this
+    // call, or earlier for whichever library set it up first), so this runs
+    // before it.
+    std::atexit([] { EndTransport(); });
+    // A forked child has only the thread that forked, which is in no step.
+    pthread_atfork(nullptr, nullptr, [] { g_in_transport.store(0); });
+    return c;
+  }();
   if (code != CURLE_OK) throw std::runtime_error(TransportMessage(Failure::kUnknown));
 }
 
@@ -637,9 +835,14 @@ struct HeaderList {
 // What a foreign origin may be told of a request: nothing that could be a
 // credential, whatever its name.
 bool SentToAnyOrigin(const std::string& name) {
-  static const HttpHeaders kPlain = {
-      {"Accept", ""}, {"Accept-Encoding", ""}, {"Content-Type", ""}, {"Content-Encoding", ""}};
-  return kPlain.count(name) != 0;
+  // Plain constants: a table that the exit handlers could destroy would be
+  // read by a thread still inside the transport then.
+  static constexpr std::string_view kPlain[] = {"Accept", "Accept-Encoding", "Content-Type", "Content-Encoding"};
+  return std::any_of(std::begin(kPlain), std::end(kPlain), [&name](std::string_view plain) {
+    return std::equal(name.begin(), name.end(), plain.begin(), plain.end(), [](unsigned char a, unsigned char b) {
+      return std::tolower(a) == std::tolower(b);
+    });
+  });
 }
 
 }  // namespace
@@ -649,6 +852,7 @@ namespace detail {
 // The transport's handles of one HttpClient. The multi handle owns the
 // connections, so the requests of one call share them.
 struct CurlHandles {
+  // Inside a step.
   CurlHandles() {
     InitialiseCurl();
     multi = curl_multi_init();
@@ -658,7 +862,12 @@ struct CurlHandles {
       throw std::runtime_error(TransportMessage(Failure::kUnknown));
     }
   }
-  ~CurlHandles() { Release(); }
+  ~CurlHandles() {
+    // Closing a connection reaches the TLS library; once the process ends,
+    // the connections go with it.
+    const TransportStep step(TransportStep::OnEnding::kRefuse);
+    if (!step.refused()) Release();
+  }
   CurlHandles(const CurlHandles&) = delete;
   CurlHandles& operator=(const CurlHandles&) = delete;
 
@@ -725,6 +934,13 @@ std::string TrustedCertificates() {
   return g_trusted_certificates;
 }
 
+void EndTransport() noexcept {
+  t_ends_process = true;
+  g_process_ending.store(true);
+  const Clock::time_point until = Clock::now() + kTransportExitWait;
+  while (g_in_transport.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // One request of a redirect chain and what came of it.
 struct HttpClient::Exchange {
   enum class Stop {
@@ -776,6 +992,9 @@ struct HttpClient::Exchange {
   std::size_t header_bytes = 0;
   // Why the name lookup gave no address.
   std::string cause;
+  // Where the platform's trusted certificates are, when the transport is
+  // not to read them itself.
+  const PlatformTrust* platform_trust = nullptr;
 
   static std::size_t OnHeader(char* data, std::size_t, std::size_t size, void* user) {
     auto& self = *static_cast<Exchange*>(user);
@@ -824,19 +1043,31 @@ struct HttpClient::Exchange {
     return CURL_SOCKOPT_OK;
   }
 
-  // Each TLS connection: the extra trusted certificates join the platform's
-  // store, and OpenSSL itself checks the name or address the request was
-  // meant for (an address only against an address of the same family; the
-  // common name never where the certificate names its subject otherwise).
+  // Each TLS connection: the platform's trusted certificates and the extra
+  // ones make its store (files read once while they stay as they are,
+  // directories looked in as the handshake needs), and OpenSSL itself
+  // checks the name or address the request was meant for (an address only
+  // against an address of the same family; the common name never where the
+  // certificate names its subject otherwise).
   static CURLcode OnTlsContext(CURL*, void* context, void* user) {
     auto& self = *static_cast<Exchange*>(user);
     auto* ssl = static_cast<SSL_CTX*>(context);
+    X509_STORE* store = SSL_CTX_get_cert_store(ssl);
+    if (self.platform_trust != nullptr) {
+      const PlatformTrust& platform = *self.platform_trust;
+      if (!platform.file.empty() && !AddCertificateFile(store, platform.file)) return CURLE_SSL_CACERT_BADFILE;
+      if (!platform.directory.empty() && X509_STORE_load_locations(store, nullptr, platform.directory.c_str()) != 1) {
+        ERR_clear_error();
+        return CURLE_SSL_CACERT_BADFILE;
+      }
+    }
     const std::string extra = TrustedCertificates();
     if (!extra.empty()) {
       std::error_code ec;
       const bool directory = std::filesystem::is_directory(extra, ec);
-      if (X509_STORE_load_locations(SSL_CTX_get_cert_store(ssl), directory ? nullptr : extra.c_str(),
-                                    directory ? extra.c_str() : nullptr) != 1) {
+      const bool added = directory ? X509_STORE_load_locations(store, nullptr, extra.c_str()) == 1
+                                   : AddCertificateFile(store, extra);
+      if (!added) {
         ERR_clear_error();
         return CURLE_SSL_CACERT_BADFILE;
       }
@@ -985,11 +1216,6 @@ void HttpClient::Perform(Exchange& ex) {
                    (ex.address.find(':') == std::string::npos ? ex.address : "[" + ex.address + "]"));
   }
   ex.failure = Failure::kUnknown;
-  if (!handles_) handles_ = std::make_unique<detail::CurlHandles>();
-  CURL* easy = handles_->easy;
-  CURLM* multi = handles_->multi;
-  curl_easy_reset(easy);
-  handles_->connecting.clear();
 
   const Request& request = ex.request;
   const HttpTarget& target = ex.target;
@@ -1024,6 +1250,15 @@ void HttpClient::Perform(Exchange& ex) {
     headers.Append("Content-Encoding: gzip");
   }
 
+  // Every call into the transport below is a step of its own (see
+  // TransportStep): between them, the checks for Ctrl-C may take the host
+  // interpreter back.
+  std::optional<TransportStep> setup(std::in_place);
+  if (!handles_) handles_ = std::make_unique<detail::CurlHandles>();
+  CURL* easy = handles_->easy;
+  CURLM* multi = handles_->multi;
+  curl_easy_reset(easy);
+  handles_->connecting.clear();
   const auto set = [&](CURLoption option, auto value) {
     if (curl_easy_setopt(easy, option, value) != CURLE_OK) {
       throw std::runtime_error(TransportMessage(Failure::kUnknown));
@@ -1073,6 +1308,13 @@ void HttpClient::Perform(Exchange& ex) {
     // of the trusted certificates holds from the next request on.
     set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
 #endif
+    if (g_platform_trust != nullptr && !(g_platform_trust->file.empty() && g_platform_trust->directory.empty())) {
+      // The platform's certificates come from the shared reading of them
+      // (OnTlsContext), not from a parse of their bundle per connection.
+      ex.platform_trust = g_platform_trust;
+      set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     set(CURLOPT_SSL_CTX_FUNCTION, &Exchange::OnTlsContext);
     set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&ex));
   }
@@ -1097,6 +1339,7 @@ void HttpClient::Perform(Exchange& ex) {
 
   SigpipeBlocked no_sigpipe;
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw std::runtime_error(TransportMessage(Failure::kUnknown));
+  setup.reset();
   Clock::time_point quiet_since = Clock::now();
   bool connected = false;
   curl_off_t sent = -1;
@@ -1106,12 +1349,15 @@ void HttpClient::Perform(Exchange& ex) {
   bool finished = false;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-        ex.code = message->data.result;
-        finished = true;
+    {
+      const TransportStep step;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+          ex.code = message->data.result;
+          finished = true;
+        }
       }
     }
     if (finished || running == 0) break;
@@ -1157,8 +1403,10 @@ void HttpClient::Perform(Exchange& ex) {
       }
     }
     const long long wait = std::clamp<long long>(MillisecondsUntil(ex.deadline), 1, kWaitSlice.count());
+    const TransportStep step;
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
   }
+  const TransportStep step;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &ex.status);
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &ex.connect_status);
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &ex.os_errno);
@@ -1206,7 +1454,12 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
     if (!addresses.empty()) {
       ex.address = addresses[static_cast<std::size_t>(failures) % addresses.size()];
       Perform(ex);
-      if (ex.head.status != 0) NameLookup::Answered(ex.peer_host, ex.peer_port, ex.address);
+      // An attempt that Ctrl-C ended says nothing of the address.
+      if (ex.head.status != 0) {
+        NameLookup::Answered(ex.peer_host, ex.peer_port, ex.address);
+      } else if (ex.stop != Stop::kInterrupted) {
+        NameLookup::Unanswered(ex.peer_host, ex.peer_port, ex.address);
+      }
     }
     switch (ex.stop) {
       case Stop::kInterrupted:

@@ -149,6 +149,11 @@ class DerivedTerms<V, double> {
   void AddTerm(Term&& t, double c) { batch_.AddTerm(std::move(t), c); }
   void AddTerm(const Term& t, double c) { batch_.AddTerm(t, c); }
   void Finish() { batch_.Flush(); }
+  // Real sums are never refused (the type is that of the integer sink's).
+  std::optional<std::pair<Term, Wide>> Settle() {
+    batch_.Flush();
+    return std::nullopt;
+  }
 
  private:
   BatchedTerms<V, double> batch_;
@@ -171,6 +176,16 @@ class DerivedTerms<V, int> {
     }
     exact_batch_.Flush();
     sum_.Finish();
+  }
+  // Finish without the refusal, for a caller that words its own: the term
+  // and sum Finish would refuse, if any (ExactSum::Settle).
+  std::optional<std::pair<Term, Wide>> Settle() {
+    if (!exact_) {
+      plain_batch_.Flush();
+      return std::nullopt;
+    }
+    exact_batch_.Flush();
+    return sum_.Settle();
   }
 
  private:

@@ -71,8 +71,16 @@ bool MatrixEqualsMatrix(const CoefficientMatrix<V, A>& a, const CoefficientMatri
 
 // A matrix against rows of data (see matrix_build.hpp for the row adaptor).
 // Stops at the first difference: later rows and elements are not read.
+//
+// Reading a row or an element may run the caller's code (a Python item's
+// __float__, a row's __getitem__), which may resize or write `matrix` and so
+// release or change the cells a row pointer points into. The comparison reads
+// a copy instead: it shares the cells, so it costs nothing, and keeps them
+// alive and unchanged, since a write to `matrix` then makes cells of its own.
+// The answer is for the matrix as it was when the comparison began.
 template <class V, class T, class Rows>
-bool MatrixEqualsRows(const CoefficientMatrix<V, T>& m, Rows&& rows) {
+bool MatrixEqualsRows(const CoefficientMatrix<V, T>& matrix, Rows&& rows) {
+  const CoefficientMatrix<V, T> m = matrix;
   const std::size_t n = m.size();
   if (rows.size() != n) return false;
   for (std::size_t i = 0; i < n; ++i) {

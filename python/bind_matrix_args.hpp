@@ -6,7 +6,8 @@
 // only Python floats until conversion is allowed, and then any real number.
 // Neither takes a polynomial of this module or a numpy array. Sizes and
 // indices are non-negative integers. A value stored into an integer cell is
-// an Int32 (python/convert.hpp): out of range raises OverflowError.
+// an Int32 (python/convert.hpp): one out of range matches no overload, and
+// the TypeError says that it does not fit (python/setter_facts.hpp).
 //
 // Data: one-dimensional arrays are read through their strides, two-dimensional
 // arrays row by row in place, Python sequences item by item as they are

@@ -1,6 +1,7 @@
 #include "python/convert.hpp"
 
 #include "python/cast_error.hpp"
+#include "python/refusal_facts.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -111,9 +112,7 @@ std::optional<double> real_coefficient(py::handle obj) {
   return d;
 }
 
-// At most 80 characters of repr(obj); its type's name when repr fails (an
-// interrupt meanwhile goes on).
-static std::string short_repr(py::handle obj) {
+std::string short_repr(py::handle obj) {
   std::string text;
   PyObject* r = PyObject_Repr(obj.ptr());
   PyObject* bytes = r ? PyUnicode_AsEncodedString(r, "utf-8", "backslashreplace") : nullptr;

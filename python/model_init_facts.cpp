@@ -1,5 +1,8 @@
 #include "python/model_init_facts.hpp"
 
+#include <pybind11/numpy.h>
+
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -12,8 +15,11 @@
 #include "core/matrix.hpp"
 #include "core/model.hpp"
 #include "core/poly.hpp"
+#include "core/quadratize_state.hpp"
 #include "python/bind_constraint_types.hpp"
+#include "python/convert.hpp"
 #include "python/fast_calls.hpp"
+#include "python/refusal_facts.hpp"
 
 namespace corvane::bind {
 namespace {
@@ -39,6 +45,7 @@ struct Input {
   std::string class_name;
   bool constraint_like = false;         // a constraint or a term: what a list of constraints holds
   std::optional<double> weight;  // the multiplier of a real term
+  bool matrix = false;
 };
 
 template <class T>
@@ -51,7 +58,7 @@ template <class V, class C>
 std::optional<Input> InputOf(py::handle obj) {
   constexpr Family f = kFamily<V, C>;
   if (auto n = ClassOf<libkavit::Poly<V, C>>(obj)) return Input{f, *n};
-  if (auto n = ClassOf<libkavit::CoefficientMatrix<V, C>>(obj)) return Input{f, *n};
+  if (auto n = ClassOf<libkavit::CoefficientMatrix<V, C>>(obj)) return Input{f, *n, false, std::nullopt, true};
   if (auto n = ClassOf<libkavit::ConstraintList<V, C>>(obj)) return Input{f, *n};
   if (auto n = ClassOf<libkavit::Constraint<V, C>>(obj)) return Input{f, *n, true};
   if (auto n = ClassOf<cons::TermHandle<V, C>>(obj)) {
@@ -90,6 +97,16 @@ std::pair<std::string, std::string> Names(Family f) {
   return f.integer ? NamesOf<Ising, int>() : NamesOf<Ising, double>();
 }
 
+// The matrix class of a family.
+std::string MatrixName(Family f) {
+  using libkavit::CoefficientMatrix;
+  if (f.binary) return f.integer ? NameOf<CoefficientMatrix<Binary, int>>() : NameOf<CoefficientMatrix<Binary, double>>();
+  return f.integer ? NameOf<CoefficientMatrix<Ising, int>>() : NameOf<CoefficientMatrix<Ising, double>>();
+}
+
+// The real family of the same variable kind.
+constexpr Family RealTwin(Family f) { return {f.binary, false}; }
+
 std::string WithArticle(const std::string& name) { return (name[0] == 'I' ? "an " : "a ") + name; }
 
 // Whether a model of family `target` takes inputs of family f: a real model
@@ -121,22 +138,174 @@ std::string ListFact(const std::string& label, py::handle seq, Family target) {
          Names(f).second + "() + c1 + c2 + ..., which " + model + " takes.";
 }
 
+// A Python list or tuple of non-empty lists or tuples of plain numbers: rows
+// of a matrix. Whether any of them is a float is `real`.
+bool AreRows(py::handle seq, bool& real) {
+  const py::sequence rows = py::reinterpret_borrow<py::sequence>(seq);
+  if (rows.size() == 0) return false;
+  real = false;
+  for (const py::handle row : rows) {
+    if ((!PyList_Check(row.ptr()) && !PyTuple_Check(row.ptr())) || py::len(row) == 0) return false;
+    for (const py::handle item : py::reinterpret_borrow<py::sequence>(row)) {
+      if (PyNumber_Check(item.ptr()) != 1 || is_poly(item) || is_other_module_object(item) || is_numpy_array(item))
+        return false;
+      real = real || PyFloat_Check(item.ptr());
+    }
+  }
+  return true;
+}
+
+// The matrix class that takes data given in a matrix's place: the model's
+// own, or its real twin for real data given to an integer model (an integer
+// matrix would truncate the values).
+Family MatrixFamilyFor(Family target, bool real_data) { return real_data ? RealTwin(target) : target; }
+
+bool IsRealArray(py::handle obj) {
+  const char kind = py::reinterpret_borrow<py::array>(obj).dtype().kind();
+  return kind == 'f' || kind == 'c';
+}
+
+// The line for data (an array, rows as lists) given where a matrix goes.
+std::string MatrixDataFact(const std::string& label, const std::string& what, const std::string& data,
+                           Family target, Family f) {
+  return label + " is " + what + "; wrap it in the matrix class: " + MatrixName(f) + "(" + data + "), which " +
+         Names(Takes(target, f) ? target : f).first +
+         " takes (it keeps the upper triangle, diagonal included, and never reads below it).";
+}
+
+// The names of QuadratizationMethod and the member a text names (any case),
+// or "".
+std::string MethodNamed(const std::string& text, std::string& names) {
+  const py::dict members = py::type::of(py::cast(libkavit::QuadratizationMethod::DEFAULT)).attr("__members__");
+  std::string found;
+  for (const auto& [key, value] : members) {
+    const std::string name = py::str(key).cast<std::string>();
+    names += (names.empty() ? "" : ", ") + std::string("QuadratizationMethod.") + name;
+    bool same = name.size() == text.size();
+    for (std::size_t i = 0; same && i < name.size(); ++i)
+      same = std::toupper(static_cast<unsigned char>(text[i])) == name[i];
+    if (same && found.empty()) found = name;
+  }
+  return found;
+}
+
+// The line for a `method` that is no QuadratizationMethod: given by name, or
+// a text that names a member in any other place; "" otherwise.
+std::string MethodFact(const std::string& label, py::handle obj, bool by_name) {
+  if (py::isinstance<libkavit::QuadratizationMethod>(obj)) return "";
+  std::string names;
+  const std::string member = PyUnicode_Check(obj.ptr()) ? MethodNamed(py::str(obj).cast<std::string>(), names) : "";
+  if (!by_name && member.empty()) return "";
+  if (names.empty()) MethodNamed("", names);
+  std::string text = label + " is " + short_repr(obj) + " (" + Py_TYPE(obj.ptr())->tp_name +
+                     "); method is a QuadratizationMethod";
+  return text + (member.empty() ? ", one of " + names : ": QuadratizationMethod." + member) + ".";
+}
+
+bool FitsInt32(const IntegerRead& r) {
+  return r.kind == IntegerRead::kInteger && r.value >= -2147483648LL && r.value <= 2147483647LL;
+}
+
+// The line for a constant that no overload with the matrix takes, or "".
+// `matrix` is the family of the matrix it goes with and `held` how the way
+// out names that matrix ("matrix", "array", "rows"). A polynomial or an
+// array in the constant's place is left to the refusal's own text.
+std::string ConstantFact(const std::string& label, py::handle obj, Family target, Family matrix,
+                         const std::string& held) {
+  if (is_poly(obj) || is_numpy_array(obj)) return "";
+  const Family model = Takes(target, matrix) ? target : matrix;
+  // A real model takes a real constant with a real matrix only.
+  const bool integral = model.integer || matrix.integer;
+  const std::optional<double> real = real_coefficient(obj);
+  if (integral ? FitsInt32(read_integer(obj, true)) : real.has_value()) return "";
+  std::string text = label + ", the constant, is " + short_repr(obj);
+  const IntegerRead exact = read_integer(obj, false);
+  if (exact.kind == IntegerRead::kOutOfRange || exact.kind == IntegerRead::kInteger) {
+    text += ", which does not fit a 32-bit integer";
+  } else if (real && !std::isfinite(*real)) {
+    return text + ": no model takes a constant that is not finite.";
+  } else {
+    text += std::string(" (") + Py_TYPE(obj.ptr())->tp_name + "), " + (real ? "not an int" : "not a number");
+  }
+  text += ": the constant of " + WithArticle(Names(model).first);
+  if (!integral) return text + " is a real number.";
+  if (!model.integer) text += " with " + WithArticle(MatrixName(matrix));
+  text += " is an int in -2147483648..2147483647";
+  if (!real) return text + ".";
+  return text + "; " + Names(RealTwin(model)).first + "(" + MatrixName(RealTwin(model)) + "(" + held + "), " +
+         short_repr(obj) + ") takes it.";
+}
+
 // One line per argument that explains the refusal, or "".
 std::string Facts(Family target, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::vector<std::pair<std::string, py::handle>> given;
-  for (Py_ssize_t i = 1; i < nargs; ++i) given.emplace_back("Argument " + std::to_string(i), args[i]);
+  // How the message names an argument, its keyword ("" for a positional
+  // one) or position, and its value.
+  struct Given {
+    std::string label, name;
+    py::handle obj;
+    Py_ssize_t position;
+  };
+  std::vector<Given> given;
+  for (Py_ssize_t i = 1; i < nargs; ++i) given.push_back({"Argument " + std::to_string(i), "", args[i], i});
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  for (Py_ssize_t k = 0; k < nkw; ++k)
-    given.emplace_back("Argument " + py::str(PyTuple_GET_ITEM(kwnames, k)).cast<std::string>() + "=", args[nargs + k]);
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    const std::string name = py::str(PyTuple_GET_ITEM(kwnames, k)).cast<std::string>();
+    given.push_back({"Argument " + name + "=", name, args[nargs + k], 0});
+  }
+  auto in_place = [](const Given& g, const char* name, Py_ssize_t position) {
+    return g.name.empty() ? g.position == position : g.name == name;
+  };
+  // The argument in the matrix's place: its family, and how the way out of a
+  // constant names it.
+  std::optional<Family> matrix;
+  std::string held = "matrix";
+  for (const Given& g : given) {
+    if (!in_place(g, "matrix", 1)) continue;
+    bool real = false;
+    if (is_numpy_array(g.obj)) {
+      // Only a two-dimensional array is a matrix's rows.
+      if (py::reinterpret_borrow<py::array>(g.obj).ndim() != 2) continue;
+      matrix = MatrixFamilyFor(target, IsRealArray(g.obj));
+      held = "array";
+    } else if ((PyList_Check(g.obj.ptr()) || PyTuple_Check(g.obj.ptr())) && AreRows(g.obj, real)) {
+      matrix = MatrixFamilyFor(target, real);
+      held = "rows";
+    } else if (const std::optional<Input> in = AnyInput(g.obj); in && in->matrix) {
+      matrix = in->family;
+    }
+  }
   std::string out;
-  for (const auto& [label, obj] : given) {
+  for (const Given& g : given) {
+    const std::string& label = g.label;
+    const py::handle obj = g.obj;
+    if (const std::string m = MethodFact(label, obj, g.name == "method"); !m.empty()) {
+      out += "\n" + m;
+      continue;
+    }
+    if (in_place(g, "matrix", 1) && matrix && held != "matrix") {
+      out += "\n" + MatrixDataFact(label, held == "array" ? "a numpy array" : "a Python list of rows",
+                                    held, target, *matrix);
+      continue;
+    }
     if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
       out += "\n" + ListFact(label, obj, target);
       continue;
     }
     const std::optional<Input> in = AnyInput(obj);
-    if (!in) continue;
+    if (!in) {
+      if (matrix && in_place(g, "constant", 2)) {
+        if (const std::string c = ConstantFact(label, obj, target, *matrix, held); !c.empty()) out += "\n" + c;
+      }
+      continue;
+    }
     if (Takes(target, in->family)) continue;
+    if (in->weight && !std::isfinite(*in->weight)) {
+      // No model takes it, so there is no class to send the user to.
+      out += "\n" + label + " is " + WithArticle(in->class_name) + " whose weight is " +
+             py::repr(py::float_(*in->weight)).cast<std::string>() +
+             ": no model takes a weight that is not finite.";
+      continue;
+    }
     std::string why;
     if (in->family.binary != target.binary) {
       why = in->family.binary ? "over binary variables" : "over spin variables";
@@ -152,29 +321,11 @@ std::string Facts(Family target, PyObject* const* args, Py_ssize_t nargs, PyObje
   return out;
 }
 
-// The pending TypeError of a refused call, with the facts after its text.
-void AddFacts(Family target, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  py::error_already_set refused;
-  std::string text;
-  std::string facts;
-  try {
-    text = py::str(refused.value()).cast<std::string>();
-    if (text.rfind(kIncompatible, 0) == 0) facts = Facts(target, args, nargs, kwnames);
-  } catch (...) {
-    // Nothing to add when the arguments cannot be read; the refusal stands.
-    facts.clear();
-  }
-  if (facts.empty()) {
-    refused.restore();
-    return;
-  }
-  PyErr_SetString(PyExc_TypeError, (text + facts).c_str());
-}
-
 template <bool kBinary, bool kInteger>
 PyObject* InitEntry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* r = fast::dispatcher(self, args, nargs, kwnames);
-  if (r == nullptr && PyErr_ExceptionMatches(PyExc_TypeError)) AddFacts({kBinary, kInteger}, args, nargs, kwnames);
+  if (r == nullptr && PyErr_ExceptionMatches(PyExc_TypeError))
+    add_refusal_facts(kIncompatible, [&] { return Facts({kBinary, kInteger}, args, nargs, kwnames); });
   return r;
 }
 

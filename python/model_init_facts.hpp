@@ -3,9 +3,13 @@
 // integer model, fifty-one for a real one) and the arguments given, but not
 // what was wrong with them: an integer model given a real term (a weight of
 // 2.5, or one past 32 bits, makes the term of an integer constraint real), a
-// polynomial of the other variable kind, or a Python list of terms. Its text
-// stays as it is; a line per such argument follows it, saying what the
-// argument is and which model class takes it.
+// polynomial of the other variable kind, a Python list of terms, a numpy
+// array or rows of numbers where a matrix goes, a constant of the wrong type
+// or past 32 bits, a `method` that is no QuadratizationMethod, or a term
+// whose weight is NaN or infinite (which no model takes, so no class is
+// named). Its text stays as it is; a line per such argument follows it,
+// saying what the argument is and which model class, or which call, takes
+// it.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "client/http.hpp"
 #include "client/interrupt.hpp"
 #include "core/memory.hpp"
 #include "core/minor_embedding/random_engine.hpp"
@@ -18,6 +19,7 @@
 #include "python/constraint_registration.hpp"
 #include "python/model_registration.hpp"
 #include "python/registration.hpp"
+#include "python/setter_facts.hpp"
 #include "python/signature_names.hpp"
 #include "python/solver_registration.hpp"
 #include "python/uninitialised_guard.hpp"
@@ -71,6 +73,12 @@ PYBIND11_MODULE(corvane, m) {
 
   bind::register_exception_translation();
 
+  // The C library's exit handlers tear the TLS library down under any
+  // thread still sending a request, and Python's exit hooks run before
+  // them: from this hook on, the threads of daemon solves stop at the
+  // transport's door.
+  py::module_::import("atexit").attr("register")(py::cpp_function([] { libkavit::client::EndTransport(); }));
+
   try {
     libkavit::minor_embedding::SeedFromSystem(libkavit::minor_embedding::embedding_random_engine);
     m.attr("__version__") = libkavit::kVersion;
@@ -83,6 +91,7 @@ PYBIND11_MODULE(corvane, m) {
     bind::register_solver(m, "Solver");
     bind::register_matrix_module(m, "Matrix");
     bind::register_array_module(m, constraint, "Array");
+    bind::add_integer_setter_facts();
 
     // Into `client`, in this order, each client's registration:
     bind::register_veltrona_client(client, "VeltronaClient");

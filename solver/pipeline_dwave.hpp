@@ -36,8 +36,10 @@ struct PipelineArm<client::DWaveSamplerClient> {
     const auto placement = Client::EmbedBySolverName(n, *solver.client);
     // Binary problems move the linear part of each coupling onto the whole
     // chains, so that a broken chain does not change a variable's bias.
-    const auto physical = minor_embedding::BuildEmbeddedPoly(placement, P, std::is_same_v<V, Binary>);
-    const auto embedded = minor_embedding::AddChainCouplings(placement, physical, P, solver.chain_strength, 1.0);
+    const auto names = minor_embedding::VariableNames::Of(model);
+    const auto physical = minor_embedding::BuildEmbeddedPoly(placement, P, std::is_same_v<V, Binary>, names);
+    const auto embedded =
+        minor_embedding::AddChainCouplings(placement, physical, P, solver.chain_strength, 1.0, names);
     // The chains belong to this problem only: they go out with this sampling
     // and the parameters are put back afterwards, so that no later problem
     // (another solve, or the client's own solve) is sent with them.

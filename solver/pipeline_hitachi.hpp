@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,9 +36,10 @@ struct PipelineArm<client::HitachiClient> {
   static std::vector<client::LogicalSolution<double>> Run(Solver<Client>& solver, Model& model) {
     const std::uint64_t n = model.NumLogicalVars();
     const auto P = model.LogicalModelPoly();
+    const auto names = minor_embedding::VariableNames::Of(model);
     if (n <= minor_embedding::kMaxFixedLayout) {
       const auto layout = minor_embedding::MakeKingGraphEmbeddingData(n);
-      return SolveOn(solver, layout, P, n);
+      return SolveOn(solver, layout, P, n, names);
     }
     minor_embedding::EmbeddingResult layout = [&] {
       // The search may run for the whole time limit: Ctrl-C ends it.
@@ -47,7 +49,7 @@ struct PipelineArm<client::HitachiClient> {
       scope.ThrowIfInterrupted();
       return l;
     }();
-    return SolveOn(solver, layout, P, n);
+    return SolveOn(solver, layout, P, n, names);
   }
 
   static std::int64_t ExecutionTimeMs(const Result& r) {
@@ -81,14 +83,32 @@ struct PipelineArm<client::HitachiClient> {
     }
   }
 
+  // A binary problem is posted in spin form: its terms are refused as the
+  // client would refuse them, but naming the chains; its constant, which
+  // gathers a quarter of every binary chain's strength per chain edge, only
+  // offsets the service's energies and is never posted, so it is taken even
+  // past the double range (the solutions' energies come from the model).
+  template <class V, class C>
+  static Result Post(const Client& client, const minor_embedding::EmbeddedModel<V, C>& model,
+                     const minor_embedding::VariableNames& names) {
+    if constexpr (std::is_same_v<V, Binary>) {
+      const Poly<Ising, double> spins = ToIsing(model.poly, true);
+      minor_embedding::RefuseNonFinitePosted(spins, model, names, kSpinForm);
+      return client.SolveBinaryInSpinForm(spins);
+    } else {
+      return client.Solve(model.poly);
+    }
+  }
+
   template <class Layout, class V, class C>
   static std::vector<client::LogicalSolution<double>> SolveOn(Solver<Client>& solver, const Layout& layout,
-                                                              const Poly<V, C>& P, std::uint64_t n) {
+                                                              const Poly<V, C>& P, std::uint64_t n,
+                                                              const minor_embedding::VariableNames& names) {
     std::vector<client::LogicalSolution<double>> out;
     {
-      const auto model = minor_embedding::AddChainCouplings(layout, minor_embedding::BuildEmbeddedPoly(layout, P), P,
-                                                            solver.chain_strength, 1.0);
-      const auto& answer = solver.StoreClientResult(solver.client->Solve(model.poly));
+      const auto model = minor_embedding::AddChainCouplings(
+          layout, minor_embedding::BuildEmbeddedPoly(layout, P, false, names), P, solver.chain_strength, 1.0, names);
+      const auto& answer = solver.StoreClientResult(Post(*solver.client, model, names));
       // Only the cells of the chains are read; a cell the service did not
       // name reads 0 and votes for 0 (spin -1), as long as another cell of
       // its chain is named.

@@ -98,8 +98,10 @@ std::string RequestHead(const Client::Parameters& p) {
   return out;
 }
 
+// A constant the energies are offset by is not posted; `offset_checked`
+// refuses one that is not finite, for energies that are the answer.
 template <class C>
-Client::Request PolyRequest(const Client::Parameters& p, const Poly<Ising, C>& poly) {
+Client::Request PolyRequest(const Client::Parameters& p, const Poly<Ising, C>& poly, bool offset_checked = true) {
   Client::Request r;
   r.body = RequestHead(p);
   r.body.reserve(r.body.size() + poly.size() * 24);
@@ -117,7 +119,7 @@ Client::Request PolyRequest(const Client::Parameters& p, const Poly<Ising, C>& p
     else if (t.size() == 2) AppendEntry(r.body, t.indices[0], t.indices[1], c, first);
     else throw std::invalid_argument("Input polynomial must be quadratic");
   }
-  json::CheckFinite(r.constant, "the constant term");
+  if (offset_checked) json::CheckFinite(r.constant, "the constant term");
   r.body += "]}";
   return r;
 }
@@ -394,6 +396,10 @@ Result Client::Solve(const IsingMatrix<double>& matrix, double constant) const {
 
 Result Client::Solve(const IsingMatrix<int>& matrix, int constant) const {
   return SolveRequest(MakeMatrixRequest(matrix, constant), false);
+}
+
+Result Client::SolveBinaryInSpinForm(const Poly<Ising, double>& spin_form) const {
+  return SolveRequest(PolyRequest(parameters, spin_form, false), true);
 }
 
 }  // namespace libkavit::client

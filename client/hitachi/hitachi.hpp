@@ -211,6 +211,11 @@ class HitachiClient : public IClient<HitachiClient>, public EndpointSettings {
   Result Solve(const QuboMatrix<int>& matrix, int constant) const;
   Result Solve(const IsingMatrix<double>& matrix, double constant) const;
   Result Solve(const IsingMatrix<int>& matrix, int constant) const;
+  // A binary problem handed over in the spin form it is posted in (made and
+  // checked by the caller), answered 0/1. Only its terms are posted: its
+  // constant is added to the energies as it is, finite or not, for a caller
+  // that computes its energies again.
+  Result SolveBinaryInSpinForm(const Poly<Ising, double>& spin_form) const;
 
   // Probe, dumps, job POST; the answer parsed, under the bound of a problem
   // on `cells` cells (0: the whole graph).

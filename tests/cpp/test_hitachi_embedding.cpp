@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -254,7 +255,7 @@ TEST(HitachiEmbeddedProblem, ChainStrengthFollowsTheInteractions) {
   EXPECT_EQ(none.poly.terms, physical.terms);
   EXPECT_THROW(
       try { me::AddChainCouplings(d, physical, P, -0.5, 1.0); } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "chain_strength_ratio must be >= 0");
+        EXPECT_STREQ(e.what(), "chain_strength_ratio must be >= 0 (solver.chain_strength is -0.5)");
         throw;
       },
       std::out_of_range);
@@ -306,8 +307,9 @@ TEST(HitachiEmbeddedProblem, IntegerChainSumsAreExactOrRefused) {
         me::AddChainCouplings(d, me::BuildEmbeddedPoly(d, P), P, c.ratio, 1.0);
         ADD_FAILURE();
       } catch (const std::overflow_error& e) {
-        EXPECT_EQ(e.what(), std::string(me::kEmbeddingOverflow) + " (coefficient 2147483648 of q_" +
-                                std::to_string(middle) + ")");
+        EXPECT_EQ(e.what(), std::string(me::kEmbeddingOverflow) +
+                                ": 2147483648 on the chain of variable 0, whose chain strength is 2147483647 "
+                                "(max(coupling norm, 1) = 1, times solver.chain_strength 2147483647)");
       }
       continue;
     }
@@ -345,9 +347,9 @@ TEST(HitachiEmbeddedProblem, RealChainsAreFiniteOrRefused) {
   Poly<Binary, double> Q;
   Q.AddTerm(T({0}), 1.7e308);
   Q.AddTerm(T({0, 1}), 1e308);
-  const std::string text = refusal(Q, 1.5);
-  EXPECT_EQ(text.rfind(std::string(libkavit::kNonFiniteSent) + ": inf at q_", 0), 0u) << text;
-  EXPECT_TRUE(text.ends_with(" in the embedded form sent")) << text;
+  EXPECT_EQ(refusal(Q, 1.5), std::string(libkavit::kNonFiniteSent) +
+                                 ": inf on the chain of variable 0, whose chain strength is 1.5e+308 (max(coupling "
+                                 "norm, 1) = 1e+308, times solver.chain_strength 1.5) in the embedded form sent");
   Poly<Binary, double> R;
   R.AddTerm(T({0, 1}), 3.0);
   R.AddTerm(T({0, 2}), 4.0);
@@ -355,6 +357,56 @@ TEST(HitachiEmbeddedProblem, RealChainsAreFiniteOrRefused) {
             std::string(libkavit::kNonFiniteSent) +
                 ": the chain strength inf for variable 0 (max(coupling norm, 1) = 5, times "
                 "solver.chain_strength inf) in the embedded form sent");
+}
+
+// Refusals name the user's variables, not hardware nodes: logical variables
+// 0 and 1 are the user's 5 and 9, logical 2 was added by the model. The
+// constant of a posted form only offsets energies and is never refused.
+TEST(HitachiEmbeddedProblem, RefusalsNameTheChainsByTheUsersVariables) {
+  const auto d = me::MakeKingGraphEmbeddingData(3);
+  const me::VariableNames names({5u, 9u, std::nullopt});
+  Poly<Binary, int> P;
+  P.AddTerm(T({2}), 2147483647);
+  P.AddTerm(T({0, 2}), 1);
+  try {
+    me::AddChainCouplings(d, me::BuildEmbeddedPoly(d, P, false, names), P, 1.0, 1.0, names);
+    ADD_FAILURE();
+  } catch (const std::overflow_error& e) {
+    EXPECT_EQ(e.what(), std::string(me::kEmbeddingOverflow) +
+                            ": 2147483648 on the chain of logical variable 2 (added by the model), whose chain "
+                            "strength is 1 (max(coupling norm, 1) = 1, times solver.chain_strength 1)");
+  }
+
+  Poly<Binary, double> R;
+  R.AddTerm(T({0, 1}), 3.0);
+  const auto m = me::AddChainCouplings(d, me::BuildEmbeddedPoly(d, R), R, 2.0, 1.0, names);
+  const auto [a, b] = d.couplers[0][1][0];
+  const std::uint32_t free_cell = 5000;
+  ASSERT_EQ(d.owner[free_cell], me::kNoOwner);
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Term term;
+    double value;
+    std::string refusal;
+  };
+  const std::string sent = std::string(libkavit::kNonFiniteSent) + ": ";
+  for (const Case& c : {Case{Term(), inf, ""},
+                        Case{T({d.chains[1][1]}), -inf,
+                             "-inf on the chain of variable 9, whose chain strength is 6 (max(coupling norm, 1) = 3, "
+                             "times solver.chain_strength 2)"},
+                        Case{T({a, b}), inf, "inf on the coupler between the chains of variable 5 and variable 9"},
+                        Case{T({free_cell}), std::nan(""), "nan at s_5000"}}) {
+    SCOPED_TRACE(c.refusal);
+    Poly<Ising, double> form;
+    form.AddTerm(T({0, d.chains[0][1]}), -0.5);
+    form.AddTerm(c.term, c.value);
+    try {
+      me::RefuseNonFinitePosted(form, m, names, libkavit::kSpinForm);
+      EXPECT_EQ(c.refusal, "");
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), sent + c.refusal + " in the spin form sent");
+    }
+  }
 }
 
 TEST(HitachiEmbeddedProblem, IntegerSharesAddUpExactly) {

@@ -4,9 +4,13 @@
 #include "client/http.hpp"
 #include "client/interrupt.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -466,6 +470,37 @@ TEST(HttpTls, VerifiesTheServerAgainstTheConfiguredCertificates) {
   EXPECT_EQ(hello(server.Url()), "no response: SSL certificate error");
 }
 
+// A trusted file is read once while it stays as it is: rewritten in place,
+// it holds from the next request on.
+TEST(HttpTls, ATrustedFileRewrittenInPlaceHoldsFromTheNextRequest) {
+  TestCertificates certificates;
+  TestCertificates stranger;
+  LoopbackServer server(certificates.server_certificate(), certificates.server_key());
+  server.server().Get("/hello", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("secure", "text/plain");
+  });
+  server.Start();
+  TrustReset reset;
+  const std::string path = certificates.Directory() + "/trusted.pem";
+  const auto trust = [&](const std::string& from) {
+    std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing);
+  };
+  const auto hello = [&] {
+    HttpClient client(server.Url());
+    return GetEnding(client, "/hello");
+  };
+  SetTrustedCertificates(path);
+  trust(stranger.CaFile());
+  EXPECT_EQ(hello(), "no response: SSL certificate verification failed");
+  trust(certificates.CaFile());
+  EXPECT_EQ(hello(), "body: secure");
+  EXPECT_EQ(hello(), "body: secure");
+  trust(stranger.CaFile());
+  EXPECT_EQ(hello(), "no response: SSL certificate verification failed");
+  std::filesystem::resize_file(path, 0);
+  EXPECT_EQ(hello(), "no response: SSL certificate error");
+}
+
 // A child forked while another thread sets the trusted certificates finds
 // the setting's lock free.
 TEST(HttpTls, AForkedChildReadsTheTrustedCertificates) {
@@ -746,6 +781,49 @@ TEST(HttpInterrupt, CtrlCEndsATlsHandshakeThatHangs) {
   EXPECT_EQ(message, "KeyboardInterrupt");
   EXPECT_LT(elapsed, 1.0);
   EXPECT_EQ(silent.connections(), 1);
+}
+
+// Requests on other threads still setting up TLS (loading the trusted
+// certificates, greeting a server that never answers) when the program
+// calls exit: the exit handlers tear the TLS library down, and none of the
+// threads may be inside it by then.
+TEST(HttpExit, RequestsSettingUpTlsWhenTheProgramExitsLeaveItItsStatus) {
+  // The kernel takes the connections and nobody answers. No thread of the
+  // test's own: a child forked while another thread holds the allocator's
+  // locks (the sanitizers' among them) could find them taken for good.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(silent, 64), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(20);
+      for (int k = 0; k < 8; ++k) {
+        std::thread([url] {
+          try {
+            HttpClient client(url);
+            client.GetRequest("/jobs", NoResponse, ErrorResponse);
+          } catch (...) {
+          }
+        }).detach();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (run % 3)));
+      std::exit(3);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "wait status " << status;
+  }
+  ::close(silent);
 }
 
 TEST(HttpMultipart, UploadsFormDataAndRaisesPlainErrors) {

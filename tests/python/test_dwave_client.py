@@ -522,10 +522,13 @@ def test_solver_errors_leave_the_results(dwave_fakes):
     big = sum(gen.array(65))
     with pytest.raises(RuntimeError, match=r"^The polynomial size is too big to embed\.$"):
         s.solve(big)
-    s.chain_strength = -1.0
-    with pytest.raises(IndexError, match="chain_strength_ratio must be >= 0"):
-        s.solve(var(BinaryPoly, 0) * var(BinaryPoly, 1))
-    assert s.client_result is kept
+    for strength, shown in [(-1.0, "-1"), (-2.5e-8, "-2.5e-08"), (-math.inf, "-inf"), (math.nan, "nan")]:
+        s.chain_strength = strength
+        for f in (var(BinaryPoly, 0) * var(BinaryPoly, 1), var(IsingIntPoly, 0, 1)):
+            with pytest.raises(IndexError, match="^" + re.escape(
+                    f"chain_strength_ratio must be >= 0 (solver.chain_strength is {shown})") + "$"):
+                s.solve(f)
+        assert s.client_result is kept and s.client.parameters.chains is None
     s.chain_strength = 1.0
     # A failed sampling leaves no chains behind either.
     dwave_fakes.failures = [RuntimeError("solver offline")]

@@ -2,15 +2,16 @@
 first, then the value that was refused and what was expected (the shapes
 that do not fit, the range a value misses)."""
 
+import math
 from fractions import Fraction
 
 import numpy as np
 import pytest
 
-from corvane import (BinaryConstraint, BinaryIntConstraint, BinaryIntConstraints, BinaryIntPoly,
-                     BinaryIntQuadraticModel, BinaryPoly, BinaryQuadraticModel, BinarySymbolGenerator,
-                     IsingConstraint, IsingIntConstraint, IsingIntPoly, IsingIntQuadraticModel, IsingPoly,
-                     IsingQuadraticModel, einsum, gen_symbols)
+from corvane import (BinaryConstraint, BinaryIntConstraint, BinaryIntConstraints, BinaryIntMatrix, BinaryIntPoly,
+                     BinaryIntQuadraticModel, BinaryMatrix, BinaryPoly, BinaryQuadraticModel, BinarySymbolGenerator,
+                     IsingConstraint, IsingIntConstraint, IsingIntMatrix, IsingIntPoly, IsingIntQuadraticModel,
+                     IsingPoly, IsingQuadraticModel, QuadratizationMethod, einsum, gen_symbols)
 from corvane.constraint import clamp, equal_to, one_hot, penalty
 
 CAST = "Unable to cast Python instance to C++ type (compile in debug mode for details): "
@@ -179,6 +180,8 @@ def test_the_penalty_of_a_default_constraint_says_what_a_model_of_it_says():
 
 
 MODEL_REFUSAL = "__init__(): incompatible constructor arguments. The following argument types are supported:"
+DATA = ("Argument 1 is {}; wrap it in the matrix class: {}, which {} takes (it keeps the upper triangle, diagonal "
+        "included, and never reads below it).")
 
 
 def model_refusal(call):
@@ -186,8 +189,10 @@ def model_refusal(call):
     text = message(call, TypeError)
     assert text.startswith(MODEL_REFUSAL)
     head, _, facts = text.partition("\nInvoked with: ")
-    invoked, *lines = facts.split("\n")
-    return head, lines
+    # The arguments given may take several lines (a matrix's text); each
+    # fact is a line of its own.
+    invoked, *lines = facts.split("\nArgument ")
+    return head, ["Argument " + line for line in lines]
 
 
 @pytest.mark.parametrize("call, facts", [
@@ -219,10 +224,67 @@ def model_refusal(call):
     (lambda q, s, c: BinaryQuadraticModel(q[1], (c,)),
      ["Argument 2 is a Python tuple; a list of constraints is written BinaryIntConstraints() + c1 + c2 + ..., "
       "which BinaryQuadraticModel takes."]),
+    # A weight that is not finite: every model refuses it, so no class is named.
+    (lambda q, s, c: BinaryIntQuadraticModel(q[1], math.nan * c),
+     ["Argument 2 is a BinaryConstraintTerm whose weight is nan: no model takes a weight that is not finite."]),
+    (lambda q, s, c: BinaryIntQuadraticModel(q[1], -math.inf * penalty(s[0])),
+     ["Argument 2 is an IsingConstraintTerm whose weight is -inf: no model takes a weight that is not finite."]),
+    # Data in the matrix's place: the matrix class to wrap it in, real for real data.
+    (lambda q, s, c: BinaryQuadraticModel(np.eye(2)), [DATA.format("a numpy array", "BinaryMatrix(array)",
+                                                                   "BinaryQuadraticModel")]),
+    (lambda q, s, c: IsingIntQuadraticModel(np.eye(2, dtype=np.int64), 3),
+     [DATA.format("a numpy array", "IsingIntMatrix(array)", "IsingIntQuadraticModel")]),
+    (lambda q, s, c: BinaryIntQuadraticModel(matrix=np.eye(2), constraint=c),
+     [DATA.format("a numpy array", "BinaryMatrix(array)", "BinaryQuadraticModel").replace("1", "matrix=", 1)]),
+    (lambda q, s, c: BinaryQuadraticModel([[1, 2], [0, 3]]),
+     [DATA.format("a Python list of rows", "BinaryMatrix(rows)", "BinaryQuadraticModel")]),
+    (lambda q, s, c: IsingIntQuadraticModel(((1, 2.5), (0, 3))),
+     [DATA.format("a Python list of rows", "IsingMatrix(rows)", "IsingQuadraticModel")]),
+    # A constant that no overload with the matrix takes, and the call that takes it.
+    (lambda q, s, c: BinaryIntQuadraticModel(BinaryIntMatrix(2), 2.5),
+     ["Argument 2, the constant, is 2.5 (float), not an int: the constant of a BinaryIntQuadraticModel is an int "
+      "in -2147483648..2147483647; BinaryQuadraticModel(BinaryMatrix(matrix), 2.5) takes it."]),
+    (lambda q, s, c: BinaryIntQuadraticModel(BinaryIntMatrix(2), 2**31, c),
+     ["Argument 2, the constant, is 2147483648, which does not fit a 32-bit integer: the constant of a "
+      "BinaryIntQuadraticModel is an int in -2147483648..2147483647; BinaryQuadraticModel(BinaryMatrix(matrix), "
+      "2147483648) takes it."]),
+    (lambda q, s, c: IsingIntQuadraticModel(IsingIntMatrix(2), constant=-2**31 - 1),
+     ["Argument constant=, the constant, is -2147483649, which does not fit a 32-bit integer: the constant of an "
+      "IsingIntQuadraticModel is an int in -2147483648..2147483647; IsingQuadraticModel(IsingMatrix(matrix), "
+      "-2147483649) takes it."]),
+    (lambda q, s, c: IsingQuadraticModel(IsingIntMatrix(2), 2.5),
+     ["Argument 2, the constant, is 2.5 (float), not an int: the constant of an IsingQuadraticModel with an "
+      "IsingIntMatrix is an int in -2147483648..2147483647; IsingQuadraticModel(IsingMatrix(matrix), 2.5) takes it."]),
+    (lambda q, s, c: BinaryIntQuadraticModel(np.eye(2, dtype=np.int8), 2.5),
+     [DATA.format("a numpy array", "BinaryIntMatrix(array)", "BinaryIntQuadraticModel"),
+      "Argument 2, the constant, is 2.5 (float), not an int: the constant of a BinaryIntQuadraticModel is an int "
+      "in -2147483648..2147483647; BinaryQuadraticModel(BinaryMatrix(array), 2.5) takes it."]),
+    (lambda q, s, c: BinaryQuadraticModel(BinaryMatrix(2), "1"),
+     ["Argument 2, the constant, is '1' (str), not a number: the constant of a BinaryQuadraticModel is a real "
+      "number."]),
+    (lambda q, s, c: BinaryIntQuadraticModel(BinaryIntMatrix(2), None),
+     ["Argument 2, the constant, is None (NoneType), not a number: the constant of a BinaryIntQuadraticModel is "
+      "an int in -2147483648..2147483647."]),
+    (lambda q, s, c: BinaryIntQuadraticModel(BinaryIntMatrix(2), math.nan),
+     ["Argument 2, the constant, is nan: no model takes a constant that is not finite."]),
+    # `method` is a QuadratizationMethod, named or not.
+    (lambda q, s, c: BinaryQuadraticModel(q[1] * 1.0, method="ISHIKAWA"),
+     ["Argument method= is 'ISHIKAWA' (str); method is a QuadratizationMethod: QuadratizationMethod.ISHIKAWA."]),
+    (lambda q, s, c: BinaryIntQuadraticModel(q[1], c, "substitution"),
+     ["Argument 3 is 'substitution' (str); method is a QuadratizationMethod: QuadratizationMethod.SUBSTITUTION."]),
+    (lambda q, s, c: BinaryIntQuadraticModel(BinaryIntMatrix(2), "Default"),
+     ["Argument 2 is 'Default' (str); method is a QuadratizationMethod: QuadratizationMethod.DEFAULT."]),
+    (lambda q, s, c: BinaryIntQuadraticModel(q[1], method=0),
+     ["Argument method= is 0 (int); method is a QuadratizationMethod, one of " + ", ".join(
+         "QuadratizationMethod." + name for name in QuadratizationMethod.__members__) + "."]),
     # Nothing to add: the refusal alone.
     (lambda q, s, c: BinaryIntQuadraticModel(q[1], "c"), []),
+    (lambda q, s, c: BinaryIntQuadraticModel(BinaryIntMatrix(2), BinaryIntPoly(4)), []),
 ], ids=["weight 2.5", "weight past 32 bits", "by keyword", "real poly", "spin poly", "spin weight", "list",
-        "mixed list", "tuple", "text"])
+        "mixed list", "tuple", "nan weight", "infinite weight", "array", "integer array", "array by keyword",
+        "rows", "real rows", "constant 2.5", "constant past 32 bits", "constant by keyword", "constant of a real model",
+        "array and constant", "text constant", "None constant", "nan constant", "method text", "method positional",
+        "method after a matrix", "method int", "text", "polynomial constant"])
 def test_a_model_constructor_refusal_names_what_to_change(call, facts):
     q, s = gen_symbols(BinaryIntPoly, 2), gen_symbols(IsingIntPoly, 2)
     head, lines = model_refusal(lambda: call(q, s, penalty(q[0])))

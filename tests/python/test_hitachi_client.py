@@ -306,10 +306,20 @@ def test_solver_chain_strength(cmos):
     # The binary chain {0, 512} with strength 2: 1.0 on each cell, -2 on the
     # pair, in spin form.
     assert model[(0, 512)] == -0.5
-    solver.chain_strength = -0.5
-    with pytest.raises(IndexError, match="^chain_strength_ratio must be >= 0$"):
-        solver.solve(var(BinaryPoly, 0))
-    assert len(cmos.jobs) == 1
+
+
+@pytest.mark.parametrize("strength, shown", [(-0.5, "-0.5"), (-1e-300, "-1e-300"), (-math.inf, "-inf"),
+                                             (math.nan, "nan"), (-math.nan, "nan")])
+def test_solver_chain_strength_refused_names_the_setting(cmos, strength, shown):
+    solver = Solver(client_of(cmos))
+    solver.solve(var(BinaryPoly, 0))
+    kept = solver.client_result
+    solver.chain_strength = strength
+    for f in (var(BinaryPoly, 0), var(IsingIntPoly, 0, 1)):
+        with pytest.raises(IndexError, match="^" + re.escape(
+                f"chain_strength_ratio must be >= 0 (solver.chain_strength is {shown})") + "$"):
+            solver.solve(f)
+    assert len(cmos.jobs) == 1 and solver.client_result is kept
 
 
 def test_solver_size_limit(cmos):

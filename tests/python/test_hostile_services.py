@@ -712,7 +712,9 @@ def test_a_user_name_without_a_password_is_an_invalid_url_that_hides_it(where):
 # listens), or answers every request with a 307 to another name. The child
 # runs the solves one after the other and reports how each ended, the
 # requests each serving address got, the connects begun to each address and
-# the queries for each name's IPv4 addresses.
+# the queries for each name's IPv4 addresses. An address that "serves, then
+# goes silent" or "serves, then drops" serves the first solve, then takes
+# connections and never answers, or drops every SYN, from the second on.
 ADDRESSES_CHILD = textwrap.dedent("""
     import json, os, socket, sys, time
     sys.path.insert(0, os.getcwd())
@@ -728,16 +730,19 @@ ADDRESSES_CHILD = textwrap.dedent("""
     with open("/proc/sys/net/ipv4/tcp_syncookies", "w") as f:
         f.write("0")
     fakes, kept = {}, []
+    def drop(address):
+        drops = socket.socket()
+        drops.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        drops.bind((address, PORT))
+        drops.listen(0)
+        kept.extend([drops, socket.create_connection((address, PORT))])
     for address, role in case["roles"].items():
         if role == "drops":
-            drops = socket.socket()
-            drops.bind((address, PORT))
-            drops.listen(0)
-            kept += [drops, socket.create_connection((address, PORT))]
+            drop(address)
         elif role != "refuses":
             fake = fakes[address] = toshiba.SbmFake()
             fake.host, fake.port = address, PORT
-            if role == "serves":
+            if role.startswith("serves"):
                 fake.answer = toshiba.json_reply({"result": [1, 1], "value": -1.0})
             else:
                 fake.probe = fake.answer = Hostile("redirect", location=f"http://{role}:{PORT}")
@@ -745,7 +750,14 @@ ADDRESSES_CHILD = textwrap.dedent("""
     names.questions.clear()
     attempts = ConnectAttempts()
     texts, seconds = [], []
-    for _ in range(case.get("solves", 1)):
+    for solve in range(case.get("solves", 1)):
+        if solve == 1:
+            for address, role in case["roles"].items():
+                if role == "serves, then goes silent":
+                    fakes[address].probe = fakes[address].answer = Hostile("silence")
+                elif role == "serves, then drops":
+                    fakes[address].stop()
+                    drop(address)
         c = ToshibaClient(url=f"http://{case['url']}:{PORT}")
         c.request_timeout = case["timeout"]
         started = time.monotonic()
@@ -815,6 +827,29 @@ def test_the_attempts_of_a_request_go_round_the_addresses_of_its_name(tmp_path, 
         if name == case["url"] or asked:
             assert out["queries"][name] == requests, out
     assert max(out["seconds"]) < within, out
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("stuck, timeout, stuck_connects", [
+    ("serves, then goes silent", 2, 3),
+    # The test's own connect that fills the accept queue is one of them.
+    ("serves, then drops", 0.8, 4),
+])
+def test_an_address_that_stops_answering_is_let_go_after_one_failed_request(tmp_path, stuck, timeout,
+                                                                            stuck_connects):
+    # The round-robin name server gives 127.0.0.2 first to the two requests
+    # of the first solve (the second turned round to the one that answered)
+    # and to the first request of the second, which gets no answer there
+    # within its bound; the third solve's lookup gives 127.0.0.3 first, and
+    # from then on that one answers and is kept.
+    from fakes.names import run_in_loopback_namespace
+    case = {"names": TWO, "rotate": True, "roles": {"127.0.0.2": stuck, "127.0.0.3": "serves"},
+            "url": "two.test", "timeout": timeout, "solves": 5}
+    out = run_in_loopback_namespace(tmp_path, ADDRESSES_CHILD, case)
+    timed_out = (f"Request timed out: no complete answer to /solver/ising within {timeout:g} s (request_timeout)")
+    assert out["texts"] == ["", timed_out, "", "", ""], out
+    assert out["requests"]["127.0.0.3"] == 6, out
+    assert out["connects"] == {"127.0.0.2": stuck_connects, "127.0.0.3": 6}, out
 
 
 @pytest.mark.timeout(60)

@@ -6,10 +6,12 @@ import os
 import re
 import sys
 
+import numpy as np
 import pytest
 
-from corvane import (BinaryIntConstraintTerm, BinaryIntConstraints, BinaryIntPoly, BinaryIntQuadraticModel,
-                     IsingIntConstraints, IsingIntConstraintTerm, IsingIntPoly, IsingIntQuadraticModel,
+from corvane import (BinaryIntConstraintTerm, BinaryIntConstraints, BinaryIntMatrix, BinaryIntPoly,
+                     BinaryIntQuadraticModel, BinaryMatrix, IsingIntConstraints, IsingIntConstraintTerm,
+                     IsingIntMatrix, IsingIntPoly, IsingIntQuadraticModel, IsingMatrix, IsingQuadraticModel,
                      QuadratizationMethod)
 from corvane import Solver, constraint
 from corvane.client import ExternalProcessClient
@@ -302,3 +304,62 @@ def test_a_list_whose_multiplier_would_wrap_is_left_unchanged():
     assert [t[1] for t in lst] == [3, 2**30]
     with pytest.raises(OverflowError):
         lst * 4
+
+
+# ---- integer setters given a value past 32 bits ----------------------------------------------------
+
+SETTER = "__setitem__(): incompatible function arguments. The following argument types are supported:"
+
+
+def setter_holders():
+    """(holder, key, how the fact ends, the holder with real values and its key)."""
+    q = var(BinaryIntPoly, 0)
+    s = var(IsingIntPoly, 0)
+    m = BinaryIntMatrix(2)
+    term = BinaryIntConstraintTerm(constraint.penalty(q), 3)
+    model = IsingIntQuadraticModel(s, 3 * constraint.penalty(s))
+    listed = BinaryIntConstraints() + 3 * constraint.penalty(q)
+    return {
+        "binary cell": (m, (0, 1), "as a cell of a BinaryIntMatrix must; BinaryMatrix(matrix) holds real cells.",
+                        lambda: (BinaryMatrix(m), (0, 1))),
+        "spin cell": (IsingIntMatrix(2), (1, 0), "as a cell of an IsingIntMatrix must; IsingMatrix(matrix) holds "
+                      "real cells.", lambda: (IsingMatrix(2), (1, 0))),
+        "term": (term, 1, "as the weight of a BinaryIntConstraintTerm must; term * 1.0 is a BinaryConstraintTerm, "
+                 "whose weight is real.", lambda: (term * 1.0, 1)),
+        "list element": (listed[0], 1, "as the weight of a BinaryIntConstraintTerm must; term * 1.0 is a "
+                         "BinaryConstraintTerm, whose weight is real.", lambda: (listed[0] * 1.0, 1)),
+        "reference": (model.input_constraints[0], 1, "as a weight of an IsingIntQuadraticModel must; "
+                      "IsingQuadraticModel(model) is the model with real weights.",
+                      lambda: (IsingQuadraticModel(model).input_constraints[0], 1)),
+    }
+
+
+@pytest.mark.parametrize("holder", ["binary cell", "spin cell", "term", "list element", "reference"])
+@pytest.mark.parametrize("value, shown", [
+    (2**31, "2147483648"), (-2**31 - 1, "-2147483649"), (2**70, str(2**70)),
+    (np.int64(2**40), "np.int64(1099511627776)"),
+], ids=["2^31", "-2^31 - 1", "2^70", "numpy int64"])
+def test_an_integer_setter_names_a_value_past_32_bits(holder, value, shown):
+    target, key, fact, real = setter_holders()[holder]
+    before = target[key]
+    with pytest.raises(TypeError) as info:
+        target[key] = value
+    text = str(info.value)
+    assert text.startswith(SETTER)
+    assert text.endswith(f"\n{shown} does not fit a 32-bit integer (-2147483648..2147483647), {fact}")
+    assert target[key] == before
+    # The edges fit, and the way out holds the value.
+    for edge in (2**31 - 1, -2**31):
+        target[key] = edge
+        assert target[key] == edge
+    other, other_key = real()
+    other[other_key] = value
+    assert other[other_key] == float(value)
+
+
+def test_an_integer_setter_adds_nothing_for_other_refusals():
+    m = BinaryIntMatrix(2)
+    for value in (2.5, "1", None, BinaryIntPoly(2**30) * 4):
+        with pytest.raises(TypeError) as info:
+            m[0, 1] = value
+        assert "does not fit" not in str(info.value)

@@ -5,8 +5,8 @@ end while the interpreter finalizes, and none of them may take it back or
 end the process: every program exits with its own status, every time.
 
 Each case runs in many child interpreters at once; the service never
-answers (a loopback socket that takes connections and reads nothing, a name
-server that never replies, a command that never writes, a Gurobi library
+answers (a loopback socket that takes connections and reads nothing, over
+http or https, a name server that never replies, a command that never writes, a Gurobi library
 whose optimisation outlasts every time limit). The D-Wave packages wait in
 Python, with no bound of ours: their service drops its connections as the
 program ends, in a loopback-only network namespace."""
@@ -101,7 +101,8 @@ CHILD = textwrap.dedent("""
 def exit_statuses(command, runs):
     """The exit statuses of `runs` runs of `command`, from this folder,
     several at a time; None for a run that did not end within the bound.
-    The last lines of a run's error output go with its status."""
+    The last lines of a run's error output go with its status, and then the
+    seconds from its start until it was seen to end (no less than it took)."""
     workers = max(2, 2 * len(os.sched_getaffinity(0)))
     outcomes = []
     pending = runs
@@ -114,11 +115,11 @@ def exit_statuses(command, runs):
         started, child = running.pop(0)
         try:
             _, err = child.communicate(timeout=max(1, CHILD_TIMEOUT - (time.monotonic() - started)))
-            outcomes.append((child.returncode, err.strip().splitlines()[-3:]))
+            outcomes.append((child.returncode, err.strip().splitlines()[-3:], time.monotonic() - started))
         except subprocess.TimeoutExpired:
             child.kill()
             child.communicate()
-            outcomes.append((None, ["did not end"]))
+            outcomes.append((None, ["did not end"], time.monotonic() - started))
     return outcomes
 
 
@@ -153,6 +154,63 @@ def test_solves_on_daemon_threads_leave_the_program_its_exit_status(road, thread
     outcomes = exit_statuses(road_command(road, ending, threads, tmp_path, standin_path), runs)
     wrong = [outcome for outcome in outcomes if outcome[0] != status]
     assert not wrong, f"{len(wrong)} of {runs} runs did not exit with {status}: {wrong[:3]}"
+
+
+# Solves over https whose threads are still setting up TLS (loading the
+# trusted certificates, making the TLS context, greeting a server that takes
+# connections and never answers) when the program ends: the exit handlers
+# of the C library tear the TLS library down, whichever library set it up
+# first, and none of the threads may be inside it then. The threads come
+# from threading (forty ending their waits around the end at 0.3 s, or one
+# ending 10 ms after it starts) or from a multiprocessing ThreadPool.
+TLS_CHILD = textwrap.dedent("""
+    import socket, sys, threading, time
+    source, first, ending = sys.argv[1], sys.argv[2], sys.argv[3]
+    if first == "ssl":
+        import ssl
+    from multiprocessing.pool import ThreadPool
+    from corvane import BinaryPoly, gen_symbols
+    from corvane.client import ToshibaClient
+    service = socket.create_server(("127.0.0.1", 0), backlog=256)
+    url = "https://127.0.0.1:%d" % service.getsockname()[1]
+    threads, end_at = {"threads": (40, 0.3), "thread": (1, 0.01), "pool": (4, 0.05)}[source]
+
+    def solve(k):
+        x = gen_symbols(BinaryPoly, 2)
+        client = ToshibaClient(url=url)
+        client.request_timeout = 0.25 + 0.1 * k / max(1, threads - 1)
+        try:
+            client.solve(x[0] * x[1] - x[0])
+        except Exception:
+            pass
+
+    if source == "pool":
+        pool = ThreadPool(threads)
+        pool.map_async(solve, range(threads))
+    else:
+        for k in range(threads):
+            threading.Thread(target=solve, args=(k,), daemon=True).start()
+    time.sleep(end_at)
+    if ending == "exit":
+        sys.exit(3)
+    if ending == "raise":
+        raise RuntimeError("the program ends")
+    """)
+
+
+@pytest.mark.timeout(600)
+@pytest.mark.parametrize("source", ["threads", "thread", "pool"])
+@pytest.mark.parametrize("first", ["corvane", "ssl"])
+@pytest.mark.parametrize("ending, status", [("return", 0), ("exit", 3), ("raise", 1)])
+def test_solves_setting_up_tls_at_exit_leave_the_program_its_exit_status(source, first, ending, status):
+    runs = 8
+    outcomes = exit_statuses([sys.executable, "-c", TLS_CHILD, source, first, ending], runs)
+    wrong = [outcome for outcome in outcomes if outcome[0] != status]
+    assert not wrong, f"{len(wrong)} of {runs} runs did not exit with {status}: {wrong[:3]}"
+    # The exit waits for threads inside the transport for about a second at
+    # most; the rest is the interpreter's start, under a loaded machine.
+    slow = [outcome for outcome in outcomes if outcome[2] > 20]
+    assert not slow, slow
 
 
 # The thread that finalizes the interpreter is the one thread that still

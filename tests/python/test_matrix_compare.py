@@ -1,5 +1,6 @@
 """== and != of the matrix classes against matrices, arrays, lists and sequences."""
 
+import itertools
 import math
 
 import numpy as np
@@ -150,3 +151,63 @@ def test_float32_data_is_widened_against_real_cells(cls):
     m[0, 0] = 0.1
     assert not equal(m, np.array([[0.1]], dtype=np.float32))
     assert equal(m, np.array([[0.1]]))
+
+
+# ---- Python code that changes the matrix while its rows are read ---------------------------------
+
+class Number:
+    """A number that is neither an int nor a float: read through __float__."""
+    def __init__(self, value, change=None):
+        self.value, self.change = value, change
+
+    def __float__(self):
+        change, self.change = self.change, None
+        if change:
+            change()
+        return float(self.value)
+
+
+class Fetching:
+    """A sequence whose item `at` runs `change` when it is first fetched."""
+    def __init__(self, items, at, change):
+        self.items, self.at, self.change = items, at, change
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, k):
+        if k == self.at and self.change:
+            change, self.change = self.change, None
+            change()
+        return self.items[k]
+
+
+DATA = [[1, 2, 0], [0, 3, 4], [0, 0, 5]]
+# What the code does to the matrix, and what the matrix shows afterwards.
+CHANGES = {
+    "grow": (lambda m: m.resize(50), lambda m: m.size() == 50 and m[1, 2] == 4),
+    "shrink": (lambda m: m.resize(1), lambda m: m.size() == 1 and m[0, 0] == 1),
+    "empty": (lambda m: m.resize(0), lambda m: m.size() == 0),
+    "write": (lambda m: m.__setitem__((1, 2), 9), lambda m: m.size() == 3 and m[1, 2] == 9),
+}
+# Where it runs: an item's __float__, a row's __getitem__, the rows' own
+# __getitem__. The first item is a Number, so no overload taking a list of
+# ints or floats reads the rows before the comparison does.
+WHERE = {
+    "item": lambda rows, change: [[Number(1), Number(2, change), 0], rows[1], rows[2]],
+    "row": lambda rows, change: [[Number(1), 2, 0], Fetching(rows[1], 1, change), rows[2]],
+    "rows": lambda rows, change: Fetching([[Number(1), 2, 0], rows[1], rows[2]], 1, change),
+}
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+@pytest.mark.parametrize("change", CHANGES)
+@pytest.mark.parametrize("where", WHERE)
+def test_rows_that_change_the_matrix_compare_with_it_as_it_was(cls, change, where):
+    do, after = CHANGES[change]
+    for last, negate in itertools.product([5, 6], [False, True]):
+        m = matrix(cls, DATA)
+        rows = WHERE[where]([list(r) for r in DATA[:2]] + [[0, 0, last]], lambda: do(m))
+        answer = (m != rows) if negate else (m == rows)
+        assert answer is ((last == 5) != negate), (last, negate)
+        assert after(m)

@@ -2,7 +2,9 @@
 classes, which overload a call takes, and how variables are numbered."""
 
 import pickle
+import re
 
+import numpy as np
 import pytest
 
 import corvane
@@ -236,6 +238,36 @@ def test_constant_arguments():
 def test_calls_no_overload_accepts(call):
     with pytest.raises(TypeError, match="incompatible constructor arguments"):
         call(var(BinaryPoly, 0))
+
+
+# The call a refused constructor's text names: the matrix class to wrap data
+# in, or the call that takes the constant.
+NAMED = re.compile(r"wrap it in the matrix class: (\w+\(\w+\)), which (\w+) takes|; (\w+\(.*\)) takes it\.$")
+
+
+@pytest.mark.parametrize("refused, names, cells, constant", [
+    (lambda names: BinaryIntQuadraticModel(names["array"]), {"array": np.array([[1.5, 2.0], [7.0, 3.0]])},
+     [[1.5, 2.0], [0.0, 3.0]], 0.0),
+    (lambda names: IsingIntQuadraticModel(names["array"]), {"array": np.array([[1, 2], [7, 3]])},
+     [[1, 2], [0, 3]], 0),
+    (lambda names: BinaryQuadraticModel(names["rows"]), {"rows": [[1, 2], [0, 3]]}, [[1.0, 2.0], [0.0, 3.0]], 0.0),
+    (lambda names: BinaryIntQuadraticModel(names["matrix"], 2.5), {"matrix": BinaryIntMatrix([[1, 2], [0, 3]])},
+     [[1.0, 2.0], [0.0, 3.0]], 2.5),
+    (lambda names: IsingQuadraticModel(names["matrix"], 2.5), {"matrix": IsingIntMatrix([[1, 2], [0, 3]])},
+     [[1.0, 2.0], [0.0, 3.0]], 2.5),
+    (lambda names: IsingIntQuadraticModel(names["matrix"], -2**31 - 1), {"matrix": IsingIntMatrix([[1, 2], [0, 3]])},
+     [[1.0, 2.0], [0.0, 3.0]], -2.0**31 - 1),
+], ids=["real array", "integer array", "rows", "real constant", "real constant, integer matrix", "wide constant"])
+def test_the_call_a_refusal_names_builds_the_model(refused, names, cells, constant):
+    with pytest.raises(TypeError) as info:
+        refused(names)
+    found = NAMED.search(str(info.value).split("\n")[-1])
+    assert found, str(info.value)
+    wrapped, model_class, call = found.groups()
+    code = call or f"{model_class}({wrapped})"
+    model = eval(code, vars(corvane), dict(names))
+    matrix, model_constant = model.input_matrix
+    assert matrix == cells and model_constant == constant, code
 
 
 def test_incompatible_arguments_list_the_signatures():

@@ -26,7 +26,7 @@ from fakes.fujitsu import SOLVE as DA_SOLVE, DigitalAnnealerFake, job_result as 
 from fakes.fujitsu import solution as da_solution
 from fakes.fujitsu_da3 import DA3Fake, answer, json_reply, result_route, solution
 from fakes.gurobi import standin, standin_path  # noqa: F401  (fixtures)
-from fakes.hitachi import CmosFake, check_job
+from fakes.hitachi import CmosFake, check_job, json_reply
 from fakes.server import LoopbackServer, QuietHandler
 from fakes.toshiba import SbmFake, json_reply as sbm_reply
 from fakes.veltrona import EngineFake
@@ -363,11 +363,100 @@ def test_a_chain_strength_whose_square_overflows_is_still_found(cmos):
     assert chains[1] == chains[2] == {-1e200}
 
 
-@pytest.mark.parametrize("kind", ["cmos", "qpu"])
-def test_an_infinite_chain_strength_is_refused_naming_it(cmos, dwave_fakes, kind):
+def chain_solver(kind, cmos, strength=1.0):
     client = HitachiClient(url=cmos.url) if kind == "cmos" else ocean.DWaveSamplerClient(token="t",
                                                                                          solver="DW_2000Q_6")
     solver = Solver(client)
+    solver.chain_strength = strength
+    return solver
+
+
+def posted(kind, cmos, dwave_fakes):
+    """Every coefficient of the last problem sent, by cell or qubit term."""
+    if kind == "cmos":
+        return check_job(cmos.jobs[-1].job)
+    method, problem, _ = dwave_fakes.calls[-1]
+    if method == "sample_qubo":
+        return dict(problem)
+    h, j = problem
+    return {**{(a, a): c for a, c in h.items()}, **j}
+
+
+def four_couplings(cls=IsingPoly, c=1e308):
+    # Variable 0's coupling norm is 2e308, past the largest double.
+    return sum((cls(((0, k), c)) for k in range(1, 5)), cls())
+
+
+# Problems whose posted coefficients are all finite while something derived
+# on the way is not: the chains' share of the constant the CMOS annealer's
+# energies are offset by (the model's 5e307 and some 1.7e308 from the
+# chains), which is never posted; a coupling norm past the largest double
+# times a chain strength that brings it back, or times 0.
+TAKEN = [
+    ("chain constant", "cmos", q(0, 1, c=1e308) + q(0, 2, c=1e308), 1.0, None),
+    # Spin chains are -w on each chain edge: 0.25 times the norm of
+    # variable 0, and of the others (1e308).
+    *[(f"norm times {strength:g}", kind, four_couplings(), strength, chains)
+      for strength, chains in [(0.0, set()), (0.25, {-5e307, -2.5e307})] for kind in ["cmos", "qpu"]],
+    ("binary norm times 0", "cmos", four_couplings(BinaryPoly), 0.0, set()),
+]
+
+
+@pytest.mark.parametrize("name, kind, f, strength, chains", TAKEN, ids=[f"{c[0]}, {c[1]}" for c in TAKEN])
+def test_only_what_is_posted_must_be_finite(cmos, dwave_fakes, name, kind, f, strength, chains):
+    # The energies of such problems are past the double range as well, and
+    # JSON has no infinity: the annealer answers every cell of the (at most
+    # 5 x 5) layout at -1 with an energy of its own.
+    cmos.answer = json_reply({"job_id": "j", "status": 0, "result": {
+        "energies": [-1e308], "spins": [[[r, c, -1] for r in range(5) for c in range(5)]]}})
+    result = chain_solver(kind, cmos, strength).solve(f)
+    sent = posted(kind, cmos, dwave_fakes)
+    assert all(math.isfinite(c) for c in sent.values())
+    assert len(result) >= 1 and all(r.energy == f.decode(dict(r.values)) for r in result)
+    if chains is not None:
+        # The couplings between chains are positive here: the negative pair
+        # terms are the chains'.
+        assert {c for (a, b), c in sent.items() if a != b and c < 0} == chains
+
+
+# A chain's coefficient that is posted and leaves the double range or 32
+# bits: the refusal names the user's variable whose chain holds it (not the
+# cell) and the chain strength that made it, with solver.chain_strength.
+REFUSED = [
+    ("cell", ["cmos"], BinaryPoly(((3,), 1.7e308)) + q(3, 8, c=1e308), 1.5, ValueError, refusal(
+        "inf on the chain of variable 3, whose chain strength is 1.5e+308 (max(coupling norm, 1) = 1e+308, "
+        "times solver.chain_strength 1.5)", "embedded form")),
+    ("strength", ["cmos", "qpu"], 3 * q(4, 7) + q(7) + q(7, 9), math.inf, ValueError, refusal(
+        "the chain strength inf for variable 4 (max(coupling norm, 1) = 3, times solver.chain_strength inf)",
+        "embedded form")),
+    ("integer strength", ["cmos", "qpu"], BinaryIntPoly(((4, 7), 3)) + BinaryIntPoly(((7, 9), 1)), 1e9, OverflowError,
+     "^" + re.escape("the chain strength does not fit a 32-bit integer: 3000000000 for variable 4 "
+                     "(max(coupling norm, 1) = 3, times solver.chain_strength 1000000000)") + "$"),
+    # The first cell of a chain holds the variable's linear term and half
+    # the strength of one chain edge.
+    ("integer cell", ["cmos"], BinaryIntPoly(((3,), 2**31 - 1)) + BinaryIntPoly(((3, 8), 1)), 1.0, OverflowError,
+     "^" + re.escape("embedded coefficient does not fit a 32-bit integer: 2147483648 on the chain of variable 3, "
+                     "whose chain strength is 1 (max(coupling norm, 1) = 1, times solver.chain_strength 1)") + "$"),
+    # A middle cell holds half the strength of two chain edges.
+    ("integer middle cell", ["cmos"], BinaryIntPoly(((5, 6), 1)) + BinaryIntPoly(((9,), 1)), 2147483647.0,
+     OverflowError, "^" + re.escape(
+         "embedded coefficient does not fit a 32-bit integer: 2147483648 on the chain of variable 5, whose chain "
+         "strength is 2147483647 (max(coupling norm, 1) = 1, times solver.chain_strength 2147483647)") + "$"),
+]
+
+
+@pytest.mark.parametrize("name, kinds, f, strength, error, text", REFUSED, ids=[c[0] for c in REFUSED])
+def test_a_chain_that_makes_a_posted_coefficient_unsendable_is_named(cmos, dwave_fakes, name, kinds, f, strength,
+                                                                    error, text):
+    for kind in kinds:
+        with pytest.raises(error, match=text):
+            chain_solver(kind, cmos, strength).solve(f)
+    assert cmos.jobs == [] and dwave_fakes.calls == []
+
+
+@pytest.mark.parametrize("kind", ["cmos", "qpu"])
+def test_an_infinite_chain_strength_is_refused_naming_it(cmos, dwave_fakes, kind):
+    solver = chain_solver(kind, cmos)
     solver.chain_strength = math.inf
     text = refusal("the chain strength inf for variable 0 (max(coupling norm, 1) = 3, "
                    "times solver.chain_strength inf)", "embedded form")
@@ -382,10 +471,7 @@ def test_an_infinite_chain_strength_is_refused_naming_it(cmos, dwave_fakes, kind
 
 @pytest.mark.parametrize("kind", ["cmos", "qpu"])
 def test_an_integer_chain_strength_past_32_bits_is_an_overflow_naming_the_setting(cmos, dwave_fakes, kind):
-    client = HitachiClient(url=cmos.url) if kind == "cmos" else ocean.DWaveSamplerClient(token="t",
-                                                                                         solver="DW_2000Q_6")
-    solver = Solver(client)
-    solver.chain_strength = 1e9
+    solver = chain_solver(kind, cmos, 1e9)
     f = BinaryIntPoly(((0, 1), 3)) + BinaryIntPoly(((1, 2), 1))
     with pytest.raises(OverflowError, match="^" + re.escape(
             "the chain strength does not fit a 32-bit integer: 3000000000 for variable 0 "
