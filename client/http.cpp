@@ -787,23 +787,25 @@ struct PlatformTrust {
   std::string directory;
 };
 
-// Read once, while the transport is set up; never freed.
+// Read once, while the transport is set up; never freed. nullptr when the
+// transport names neither, and then it finds its certificates itself.
 const PlatformTrust* g_platform_trust = nullptr;
 
 PlatformTrust* ReadPlatformTrust() {
-  auto* trust = new PlatformTrust;
 #if LIBCURL_VERSION_NUM >= 0x075400
+  PlatformTrust trust;
   if (CURL* easy = curl_easy_init()) {
     char* file = nullptr;
     char* directory = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) trust->file = file;
+    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) trust.file = file;
     if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &directory) == CURLE_OK && directory != nullptr) {
-      trust->directory = directory;
+      trust.directory = directory;
     }
     curl_easy_cleanup(easy);
   }
+  if (!trust.file.empty() || !trust.directory.empty()) return new PlatformTrust(std::move(trust));
 #endif
-  return trust;
+  return nullptr;
 }
 
 // Called inside a step.
@@ -838,11 +840,8 @@ bool SentToAnyOrigin(const std::string& name) {
   // Plain constants: a table that the exit handlers could destroy would be
   // read by a thread still inside the transport then.
   static constexpr std::string_view kPlain[] = {"Accept", "Accept-Encoding", "Content-Type", "Content-Encoding"};
-  return std::any_of(std::begin(kPlain), std::end(kPlain), [&name](std::string_view plain) {
-    return std::equal(name.begin(), name.end(), plain.begin(), plain.end(), [](unsigned char a, unsigned char b) {
-      return std::tolower(a) == std::tolower(b);
-    });
-  });
+  return std::any_of(std::begin(kPlain), std::end(kPlain),
+                     [&name](std::string_view plain) { return detail::SameHeaderName(name, plain); });
 }
 
 }  // namespace
@@ -992,9 +991,6 @@ struct HttpClient::Exchange {
   std::size_t header_bytes = 0;
   // Why the name lookup gave no address.
   std::string cause;
-  // Where the platform's trusted certificates are, when the transport is
-  // not to read them itself.
-  const PlatformTrust* platform_trust = nullptr;
 
   static std::size_t OnHeader(char* data, std::size_t, std::size_t size, void* user) {
     auto& self = *static_cast<Exchange*>(user);
@@ -1053,8 +1049,8 @@ struct HttpClient::Exchange {
     auto& self = *static_cast<Exchange*>(user);
     auto* ssl = static_cast<SSL_CTX*>(context);
     X509_STORE* store = SSL_CTX_get_cert_store(ssl);
-    if (self.platform_trust != nullptr) {
-      const PlatformTrust& platform = *self.platform_trust;
+    if (g_platform_trust != nullptr) {
+      const PlatformTrust& platform = *g_platform_trust;
       if (!platform.file.empty() && !AddCertificateFile(store, platform.file)) return CURLE_SSL_CACERT_BADFILE;
       if (!platform.directory.empty() && X509_STORE_load_locations(store, nullptr, platform.directory.c_str()) != 1) {
         ERR_clear_error();
@@ -1308,10 +1304,9 @@ void HttpClient::Perform(Exchange& ex) {
     // of the trusted certificates holds from the next request on.
     set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
 #endif
-    if (g_platform_trust != nullptr && !(g_platform_trust->file.empty() && g_platform_trust->directory.empty())) {
+    if (g_platform_trust != nullptr) {
       // The platform's certificates come from the shared reading of them
       // (OnTlsContext), not from a parse of their bundle per connection.
-      ex.platform_trust = g_platform_trust;
       set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
       set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }

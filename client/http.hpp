@@ -145,6 +145,8 @@ struct HttpTarget {
 };
 
 namespace detail {
+// Two header names are one without regard to letter case (HeaderNameLess).
+bool SameHeaderName(std::string_view a, std::string_view b);
 // The longest host name a resolver takes (253) plus the brackets of an IPv6
 // literal.
 inline constexpr std::size_t kMaxHostLength = 255;

@@ -32,12 +32,6 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-bool SameLetters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 // Where the authority of a URL or Location text begins: after "scheme://"
 // when the text begins with a scheme (blanks before it aside), after a
 // leading "//", else at the start, as if "http://" stood before the text.
@@ -107,6 +101,12 @@ void ThrowInvalidUrl(const std::string& text, const char* why) {
 using detail::kMaxHostLength;
 using detail::ThrowInvalidUrl;
 
+bool detail::SameHeaderName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
 bool HeaderNameLess::operator()(const std::string& a, const std::string& b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
     return std::tolower(x) < std::tolower(y);
@@ -140,11 +140,11 @@ void AnswerHead::ReadLine(const char* data, std::size_t size) {
   if (colon == std::string_view::npos) return;
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = Trim(line.substr(colon + 1));
-  if (SameLetters(name, "Location")) {
+  if (detail::SameHeaderName(name, "Location")) {
     if (location.empty()) location = std::string(value);
-  } else if (SameLetters(name, "Content-Encoding")) {
+  } else if (detail::SameHeaderName(name, "Content-Encoding")) {
     content_encoding = Lower(std::string(value));
-  } else if (SameLetters(name, "Content-Length")) {
+  } else if (detail::SameHeaderName(name, "Content-Length")) {
     long long n = -1;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
     content_length = ec == std::errc() && end == value.data() + value.size() && n >= 0 ? n : -1;

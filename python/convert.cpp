@@ -33,16 +33,12 @@ bool fits_int32(long long v) noexcept {
 }
 bool fits_uint32(long long v) noexcept { return v >= 0 && v <= std::numeric_limits<std::uint32_t>::max(); }
 
-// The signed 32-bit value of an integer read, or nothing: values no 32-bit
-// integer can hold are refused like any other non-integer, by the caller's own
-// error (an integer coefficient's cast error, the binding layer's for a
-// returned value), never wrapped.
+}  // namespace
+
 std::optional<std::int32_t> to_int32(const IntegerRead& r) {
   if (r.kind == IntegerRead::kInteger && fits_int32(r.value)) return static_cast<std::int32_t>(r.value);
   return std::nullopt;
 }
-
-}  // namespace
 
 void remember_poly_class(py::handle cls) {
   poly_classes().push_back(reinterpret_cast<PyTypeObject*>(cls.ptr()));
@@ -145,7 +141,6 @@ void throw_value_cast_error(py::handle obj, const char* what, const char* expect
 static std::string class_name(bool binary, bool integer) {
   return std::string(binary ? "Binary" : "Ising") + (integer ? "IntPoly" : "Poly");
 }
-static std::string with_article(const std::string& name) { return (name[0] == 'I' ? "an " : "a ") + name; }
 
 // The facts of a coefficient refusal that say what to change, or "" when
 // there is nothing to add to the operand's value and type (None, text, a

@@ -79,6 +79,12 @@ struct IntegerRead {
 // do. Raises nothing: a Python error met on the way is cleared.
 IntegerRead read_integer(py::handle obj, bool numbers);
 
+// The signed 32-bit value of an integer read, or nothing: values no 32-bit
+// integer can hold are refused like any other non-integer, by the caller's own
+// error (an integer coefficient's cast error, the binding layer's for a
+// returned value), never wrapped.
+std::optional<std::int32_t> to_int32(const IntegerRead& r);
+
 // A coefficient of an integer polynomial. std::nullopt when obj is no integer
 // (a float, a fraction, a non-number, NaN, an infinity) or does not fit 32 bits.
 std::optional<std::int32_t> int_coefficient(py::handle obj);

@@ -81,14 +81,9 @@ std::optional<Input> AnyInput(py::handle obj) {
   return InputOf<Ising, int>(obj);
 }
 
-template <class T>
-std::string NameOf() {
-  return py::type::of<T>().attr("__name__").template cast<std::string>();
-}
-
 template <class V, class C>
 std::pair<std::string, std::string> NamesOf() {
-  return {NameOf<libkavit::QuadraticModel<V, C>>(), NameOf<libkavit::ConstraintList<V, C>>()};
+  return {bound_name<libkavit::QuadraticModel<V, C>>(), bound_name<libkavit::ConstraintList<V, C>>()};
 }
 
 // The model class of a family and its constraint list class.
@@ -100,14 +95,15 @@ std::pair<std::string, std::string> Names(Family f) {
 // The matrix class of a family.
 std::string MatrixName(Family f) {
   using libkavit::CoefficientMatrix;
-  if (f.binary) return f.integer ? NameOf<CoefficientMatrix<Binary, int>>() : NameOf<CoefficientMatrix<Binary, double>>();
-  return f.integer ? NameOf<CoefficientMatrix<Ising, int>>() : NameOf<CoefficientMatrix<Ising, double>>();
+  if (f.binary) {
+    return f.integer ? bound_name<CoefficientMatrix<Binary, int>>() : bound_name<CoefficientMatrix<Binary, double>>();
+  }
+  return f.integer ? bound_name<CoefficientMatrix<Ising, int>>() : bound_name<CoefficientMatrix<Ising, double>>();
 }
 
 // The real family of the same variable kind.
 constexpr Family RealTwin(Family f) { return {f.binary, false}; }
 
-std::string WithArticle(const std::string& name) { return (name[0] == 'I' ? "an " : "a ") + name; }
 
 // Whether a model of family `target` takes inputs of family f: a real model
 // takes the integer inputs of its kind too.
@@ -202,10 +198,6 @@ std::string MethodFact(const std::string& label, py::handle obj, bool by_name) {
   return text + (member.empty() ? ", one of " + names : ": QuadratizationMethod." + member) + ".";
 }
 
-bool FitsInt32(const IntegerRead& r) {
-  return r.kind == IntegerRead::kInteger && r.value >= -2147483648LL && r.value <= 2147483647LL;
-}
-
 // The line for a constant that no overload with the matrix takes, or "".
 // `matrix` is the family of the matrix it goes with and `held` how the way
 // out names that matrix ("matrix", "array", "rows"). A polynomial or an
@@ -217,7 +209,7 @@ std::string ConstantFact(const std::string& label, py::handle obj, Family target
   // A real model takes a real constant with a real matrix only.
   const bool integral = model.integer || matrix.integer;
   const std::optional<double> real = real_coefficient(obj);
-  if (integral ? FitsInt32(read_integer(obj, true)) : real.has_value()) return "";
+  if (integral ? int_coefficient(obj).has_value() : real.has_value()) return "";
   std::string text = label + ", the constant, is " + short_repr(obj);
   const IntegerRead exact = read_integer(obj, false);
   if (exact.kind == IntegerRead::kOutOfRange || exact.kind == IntegerRead::kInteger) {
@@ -227,9 +219,9 @@ std::string ConstantFact(const std::string& label, py::handle obj, Family target
   } else {
     text += std::string(" (") + Py_TYPE(obj.ptr())->tp_name + "), " + (real ? "not an int" : "not a number");
   }
-  text += ": the constant of " + WithArticle(Names(model).first);
+  text += ": the constant of " + with_article(Names(model).first);
   if (!integral) return text + " is a real number.";
-  if (!model.integer) text += " with " + WithArticle(MatrixName(matrix));
+  if (!model.integer) text += " with " + with_article(MatrixName(matrix));
   text += " is an int in -2147483648..2147483647";
   if (!real) return text + ".";
   return text + "; " + Names(RealTwin(model)).first + "(" + MatrixName(RealTwin(model)) + "(" + held + "), " +
@@ -301,7 +293,7 @@ std::string Facts(Family target, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (Takes(target, in->family)) continue;
     if (in->weight && !std::isfinite(*in->weight)) {
       // No model takes it, so there is no class to send the user to.
-      out += "\n" + label + " is " + WithArticle(in->class_name) + " whose weight is " +
+      out += "\n" + label + " is " + with_article(in->class_name) + " whose weight is " +
              py::repr(py::float_(*in->weight)).cast<std::string>() +
              ": no model takes a weight that is not finite.";
       continue;
@@ -315,7 +307,7 @@ std::string Facts(Family target, PyObject* const* args, Py_ssize_t nargs, PyObje
     } else {
       why = "of real coefficients";
     }
-    out += "\n" + label + " is " + WithArticle(in->class_name) + ", " + why + ": " + Names(in->family).first +
+    out += "\n" + label + " is " + with_article(in->class_name) + ", " + why + ": " + Names(in->family).first +
            " takes it.";
   }
   return out;

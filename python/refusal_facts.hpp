@@ -12,6 +12,15 @@ namespace corvane::bind {
 
 namespace py = pybind11;
 
+// The Python name of a bound class.
+template <class T>
+std::string bound_name() {
+  return py::type::of<T>().attr("__name__").template cast<std::string>();
+}
+
+// A class name after "a" or "an".
+inline std::string with_article(const std::string& name) { return (name[0] == 'I' ? "an " : "a ") + name; }
+
 // At most 80 characters of repr(obj), cut between characters; its type's name
 // when repr fails. A KeyboardInterrupt met on the way goes on.
 std::string short_repr(py::handle obj);

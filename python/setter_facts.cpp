@@ -19,16 +19,10 @@ using libkavit::Ising;
 
 constexpr const char* kIncompatible = "__setitem__(): incompatible function arguments";
 
-template <class T>
-std::string NameOf() {
-  return py::type::of<T>().attr("__name__").template cast<std::string>();
-}
-
 // The class's name after "a" or "an".
 template <class T>
 std::string ANameOf() {
-  const std::string name = NameOf<T>();
-  return (name[0] == 'I' ? "an " : "a ") + name;
+  return with_article(bound_name<T>());
 }
 
 // What holds the value and how to hold it without the 32-bit bound.
@@ -39,7 +33,7 @@ template <class V>
 struct Setter<libkavit::CoefficientMatrix<V, int>> {
   static std::string Facts() {
     return "as a cell of " + ANameOf<libkavit::CoefficientMatrix<V, int>>() + " must; " +
-           NameOf<libkavit::CoefficientMatrix<V, double>>() + "(matrix) holds real cells";
+           bound_name<libkavit::CoefficientMatrix<V, double>>() + "(matrix) holds real cells";
   }
 };
 template <class V>
@@ -53,7 +47,7 @@ template <class V>
 struct Setter<cons::TermRefHandle<V, int>> {
   static std::string Facts() {
     return "as a weight of " + ANameOf<libkavit::QuadraticModel<V, int>>() + " must; " +
-           NameOf<libkavit::QuadraticModel<V, double>>() + "(model) is the model with real weights";
+           bound_name<libkavit::QuadraticModel<V, double>>() + "(model) is the model with real weights";
   }
 };
 
@@ -61,8 +55,7 @@ struct Setter<cons::TermRefHandle<V, int>> {
 bool PastInt32(py::handle value) {
   if (PyBool_Check(value.ptr()) || is_poly(value) || is_numpy_array(value)) return false;
   const IntegerRead r = read_integer(value, false);
-  return r.kind == IntegerRead::kOutOfRange ||
-         (r.kind == IntegerRead::kInteger && (r.value < -2147483648LL || r.value > 2147483647LL));
+  return r.kind == IntegerRead::kOutOfRange || (r.kind == IntegerRead::kInteger && !to_int32(r));
 }
 
 template <class Holder>

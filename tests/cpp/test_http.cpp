@@ -445,13 +445,18 @@ TEST(HttpCompression, GzipRequestAndResponse) {
   EXPECT_TRUE(client.GetRequest("/down", NoResponse, ErrorResponse, "", true) == answer);
 }
 
-TEST(HttpTls, VerifiesTheServerAgainstTheConfiguredCertificates) {
-  TestCertificates certificates;
-  LoopbackServer server(certificates.server_certificate(), certificates.server_key());
+// Answers GET /hello with "secure", and starts.
+void ServeHello(LoopbackServer& server) {
   server.server().Get("/hello", [](const httplib::Request&, httplib::Response& response) {
     response.set_content("secure", "text/plain");
   });
   server.Start();
+}
+
+TEST(HttpTls, VerifiesTheServerAgainstTheConfiguredCertificates) {
+  TestCertificates certificates;
+  LoopbackServer server(certificates.server_certificate(), certificates.server_key());
+  ServeHello(server);
   TrustReset reset;
   const auto hello = [](const std::string& url) {
     HttpClient client(url);
@@ -476,10 +481,7 @@ TEST(HttpTls, ATrustedFileRewrittenInPlaceHoldsFromTheNextRequest) {
   TestCertificates certificates;
   TestCertificates stranger;
   LoopbackServer server(certificates.server_certificate(), certificates.server_key());
-  server.server().Get("/hello", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("secure", "text/plain");
-  });
-  server.Start();
+  ServeHello(server);
   TrustReset reset;
   const std::string path = certificates.Directory() + "/trusted.pem";
   const auto trust = [&](const std::string& from) {

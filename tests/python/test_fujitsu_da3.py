@@ -19,6 +19,7 @@ from corvane.client import (FujitsuDA3SolverClient, FujitsuDA3SolverClientParame
                             FujitsuDA3SolverClientResultProgress, FujitsuDA3SolverClientResultTiming)
 from corvane import constraint
 from corvane.constraint import equal_to, less_equal
+from conftest import var
 from fakes.fujitsu_da3 import (HEALTH, JOB_ID, JOBS, POST, DA3Fake, Reply, answer, job_list, json_reply,
                                request_limit, result_route, running, solution)
 
@@ -433,10 +434,6 @@ def penalties(kind, *polys):
     return terms
 
 
-def var(kind, i, c=1.0):
-    return kind(((i,), c))
-
-
 # Objective and penalties whose sum, made as the model makes it (the
 # objective first, then the penalties in order), is sent in binary form:
 # parts that cancel are never converted apart, and the real additions come
@@ -453,8 +450,11 @@ SUMS_SENT = [
 
 @pytest.mark.parametrize("name, kind, objective, weights, sent", SUMS_SENT, ids=[c[0] for c in SUMS_SENT])
 def test_the_model_s_own_sum_is_converted_once(da, name, kind, objective, weights, sent):
-    f = corvane.sum_poly([var(kind, i, c) for i, c in enumerate(objective)])
-    terms = penalties(kind, *(corvane.sum_poly([var(kind, i, c) for i, c in enumerate(w)]) for w in weights))
+    def poly(coefficients):
+        return corvane.sum_poly([var(kind, i, coefficient=c) for i, c in enumerate(coefficients)])
+
+    f = poly(objective)
+    terms = penalties(kind, *(poly(w) for w in weights))
     model = (IsingQuadraticModel if kind is IsingPoly else BinaryQuadraticModel)(f, terms)
     # What every reader of the model shows, in binary form.
     own = model.logical_model_poly

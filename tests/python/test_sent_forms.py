@@ -24,7 +24,7 @@ from fakes.abs import AbsFake
 from fakes.dwave import dwave_environment, dwave_fakes  # noqa: F401  (fixtures)
 from fakes.fujitsu import SOLVE as DA_SOLVE, DigitalAnnealerFake, job_result as da_job_result, qubo_response
 from fakes.fujitsu import solution as da_solution
-from fakes.fujitsu_da3 import DA3Fake, answer, json_reply, result_route, solution
+from fakes.fujitsu_da3 import DA3Fake, answer, json_reply as da_reply, result_route, solution
 from fakes.gurobi import standin, standin_path  # noqa: F401  (fixtures)
 from fakes.hitachi import CmosFake, check_job, json_reply
 from fakes.server import LoopbackServer, QuietHandler
@@ -214,9 +214,9 @@ def roads(tmp_path, monkeypatch, standin):
     da, da3, sbm = DigitalAnnealerFake().start(), DA3Fake().start(), SbmFake().start()
     engine, abs_fake = EngineFake().start(), AbsFake()
     zeros = {str(i): False for i in range(6)}
-    da.on(*DA_SOLVE, json_reply(qubo_response([da_solution(zeros)])))
-    da.on(*da_job_result(), json_reply(qubo_response([da_solution(zeros)], status="Deleted")))
-    da3.on(*result_route(), json_reply(answer([solution(zeros)])))
+    da.on(*DA_SOLVE, da_reply(qubo_response([da_solution(zeros)])))
+    da.on(*da_job_result(), da_reply(qubo_response([da_solution(zeros)], status="Deleted")))
+    da3.on(*result_route(), da_reply(answer([solution(zeros)])))
     sbm.answer = sbm_reply({"result": [0] * 6, "value": 0})
     abs_client = ABSClient(abs_fake.url)
     abs_client.parameters.scale = False
