@@ -45,6 +45,8 @@
 #include <vector>
 
 #include "client/interrupt.hpp"
+#include "client/transport.hpp"
+#include "client/trust_store.hpp"
 
 namespace libkavit::client {
 namespace {
@@ -52,120 +54,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using detail::kMaxHostLength;
 using detail::ThrowInvalidUrl;
-
-std::mutex g_trust_mutex;
-std::string g_trusted_certificates;
-
-// Held across a fork, so that a child forked while another thread reads or
-// sets the trusted certificates does not find the mutex taken for good.
-std::mutex& TrustMutex() {
-  [[maybe_unused]] static const int fork_handlers = pthread_atfork(
-      [] { g_trust_mutex.lock(); }, [] { g_trust_mutex.unlock(); }, [] { g_trust_mutex.unlock(); });
-  return g_trust_mutex;
-}
-
-// Trusted certificates from a file (a bundle), parsed once and shared by
-// every connection for as long as the file holds the same bytes, and parsed
-// again once it changes. Parsing a bundle of well over a hundred
-// certificates costs a connection more than the rest of its TLS setup, and
-// many times more when many connections set up at once (the TLS library
-// serialises much of it); reading and comparing its bytes costs little.
-// Each connection's store holds the shared certificates by reference.
-class CertificateFiles {
- public:
-  using Certificates = std::vector<X509*>;
-
-  // The certificates of the file at `path`; nullptr when it cannot be read
-  // or holds none (as the TLS library's own loading would refuse it).
-  static std::shared_ptr<const Certificates> Of(const std::string& path) {
-    std::optional<std::string> content = Content(path);
-    if (!content) return nullptr;
-    CertificateFiles& files = Current();
-    const std::lock_guard<std::mutex> lock(files.mutex_);
-    Entry& entry = files.entries_[path];
-    if (!entry.certificates || entry.content != *content) {
-      entry.certificates = Read(path);
-      entry.content = std::move(*content);
-    }
-    std::shared_ptr<const Certificates> certificates = entry.certificates;
-    // The user may name many files over a process's life; a few are kept.
-    if (files.entries_.size() > kMaxFiles) {
-      for (auto it = files.entries_.begin(); it != files.entries_.end();) {
-        it = it->first == path ? std::next(it) : files.entries_.erase(it);
-      }
-    }
-    return certificates;
-  }
-
- private:
-  static constexpr std::size_t kMaxFiles = 8;
-  // A bundle past this is no bundle of certificates to trust.
-  static constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{64} << 20;
-
-  struct Entry {
-    std::string content;
-    std::shared_ptr<const Certificates> certificates;
-  };
-
-  static std::optional<std::string> Content(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr) return std::nullopt;
-    std::string content;
-    char buffer[1 << 16];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && content.size() <= kMaxFileBytes) {
-      content.append(buffer, got);
-    }
-    const bool whole = std::ferror(file) == 0 && content.size() <= kMaxFileBytes;
-    std::fclose(file);
-    if (!whole) return std::nullopt;
-    return content;
-  }
-
-  static std::shared_ptr<const Certificates> Read(const std::string& path) {
-    X509_STORE* read = X509_STORE_new();
-    if (read == nullptr) return nullptr;
-    std::shared_ptr<Certificates> certificates(new Certificates, [](Certificates* list) {
-      for (X509* certificate : *list) X509_free(certificate);
-      delete list;
-    });
-    if (X509_STORE_load_file(read, path.c_str()) == 1) {
-      STACK_OF(X509)* all = X509_STORE_get1_all_certs(read);
-      for (int i = 0; all != nullptr && i < sk_X509_num(all); ++i) certificates->push_back(sk_X509_value(all, i));
-      sk_X509_free(all);
-    }
-    X509_STORE_free(read);
-    ERR_clear_error();
-    if (certificates->empty()) return nullptr;
-    return certificates;
-  }
-
-  // Never freed: a connection may be set up while the process ends. Its
-  // mutex is held across a fork, so that a child forked while another
-  // thread parses a file finds it free.
-  static CertificateFiles& Current() {
-    static CertificateFiles* const files = [] {
-      auto* made = new CertificateFiles;
-      pthread_atfork([] { Current().mutex_.lock(); }, [] { Current().mutex_.unlock(); },
-                     [] { Current().mutex_.unlock(); });
-      return made;
-    }();
-    return *files;
-  }
-
-  std::mutex mutex_;
-  std::map<std::string, Entry> entries_;
-};
-
-// Adds the certificates of the file at `path` to `store`; false when the
-// file gives none.
-bool AddCertificateFile(X509_STORE* store, const std::string& path) {
-  const auto certificates = CertificateFiles::Of(path);
-  if (!certificates) return false;
-  for (X509* certificate : *certificates) X509_STORE_add_cert(store, certificate);
-  ERR_clear_error();
-  return true;
-}
+using detail::FillTrustStore;
+using detail::PlatformTrustLocations;
+using detail::TransportSetUp;
+using detail::TransportStep;
 
 // The port of a parsed URL; a number no socket can have is an invalid URL.
 int PortOf(const std::string& digits, const std::string& text) {
@@ -535,7 +427,6 @@ class NameLookup {
     std::map<Key, std::string> answered;
 
     static Registry& Current() {
-      [[maybe_unused]] static const int forgotten_in_children = pthread_atfork(nullptr, nullptr, &ForgetInChild);
       Registry* registry = current_.load(std::memory_order_acquire);
       if (registry == nullptr) {
         // Never freed: a lookup's thread may outlive every request.
@@ -580,6 +471,9 @@ class NameLookup {
     static inline std::atomic<Registry*> current_{nullptr};
     // What a fork set aside, still referred to.
     static inline std::atomic<Registry*> abandoned_{nullptr};
+    // Registered while the library loads: a one-time registration on first
+    // use could be caught half done by a fork.
+    [[maybe_unused]] static inline const int forgotten_in_children_ = pthread_atfork(nullptr, nullptr, &ForgetInChild);
   };
 
   // One slice of a wait on `ready` under `lock`; what the wait ends with
@@ -737,93 +631,6 @@ class SigpipeBlocked {
   bool restore_ = false;
 };
 
-// The threads inside the transport, and whether the process ends (see
-// EndTransport).
-std::atomic<int> g_in_transport{0};
-std::atomic<bool> g_process_ending{false};
-// The thread that ends the process goes on with requests of its own.
-thread_local bool t_ends_process = false;
-
-// While alive, the calling thread is inside the transport: in a call that
-// may reach the TLS library. Between such steps a request holds no lock of
-// ours, so a thread that would step in once the process ends parks there;
-// one that only tidies up (and may hold the host interpreter) is refused
-// instead and leaves its connections be.
-class TransportStep {
- public:
-  enum class OnEnding { kPark, kRefuse };
-
-  explicit TransportStep(OnEnding on_ending = OnEnding::kPark) {
-    if (t_ends_process) return;
-    // Counted before the flag is read, and the flag set before the count is
-    // read (EndTransport): either this thread sees the end or the end waits
-    // for it.
-    g_in_transport.fetch_add(1);
-    if (!g_process_ending.load()) {
-      counted_ = true;
-      return;
-    }
-    g_in_transport.fetch_sub(1);
-    if (on_ending == OnEnding::kPark) ParkForever();
-    refused_ = true;
-  }
-  ~TransportStep() {
-    if (counted_) g_in_transport.fetch_sub(1);
-  }
-  TransportStep(const TransportStep&) = delete;
-  TransportStep& operator=(const TransportStep&) = delete;
-
-  bool refused() const { return refused_; }
-
- private:
-  bool counted_ = false;
-  bool refused_ = false;
-};
-
-// The platform's trusted certificates, where the transport would read
-// them for itself: a bundle file and a hashed directory, either empty.
-struct PlatformTrust {
-  std::string file;
-  std::string directory;
-};
-
-// Read once, while the transport is set up; never freed. nullptr when the
-// transport names neither, and then it finds its certificates itself.
-const PlatformTrust* g_platform_trust = nullptr;
-
-PlatformTrust* ReadPlatformTrust() {
-#if LIBCURL_VERSION_NUM >= 0x075400
-  PlatformTrust trust;
-  if (CURL* easy = curl_easy_init()) {
-    char* file = nullptr;
-    char* directory = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) trust.file = file;
-    if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &directory) == CURLE_OK && directory != nullptr) {
-      trust.directory = directory;
-    }
-    curl_easy_cleanup(easy);
-  }
-  if (!trust.file.empty() || !trust.directory.empty()) return new PlatformTrust(std::move(trust));
-#endif
-  return nullptr;
-}
-
-// Called inside a step.
-void InitialiseCurl() {
-  static const CURLcode code = [] {
-    const CURLcode c = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (c == CURLE_OK) g_platform_trust = ReadPlatformTrust();
-    // The TLS library has registered its exit-time cleanup by now (in this
-    // call, or earlier for whichever library set it up first), so this runs
-    // before it.
-    std::atexit([] { EndTransport(); });
-    // A forked child has only the thread that forked, which is in no step.
-    pthread_atfork(nullptr, nullptr, [] { g_in_transport.store(0); });
-    return c;
-  }();
-  if (code != CURLE_OK) throw std::runtime_error(TransportMessage(Failure::kUnknown));
-}
-
 struct HeaderList {
   curl_slist* list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
@@ -853,7 +660,7 @@ namespace detail {
 struct CurlHandles {
   // Inside a step.
   CurlHandles() {
-    InitialiseCurl();
+    if (!TransportSetUp()) throw std::runtime_error(TransportMessage(Failure::kUnknown));
     multi = curl_multi_init();
     easy = curl_easy_init();
     if (multi == nullptr || easy == nullptr) {
@@ -922,23 +729,6 @@ struct CurlHandles {
 };
 
 }  // namespace detail
-
-void SetTrustedCertificates(const std::string& path) {
-  std::lock_guard<std::mutex> lock(TrustMutex());
-  g_trusted_certificates = path;
-}
-
-std::string TrustedCertificates() {
-  std::lock_guard<std::mutex> lock(TrustMutex());
-  return g_trusted_certificates;
-}
-
-void EndTransport() noexcept {
-  t_ends_process = true;
-  g_process_ending.store(true);
-  const Clock::time_point until = Clock::now() + kTransportExitWait;
-  while (g_in_transport.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 // One request of a redirect chain and what came of it.
 struct HttpClient::Exchange {
@@ -1048,26 +838,7 @@ struct HttpClient::Exchange {
   static CURLcode OnTlsContext(CURL*, void* context, void* user) {
     auto& self = *static_cast<Exchange*>(user);
     auto* ssl = static_cast<SSL_CTX*>(context);
-    X509_STORE* store = SSL_CTX_get_cert_store(ssl);
-    if (g_platform_trust != nullptr) {
-      const PlatformTrust& platform = *g_platform_trust;
-      if (!platform.file.empty() && !AddCertificateFile(store, platform.file)) return CURLE_SSL_CACERT_BADFILE;
-      if (!platform.directory.empty() && X509_STORE_load_locations(store, nullptr, platform.directory.c_str()) != 1) {
-        ERR_clear_error();
-        return CURLE_SSL_CACERT_BADFILE;
-      }
-    }
-    const std::string extra = TrustedCertificates();
-    if (!extra.empty()) {
-      std::error_code ec;
-      const bool directory = std::filesystem::is_directory(extra, ec);
-      const bool added = directory ? X509_STORE_load_locations(store, nullptr, extra.c_str()) == 1
-                                   : AddCertificateFile(store, extra);
-      if (!added) {
-        ERR_clear_error();
-        return CURLE_SSL_CACERT_BADFILE;
-      }
-    }
+    if (!FillTrustStore(SSL_CTX_get_cert_store(ssl))) return CURLE_SSL_CACERT_BADFILE;
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ssl);
     const std::string host = BareHost(self.target.host);
     int set = 0;
@@ -1304,7 +1075,7 @@ void HttpClient::Perform(Exchange& ex) {
     // of the trusted certificates holds from the next request on.
     set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
 #endif
-    if (g_platform_trust != nullptr) {
+    if (PlatformTrustLocations() != nullptr) {
       // The platform's certificates come from the shared reading of them
       // (OnTlsContext), not from a parse of their bundle per connection.
       set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));

@@ -50,19 +50,6 @@ using FormItems = std::vector<FormItem>;
 void SetTrustedCertificates(const std::string& path);
 std::string TrustedCertificates();
 
-// The process is ending. The exit handlers of the C library tear the TLS
-// library down under any thread still using it, so from this call on a
-// thread about to step into the transport parks instead, for good, holding
-// no lock of ours (a thread that only tidies up its connections leaves them
-// be), and the call waits, at most kTransportExitWait, for the threads
-// already inside to leave it. The calling thread, the one that ends the
-// process, still sends requests of its own. The host calls this before the
-// C library's exit handlers run (the Python module from its exit hook); the
-// transport also registers it with atexit when it is first set up, so that
-// it runs before the TLS library's cleanup whichever library set that up.
-void EndTransport() noexcept;
-inline constexpr std::chrono::milliseconds kTransportExitWait{1000};
-
 // What one request may take and receive. The deadline covers the whole
 // request (the name lookup, a proxy's tunnel, the TLS handshake, sending,
 // waiting and a slow answer alike, every retry and redirect included); the

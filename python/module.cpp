@@ -10,6 +10,7 @@
 
 #include "client/http.hpp"
 #include "client/interrupt.hpp"
+#include "client/transport.hpp"
 #include "core/memory.hpp"
 #include "core/minor_embedding/random_engine.hpp"
 #include "core/version.hpp"
@@ -54,6 +55,8 @@ bool InterpreterEnding() {
   return InterpreterFinalizing() && PyThread_get_thread_ident() != g_finalizing_thread.load();
 }
 
+void EndTransportHook() { libkavit::client::EndTransport(); }
+
 }  // namespace
 
 PYBIND11_MODULE(corvane, m) {
@@ -73,11 +76,14 @@ PYBIND11_MODULE(corvane, m) {
 
   bind::register_exception_translation();
 
-  // The C library's exit handlers tear the TLS library down under any
-  // thread still sending a request, and Python's exit hooks run before
-  // them: from this hook on, the threads of daemon solves stop at the
-  // transport's door.
-  py::module_::import("atexit").attr("register")(py::cpp_function([] { libkavit::client::EndTransport(); }));
+  // The program's own exit handlers (the atexit module's, registered before
+  // or after this import) may still solve, on threads of their own too, so
+  // the transport ends after them: Py_AtExit's hooks run once the
+  // interpreter has finalized, before the C library's exit handlers tear
+  // the TLS library down. From then on the threads of daemon solves stop at
+  // the transport's door. Should the hooks be full, the transport's own
+  // C exit handler ends it at the next moment.
+  Py_AtExit(&EndTransportHook);
 
   try {
     libkavit::minor_embedding::SeedFromSystem(libkavit::minor_embedding::embedding_random_engine);
