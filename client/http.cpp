@@ -1169,7 +1169,8 @@ void HttpClient::Perform(Exchange& ex) {
       }
     }
     const long long wait = std::clamp<long long>(MillisecondsUntil(ex.deadline), 1, kWaitSlice.count());
-    const TransportStep step;
+    // Waits on the sockets alone: no fork need wait for it.
+    const TransportStep step(TransportStep::Reaches::kSocketsOnly);
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
   }
   const TransportStep step;
@@ -1220,8 +1221,11 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
     if (!addresses.empty()) {
       ex.address = addresses[static_cast<std::size_t>(failures) % addresses.size()];
       Perform(ex);
-      // An attempt that Ctrl-C ended says nothing of the address.
-      if (ex.head.status != 0) {
+      // An address answers only with a whole final answer: an interim
+      // answer, a head whose body never comes or a proxy's tunnel that
+      // passes nothing is no answer. An attempt that Ctrl-C ended says
+      // nothing of the address.
+      if (ex.stop == Stop::kNone && ex.code == CURLE_OK) {
         NameLookup::Answered(ex.peer_host, ex.peer_port, ex.address);
       } else if (ex.stop != Stop::kInterrupted) {
         NameLookup::Unanswered(ex.peer_host, ex.peer_port, ex.address);

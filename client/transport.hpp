@@ -38,11 +38,20 @@ namespace detail {
 // ours, so a thread that would step in once the process ends parks there;
 // one that only tidies up (and may hold the host interpreter) is refused
 // instead and leaves its connections be.
+//
+// The TLS library's locks are its own, and a child forked while another
+// thread holds one would wait for it for good. So a fork waits, at most
+// kForkWait, for the threads inside steps that may take them to leave, and
+// a thread about to step in while a fork is under way waits for the fork.
+// A step that only waits on sockets (kSocketsOnly) takes none of them and
+// holds no fork up.
 class TransportStep {
  public:
   enum class OnEnding { kPark, kRefuse };
+  enum class Reaches { kTls, kSocketsOnly };
 
-  explicit TransportStep(OnEnding on_ending = OnEnding::kPark);
+  explicit TransportStep(OnEnding on_ending = OnEnding::kPark, Reaches reaches = Reaches::kTls);
+  explicit TransportStep(Reaches reaches) : TransportStep(OnEnding::kPark, reaches) {}
   ~TransportStep();
   TransportStep(const TransportStep&) = delete;
   TransportStep& operator=(const TransportStep&) = delete;
@@ -51,8 +60,23 @@ class TransportStep {
 
  private:
   bool counted_ = false;
+  bool tls_ = false;
   bool refused_ = false;
 };
+inline constexpr std::chrono::milliseconds kForkWait{2000};
+
+// Fork handlers for locks that threads inside steps may take: they run
+// while no such thread is inside one (prepare after the steps have left,
+// parent and child before steps may begin again), so that a fork never
+// waits for a step that waits for one of these locks. At most
+// kMaxForkHandlers; safe to call from any library's load-time setup.
+inline constexpr int kMaxForkHandlers = 8;
+void AtForkBetweenSteps(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
+
+// The setup at load, for whichever file of the library needs it first while
+// the library loads (the order of their setups is not fixed); later calls do
+// nothing. Only while the library loads, on the loading thread.
+void SetUpTransport() noexcept;
 
 // Whether the setup at load succeeded; no request can be sent otherwise.
 bool TransportSetUp() noexcept;

@@ -31,8 +31,9 @@ std::string g_trusted_certificates;
 // sets the trusted certificates does not find the mutex taken for good.
 // Registered while the library loads: a one-time registration on first use
 // could be caught half done by a fork.
-[[maybe_unused]] const int g_trust_fork_handlers = pthread_atfork(
-    [] { g_trust_mutex.lock(); }, [] { g_trust_mutex.unlock(); }, [] { g_trust_mutex.unlock(); });
+// Between steps, since a step reads the setting.
+[[maybe_unused]] const bool g_trust_fork_handlers = (detail::AtForkBetweenSteps(
+    [] { g_trust_mutex.lock(); }, [] { g_trust_mutex.unlock(); }, [] { g_trust_mutex.unlock(); }), true);
 
 std::mutex& TrustMutex() { return g_trust_mutex; }
 
@@ -118,8 +119,8 @@ class CertificateFiles {
   static CertificateFiles& Current() { return *current_; }
   static CertificateFiles* Made() {
     auto* made = new CertificateFiles;
-    pthread_atfork([] { current_->mutex_.lock(); }, [] { current_->mutex_.unlock(); },
-                   [] { current_->mutex_.unlock(); });
+    detail::AtForkBetweenSteps([] { current_->mutex_.lock(); }, [] { current_->mutex_.unlock(); },
+                               [] { current_->mutex_.unlock(); });
     return made;
   }
   static inline CertificateFiles* const current_ = Made();
@@ -127,6 +128,17 @@ class CertificateFiles {
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
 };
+
+// The platform's bundle is parsed while the library loads: the parse costs
+// a connection far more than the rest of its setup, and a thread still
+// parsing when the program exits would keep the transport busy past the
+// exit's wait.
+[[maybe_unused]] const bool g_platform_bundle_read = [] {
+  detail::SetUpTransport();
+  const detail::PlatformTrust* platform = detail::PlatformTrustLocations();
+  if (platform != nullptr && !platform->file.empty()) CertificateFiles::Of(platform->file);
+  return true;
+}();
 
 // Adds the certificates of the file at `path` to `store`; false when the
 // file gives none.

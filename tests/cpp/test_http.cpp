@@ -785,47 +785,140 @@ TEST(HttpInterrupt, CtrlCEndsATlsHandshakeThatHangs) {
   EXPECT_EQ(silent.connections(), 1);
 }
 
-// Requests on other threads still setting up TLS (loading the trusted
-// certificates, greeting a server that never answers) when the program
-// calls exit: the exit handlers tear the TLS library down, and none of the
-// threads may be inside it by then.
+// A loopback listener that takes connections (the kernel does) and never
+// reads or answers; the https URL of it.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4096) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("silent listener: cannot listen");
+    }
+    url_ = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  const std::string& url() const { return url_; }
+
+ private:
+  int fd_ = -1;
+  std::string url_;
+};
+
+// The wait statuses of forked children, `at_once` of them running at a
+// time so that they load each other; `child(k)` runs in child k and is its
+// exit status. A child has `seconds` before SIGALRM ends it.
+std::vector<int> ForkedStatuses(int children, int at_once, const std::function<int(int)>& child,
+                                unsigned seconds = 30) {
+  std::vector<int> statuses;
+  std::vector<pid_t> running;
+  const auto reap = [&] {
+    int status = 0;
+    while (::waitpid(running.front(), &status, 0) < 0) {
+    }
+    statuses.push_back(status);
+    running.erase(running.begin());
+  };
+  for (int k = 0; k < children; ++k) {
+    if (static_cast<int>(running.size()) >= at_once) reap();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(seconds);
+      ::_exit(child(k));
+    }
+    if (pid < 0) {
+      statuses.push_back(-1);
+      continue;
+    }
+    running.push_back(pid);
+  }
+  while (!running.empty()) reap();
+  return statuses;
+}
+
+// Requests on other threads making the process's first https requests
+// (loading the trusted certificates, greeting a server that never answers)
+// when the program calls exit: the exit handlers tear the TLS library down,
+// and none of the threads may be inside it by then, however soon after
+// their start the exit comes. The forks run ten at a time, loading the
+// machine as other programs would.
 TEST(HttpExit, RequestsSettingUpTlsWhenTheProgramExitsLeaveItItsStatus) {
-  // The kernel takes the connections and nobody answers. No thread of the
-  // test's own: a child forked while another thread holds the allocator's
-  // locks (the sanitizers' among them) could find them taken for good.
-  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::listen(silent, 64), 0);
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  for (int run = 0; run < 10; ++run) {
-    SCOPED_TRACE(run);
+  // No thread of the test's own: a child forked while another thread holds
+  // the allocator's locks (the sanitizers' among them) could find them
+  // taken for good.
+  const SilentListener silent;
+  const std::string url = silent.url();
+  static constexpr std::chrono::microseconds kExitAfter[] = {
+      std::chrono::microseconds(0), std::chrono::microseconds(500), std::chrono::microseconds(1000),
+      std::chrono::microseconds(2000)};
+  const std::vector<int> statuses = ForkedStatuses(100, 10, [&](int k) -> int {
+    for (int t = 0; t < 8; ++t) {
+      std::thread([url] {
+        try {
+          HttpClient client(url);
+          client.GetRequest("/jobs", NoResponse, ErrorResponse);
+        } catch (...) {
+        }
+      }).detach();
+    }
+    std::this_thread::sleep_for(kExitAfter[k % 4]);
+    std::exit(3);
+  });
+  int wrong = 0;
+  for (std::size_t k = 0; k < statuses.size(); ++k) {
+    const int status = statuses[k];
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 3)) {
+      ++wrong;
+      ADD_FAILURE() << "fork " << k << ": wait status " << status;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// A child forked while another thread makes the process's first request
+// can solve: the transport was set up before any thread could make one.
+// Each trial is a process of its own (so that its request is its first),
+// which forks 0 to 2 ms after the request began; the child sends an https
+// request of its own to the trial's server.
+TEST(HttpExit, AChildForkedDuringTheFirstRequestCanSendRequests) {
+  TestCertificates certificates;
+  const SilentListener silent;
+  const std::vector<int> statuses = ForkedStatuses(24, 6, [&](int k) -> int {
+    LoopbackServer server(certificates.server_certificate(), certificates.server_key());
+    ServeHello(server);
+    SetTrustedCertificates(certificates.CaFile());
+    const std::string silent_url = silent.url();
+    std::thread([silent_url] {
+      try {
+        HttpClient client(silent_url);
+        client.SetReadTimeout(std::chrono::seconds(2));
+        client.GetRequest("/jobs", NoResponse, ErrorResponse);
+      } catch (...) {
+      }
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::microseconds(250 * (k % 9)));
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::alarm(20);
-      for (int k = 0; k < 8; ++k) {
-        std::thread([url] {
-          try {
-            HttpClient client(url);
-            client.GetRequest("/jobs", NoResponse, ErrorResponse);
-          } catch (...) {
-          }
-        }).detach();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (run % 3)));
-      std::exit(3);
+      HttpClient client(server.Url());
+      ::_exit(GetEnding(client, "/hello") == "body: secure" ? 0 : 1);
     }
-    ASSERT_GT(pid, 0);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "wait status " << status;
+    // The child's answer, or why it had none: 1 for a wrong answer, 2 for
+    // a child ended by a signal (the alarm of a child that hangs).
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+  });
+  for (std::size_t k = 0; k < statuses.size(); ++k) {
+    EXPECT_TRUE(WIFEXITED(statuses[k]) && WEXITSTATUS(statuses[k]) == 0) << "trial " << k << ": " << statuses[k];
   }
-  ::close(silent);
 }
 
 TEST(HttpMultipart, UploadsFormDataAndRaisesPlainErrors) {

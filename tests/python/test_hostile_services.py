@@ -714,7 +714,12 @@ def test_a_user_name_without_a_password_is_an_invalid_url_that_hides_it(where):
 # requests each serving address got, the connects begun to each address and
 # the queries for each name's IPv4 addresses. An address that "serves, then
 # goes silent" or "serves, then drops" serves the first solve, then takes
-# connections and never answers, or drops every SYN, from the second on.
+# connections and never answers, or drops every SYN, from the second on; one
+# that "serves, then ..." otherwise sends what its role says from then on,
+# and holds the connection. With "proxied", the name is a proxy's: each
+# address "tunnels" (an honest proxy) or "tunnels, then passes nothing"
+# (answers every CONNECT with 200 from the second solve on and holds the
+# connection), and the service is an https one on 127.0.0.1.
 ADDRESSES_CHILD = textwrap.dedent("""
     import json, os, socket, sys, time
     sys.path.insert(0, os.getcwd())
@@ -722,9 +727,14 @@ ADDRESSES_CHILD = textwrap.dedent("""
     from corvane.client import ToshibaClient
     from fakes import toshiba
     from fakes.names import ConnectAttempts, NameServer
+    from fakes.proxy import Proxy
     from fakes.server import Hostile
     case = json.loads(sys.argv[1])
     PORT = 8080
+    LATER = {"serves, then goes silent": Hostile("silence"),
+             "serves, then says 100 Continue": Hostile("interim", status=100),
+             "serves, then says 102 Processing": Hostile("interim", status=102),
+             "serves, then sends a head without its body": Hostile("head")}
     names = NameServer(case.get("lookup", 0), names={n: list(r) for n, r in case["names"].items()},
                        rotate=case.get("rotate", False))
     with open("/proc/sys/net/ipv4/tcp_syncookies", "w") as f:
@@ -736,9 +746,16 @@ ADDRESSES_CHILD = textwrap.dedent("""
         drops.bind((address, PORT))
         drops.listen(0)
         kept.extend([drops, socket.create_connection((address, PORT))])
+    if case.get("proxied"):
+        from fakes.tls import start_trusted
+        service = toshiba.SbmFake()
+        service.answer = toshiba.json_reply({"result": [1, 1], "value": -1.0})
+        start_trusted(service)
     for address, role in case["roles"].items():
         if role == "drops":
             drop(address)
+        elif role.startswith("tunnels"):
+            fakes[address] = Proxy(host=address, port=PORT)
         elif role != "refuses":
             fake = fakes[address] = toshiba.SbmFake()
             fake.host, fake.port = address, PORT
@@ -753,12 +770,19 @@ ADDRESSES_CHILD = textwrap.dedent("""
     for solve in range(case.get("solves", 1)):
         if solve == 1:
             for address, role in case["roles"].items():
-                if role == "serves, then goes silent":
-                    fakes[address].probe = fakes[address].answer = Hostile("silence")
+                if role in LATER:
+                    fakes[address].probe = fakes[address].answer = LATER[role]
                 elif role == "serves, then drops":
                     fakes[address].stop()
                     drop(address)
-        c = ToshibaClient(url=f"http://{case['url']}:{PORT}")
+                elif role == "tunnels, then passes nothing":
+                    fakes[address].reply = b"HTTP/1.1 200 Connection established\\r\\n\\r\\n"
+                    fakes[address].hold = 60
+        if case.get("proxied"):
+            c = ToshibaClient(url=service.url)
+            c.proxy = f"http://{case['url']}:{PORT}"
+        else:
+            c = ToshibaClient(url=f"http://{case['url']}:{PORT}")
         c.request_timeout = case["timeout"]
         started = time.monotonic()
         try:
@@ -769,7 +793,8 @@ ADDRESSES_CHILD = textwrap.dedent("""
         seconds.append(time.monotonic() - started)
     begun = attempts.close()
     print(json.dumps({"texts": texts, "seconds": seconds,
-                      "requests": {a: len(f.requests) for a, f in fakes.items()},
+                      "requests": {a: len(f.heads if isinstance(f, Proxy) else f.requests)
+                                   for a, f in fakes.items()},
                       "connects": {a: begun[(a, PORT)] for a in case["roles"]},
                       "queries": {n: names.questions.count((n, 1)) for n in case["names"]}}), flush=True)
     os._exit(0)
@@ -834,6 +859,12 @@ def test_the_attempts_of_a_request_go_round_the_addresses_of_its_name(tmp_path, 
     ("serves, then goes silent", 2, 3),
     # The test's own connect that fills the accept queue is one of them.
     ("serves, then drops", 0.8, 4),
+    # A status line is no answer until the whole final answer has come.
+    ("serves, then says 100 Continue", 2, 3),
+    ("serves, then says 102 Processing", 2, 3),
+    ("serves, then sends a head without its body", 2, 3),
+    # Nor is a proxy's yes to a tunnel that then passes nothing.
+    ("tunnels, then passes nothing", 2, 3),
 ])
 def test_an_address_that_stops_answering_is_let_go_after_one_failed_request(tmp_path, stuck, timeout,
                                                                             stuck_connects):
@@ -843,8 +874,9 @@ def test_an_address_that_stops_answering_is_let_go_after_one_failed_request(tmp_
     # within its bound; the third solve's lookup gives 127.0.0.3 first, and
     # from then on that one answers and is kept.
     from fakes.names import run_in_loopback_namespace
-    case = {"names": TWO, "rotate": True, "roles": {"127.0.0.2": stuck, "127.0.0.3": "serves"},
-            "url": "two.test", "timeout": timeout, "solves": 5}
+    proxied = stuck.startswith("tunnels")
+    case = {"names": TWO, "rotate": True, "roles": {"127.0.0.2": stuck, "127.0.0.3": "tunnels" if proxied else "serves"},
+            "url": "two.test", "timeout": timeout, "solves": 5, "proxied": proxied}
     out = run_in_loopback_namespace(tmp_path, ADDRESSES_CHILD, case)
     timed_out = (f"Request timed out: no complete answer to /solver/ising within {timeout:g} s (request_timeout)")
     assert out["texts"] == ["", timed_out, "", "", ""], out

@@ -98,19 +98,19 @@ CHILD = textwrap.dedent("""
     """)
 
 
-def exit_statuses(command, runs):
-    """The exit statuses of `runs` runs of `command`, from this folder,
-    several at a time; None for a run that did not end within the bound.
-    The last lines of a run's error output go with its status, and then the
+def exit_statuses(command, runs=None):
+    """The exit statuses of `runs` runs of `command` (or of one run of each
+    command of a list, when `runs` is None), from this folder, several at a
+    time, in order; None for a run that did not end within the bound. The
+    last lines of a run's error output go with its status, and then the
     seconds from its start until it was seen to end (no less than it took)."""
     workers = max(2, 2 * len(os.sched_getaffinity(0)))
     outcomes = []
-    pending = runs
+    pending = list(command) if runs is None else [command] * runs
     running = []
     while pending or running:
         while pending and len(running) < workers:
-            pending -= 1
-            running.append((time.monotonic(), subprocess.Popen(command, cwd=HERE, stdout=subprocess.DEVNULL,
+            running.append((time.monotonic(), subprocess.Popen(pending.pop(0), cwd=HERE, stdout=subprocess.DEVNULL,
                                                                stderr=subprocess.PIPE, text=True)))
         started, child = running.pop(0)
         try:
@@ -235,3 +235,135 @@ def test_a_solve_in_a_finalizer_at_exit_still_returns():
     done = subprocess.run([sys.executable, "-c", FINALIZER_CHILD, command], capture_output=True, text=True,
                           timeout=CHILD_TIMEOUT)
     assert (done.returncode, done.stdout) == (0, "finalizing=True values=[0]\n"), done.stderr
+
+
+# The program's own exit handlers may solve, whether registered before or
+# after the import: on the main thread, on a thread they start and join,
+# through a ThreadPool, or through a worker that a queue feeds, while 20
+# daemon https solves still wait for a service that never answers. Every
+# solve of a handler answers, and the program ends with its own status; the
+# daemon solves are left at the transport's door once the handlers are done.
+HANDLER_CHILD = textwrap.dedent("""
+    import atexit, os, queue, socket, sys, threading
+    sys.path.insert(0, os.getcwd())
+    order, road, ending = sys.argv[1], sys.argv[2], sys.argv[3]
+    SOLVES = 4
+
+    def report(solved):
+        sys.stderr.write("solved %d of %d\\n" % (solved, SOLVES))
+        sys.stderr.flush()
+
+    def handler():
+        if road == "main":
+            report(sum(solve() for _ in range(SOLVES)))
+        elif road == "thread":
+            done = []
+            threads = [threading.Thread(target=lambda: done.append(solve())) for _ in range(SOLVES)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            report(sum(done))
+        elif road == "pool":
+            from multiprocessing.pool import ThreadPool
+            with ThreadPool(SOLVES) as pool:
+                report(sum(pool.map(lambda _: solve(), range(SOLVES))))
+        else:
+            for _ in range(SOLVES):
+                jobs.put(None)
+            report(sum(results.get() for _ in range(SOLVES)))
+
+    if order == "before":
+        atexit.register(handler)
+    from corvane import BinaryPoly, gen_symbols
+    from corvane.client import ToshibaClient
+    from fakes import toshiba
+    from fakes.tls import start_trusted
+    service = toshiba.SbmFake()
+    service.answer = toshiba.json_reply({"result": [1, 1], "value": -1.0})
+    start_trusted(service)
+    x = gen_symbols(BinaryPoly, 2)
+
+    def solve(url=service.url, timeout=20):
+        c = ToshibaClient(url=url)
+        c.request_timeout = timeout
+        return int(len(c.solve(x[0] * x[1] - x[0]).solutions) == 1)
+
+    if road == "queue":
+        jobs, results = queue.Queue(), queue.Queue()
+        def work():
+            while True:
+                jobs.get()
+                results.put(solve())
+        threading.Thread(target=work, daemon=True).start()
+    if order == "after":
+        atexit.register(handler)
+    silent = socket.create_server(("127.0.0.1", 0), backlog=64)
+    silent_url = "https://127.0.0.1:%d" % silent.getsockname()[1]
+    for _ in range(20):
+        threading.Thread(target=lambda: solve(silent_url, 60), daemon=True).start()
+    if ending == "exit":
+        sys.exit(3)
+    """)
+
+
+@pytest.mark.timeout(600)
+def test_exit_handlers_may_solve_before_the_transport_ends():
+    cases = [(order, road, ending, status) for order in ("before", "after")
+             for road in ("main", "thread", "pool", "queue") for ending, status in (("return", 0), ("exit", 3))]
+    outcomes = dict(zip(cases, exit_statuses([[sys.executable, "-c", HANDLER_CHILD, *case[:3]] for case in cases])))
+    wrong = {case: outcome for case, outcome in outcomes.items()
+             if outcome[0] != case[3] or outcome[1][-1:] != ["solved 4 of 4"]}
+    assert not wrong, wrong
+    # The exit waits once, about a second at most, for the daemon solves
+    # inside the transport; the rest is the interpreter's start and the
+    # handler's solves, under a loaded machine.
+    slow = {case: outcome for case, outcome in outcomes.items() if outcome[2] > 30}
+    assert not slow, slow
+
+
+# A child forked while another thread makes the process's first https
+# request can solve at once. Each trial is an interpreter of its own, so that
+# the request is the process's first; it forks 0 to 2 ms after starting it.
+FORK_CHILD = textwrap.dedent("""
+    import os, socket, sys, threading, time
+    from corvane import BinaryPoly, client, gen_symbols
+    from corvane.client import ToshibaClient
+    url, bundle, delay = sys.argv[1], sys.argv[2], float(sys.argv[3])
+    client.set_trusted_certificates(bundle)
+    x = gen_symbols(BinaryPoly, 2)
+    silent = socket.create_server(("127.0.0.1", 0))
+
+    def first():
+        c = ToshibaClient(url="https://127.0.0.1:%d" % silent.getsockname()[1])
+        c.request_timeout = 5
+        try:
+            c.solve(x[0])
+        except RuntimeError:
+            pass
+
+    threading.Thread(target=first, daemon=True).start()
+    time.sleep(delay)
+    pid = os.fork()
+    if pid == 0:
+        c = ToshibaClient(url=url)
+        c.request_timeout = 20
+        os._exit(0 if len(c.solve(x[0] * x[1] - x[0]).solutions) == 1 else 1)
+    _, status = os.waitpid(pid, 0)
+    os._exit(os.waitstatus_to_exitcode(status))
+    """)
+
+
+@pytest.mark.timeout(600)
+def test_a_child_forked_during_the_first_request_can_solve(server_ssl_context, trusted_ca):
+    from fakes import toshiba
+    service = toshiba.SbmFake()
+    service.answer = toshiba.json_reply({"result": [1, 1], "value": -1.0})
+    service.start(ssl_context=server_ssl_context)
+    try:
+        outcomes = [exit_statuses([sys.executable, "-c", FORK_CHILD, service.url, trusted_ca, str(delay)], 4)
+                    for delay in (0, 0.0005, 0.001, 0.002)]
+    finally:
+        service.stop()
+    wrong = [outcome for runs in outcomes for outcome in runs if outcome[0] != 0]
+    assert not wrong, wrong

@@ -60,12 +60,12 @@ class Proxy(RawListener):
     """`tunnel_delay`: seconds an honest proxy takes before it says yes to a
     CONNECT."""
 
-    def __init__(self, reply=None, hold=0.0, tunnel_delay=0.0):
+    def __init__(self, reply=None, hold=0.0, tunnel_delay=0.0, host="127.0.0.1", port=0):
         self.reply = reply
         self.hold = hold
         self.tunnel_delay = tunnel_delay
         self.heads = []
-        super().__init__()
+        super().__init__(host, port)
 
     def with_credentials(self, user, password):
         return self.url.replace("http://", f"http://{user}:{password}@")

@@ -92,7 +92,7 @@ def send_reply(handler, reply, stop):
 
 
 _HEAD = b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\n"
-_REASONS = {200: b"OK", 307: b"Temporary Redirect", 400: b"Bad Request", 500: b"Internal Server Error"}
+_REASONS = {100: b"Continue", 102: b"Processing", 200: b"OK", 307: b"Temporary Redirect", 400: b"Bad Request", 500: b"Internal Server Error"}
 
 
 @dataclass
@@ -115,7 +115,9 @@ class Hostile:
     - "gzip": a gzip body that inflates to 256 MiB (about 250 KB on the wire);
     - "redirect": a 307 to `location` followed by the request's path (so
       without `location`, a loop; with another origin's URL, a request
-      there).
+      there);
+    - "interim": an interim answer of `status` (100 or 102), then nothing;
+    - "head": the head of a 200 promising a body, then nothing.
 
     Whatever it sends stops when the fake stops or the peer goes; a stalled
     answer is held for at most `hold` seconds."""
@@ -131,7 +133,7 @@ class Hostile:
 
     def __post_init__(self):
         assert self.mode in ("body", "close", "silence", "drip", "headers", "chunked", "large", "numbers", "gzip",
-                             "redirect"), self.mode
+                             "redirect", "interim", "head"), self.mode
 
     def head(self, status=None):
         status = self.status if status is None else status
@@ -186,6 +188,12 @@ class Hostile:
             stop.wait(5)
         elif mode == "redirect":
             write(self.head(307) + b"Location: %s\r\nContent-Length: 0\r\n\r\n" % (self.location + path).encode())
+        elif mode == "interim":
+            write(b"HTTP/1.1 %d %s\r\n\r\n" % (self.status, _REASONS[self.status]))
+            stop.wait(self.hold)
+        elif mode == "head":
+            write(self.head(200) + b"Content-Length: 100\r\n\r\n")
+            stop.wait(self.hold)
 
     def serve(self, handler, stop):
         """Serves the reply on a request handler's connection, then closes it
@@ -209,13 +217,13 @@ class RawListener:
     its own (`_serve(connection)`, which subclasses give) until the peer
     goes or the listener closes; `_stop` is set on close."""
 
-    def __init__(self):
+    def __init__(self, host="127.0.0.1", port=0):
         self._stop = threading.Event()
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.bind(("127.0.0.1", 0))
+        self._listener.bind((host, port))
         self._listener.listen(16)
         self._listener.settimeout(0.05)
-        self.url = f"http://127.0.0.1:{self._listener.getsockname()[1]}"
+        self.url = f"http://{host}:{self._listener.getsockname()[1]}"
         self._threads = []
         self._accepting = threading.Thread(target=self._accept, daemon=True)
         self._accepting.start()

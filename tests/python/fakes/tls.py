@@ -1,7 +1,9 @@
 """A test certificate authority for the HTTPS fakes: a CA made at test time,
 a server certificate for 127.0.0.1 and localhost, and the CA file that the
 clients are told to trust through corvane.client.set_trusted_certificates."""
+import os
 import ssl
+import tempfile
 
 import pytest
 import trustme
@@ -33,3 +35,16 @@ def trusted_ca(test_ca, tmp_path):
     client.set_trusted_certificates(str(path))
     yield str(path)
     client.set_trusted_certificates("")
+
+
+def start_trusted(fake, *names):
+    """Starts `fake` over https with a certificate of a new CA for `names`
+    (127.0.0.1 when none are given), and has the clients trust that CA: for
+    child interpreters, which have no fixtures."""
+    from corvane import client
+    ca = trustme.CA()
+    fake.start(ssl_context=server_context(ca, *(names or ("127.0.0.1",))))
+    bundle = os.path.join(tempfile.mkdtemp(), "ca.pem")
+    ca.cert_pem.write_to_path(bundle)
+    client.set_trusted_certificates(bundle)
+    return fake
