@@ -8,7 +8,6 @@
 #include <cctype>
 #include <charconv>
 #include <cstddef>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -296,7 +295,13 @@ HttpClient::Url HttpClient::ParseUrl(const std::string& text) {
 }
 
 std::string HttpClient::StatusPhrase(int status) {
-  static const std::map<int, const char*> phrases = {
+  // A constant table: a one-time initialiser could be caught half run by a
+  // fork, and a child would wait for it for good.
+  struct Phrase {
+    int status;
+    const char* text;
+  };
+  static constexpr Phrase kPhrases[] = {
       {100, "Continue"},
       {101, "Switching Protocols"},
       {102, "Processing"},
@@ -358,8 +363,10 @@ std::string HttpClient::StatusPhrase(int status) {
       {510, "Not Extended"},
       {511, "Network Authentication Required"},
   };
-  const auto found = phrases.find(status);
-  return found == phrases.end() ? std::string() : std::string(found->second);
+  for (const Phrase& phrase : kPhrases) {
+    if (phrase.status == status) return phrase.text;
+  }
+  return std::string();
 }
 
 // ---- bodies -------------------------------------------------------------------------------

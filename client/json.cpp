@@ -12,10 +12,11 @@ namespace {
 
 std::atomic<unsigned> g_render_threads{0};
 
-unsigned HardwareThreads() {
-  static const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  return n;
-}
+// Read while the library loads: a one-time initialiser on first use could
+// be caught half run by a fork, and the child would wait for it for good.
+const unsigned g_hardware_threads = std::max(1u, std::thread::hardware_concurrency());
+
+unsigned HardwareThreads() { return g_hardware_threads; }
 
 }  // namespace
 
