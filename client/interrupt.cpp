@@ -167,8 +167,10 @@ InterruptScope::~InterruptScope() {
 bool InterruptScope::HostRaised() const {
   if (raised_.load(std::memory_order_acquire)) return true;
   // The host is asked on the scope's own thread only: that is the thread
-  // whose interpreter state the scope let go.
-  if (policy_ != SigintPolicy::kHostChecks || owner_ != &t_waits) return false;
+  // whose interpreter state the scope let go. Under the flag handler too:
+  // the flag answers SIGINT alone, and the program's handlers of its other
+  // signals (a supervisor's SIGTERM) must not wait for the wait's end.
+  if (policy_ == SigintPolicy::kHostAlone || owner_ != &t_waits) return false;
   ThreadWaits& t = t_waits;
   if (!t.raised) {
     if (!t.saved || !g_check || !g_reacquire || !g_release) return false;
@@ -191,7 +193,7 @@ bool InterruptScope::HostRaised() const {
 
 bool InterruptScope::Interrupted() const {
   switch (policy_) {
-    case SigintPolicy::kOwnHandler: return g_interrupted != 0;
+    case SigintPolicy::kOwnHandler: return g_interrupted != 0 || HostRaised();
     case SigintPolicy::kHostChecks: return HostRaised();
     case SigintPolicy::kHostAlone: return false;
   }

@@ -9,9 +9,13 @@
 // installed with sigaction and without SA_RESTART, so blocking calls return
 // EINTR), the wait ends with Interrupted, and the previous handler is
 // restored exactly when the last such scope ends, so a SIGINT between waits
-// reaches the interpreter as usual. Otherwise SIGINT is left alone: on a
-// thread that runs the host's handlers the wait lets them run now and then
-// and ends only if one raises; on any other thread nothing is checked.
+// reaches the interpreter as usual. Otherwise SIGINT is left alone.
+//
+// Either way, on a thread that runs the host's handlers (its main thread)
+// the wait lets them run every few tens of milliseconds, whatever signal
+// they answer, and ends when one raises: a program's SIGTERM handler runs
+// while it waits, not when the wait is over. On any other thread nothing of
+// the host is checked.
 #pragma once
 
 #include <atomic>
@@ -103,7 +107,8 @@ std::invoke_result_t<Call&> ParkIfHostEndsThread(Call&& call) {
 
 // How a wait treats SIGINT.
 enum class SigintPolicy {
-  kOwnHandler,  // the flag handler above; Ctrl-C ends the wait with Interrupted
+  kOwnHandler,  // the flag handler above; Ctrl-C ends the wait with Interrupted, and the
+                // wait lets the host run its handlers of other signals now and then
   kHostChecks,  // left to the host; the wait lets the host run its handlers now and then
   kHostAlone,   // left to the host; nothing checked (a thread that runs no handlers)
 };
@@ -117,9 +122,13 @@ using SigintPolicyHook = SigintPolicy (*)();
 using CheckSignalsHook = std::shared_ptr<void> (*)();
 void SetSignalHooks(SigintPolicyHook policy, CheckSignalsHook check);
 
-// How often a wait under kHostChecks lets the host run its handlers: each
-// look takes the interpreter back for a moment.
-inline constexpr std::chrono::milliseconds kHostCheckInterval{50};
+// How often a wait that asks the host (kOwnHandler, kHostChecks) lets it
+// run its handlers at most: each look takes the interpreter back for a
+// moment. Shorter than kWaitSlice, so that a wait whose slices run out asks
+// at every slice, and one woken early by its work (bytes arriving) still
+// asks within this and one slice of the last look: a handler runs within
+// 50 ms of its signal.
+inline constexpr std::chrono::milliseconds kHostCheckInterval{20};
 
 // While alive, the calling thread has released the host interpreter (only
 // the outermost scope of a thread releases it). Code inside must not touch
@@ -146,8 +155,8 @@ struct ThreadWaits {
   // InterruptScope nesting, and how the outermost one treats SIGINT.
   int scopes = 0;
   SigintPolicy policy = SigintPolicy::kOwnHandler;
-  // Under kHostChecks: when the host may be asked next, and what one of its
-  // handlers raised (kept until the thread's last scope ends).
+  // When the host may be asked next, and what one of its handlers raised
+  // (kept until the thread's last scope ends).
   std::chrono::steady_clock::time_point next_check{};
   std::shared_ptr<void> raised;
 };
@@ -185,10 +194,10 @@ class InterruptScope {
   InterruptScope& operator=(const InterruptScope&) = delete;
 
   // True once the wait must end: under the flag handler, once SIGINT arrived
-  // while any such scope was alive; under kHostChecks, once a handler of the
-  // host raised during a wait of this thread. Sticky; cheap when nothing
-  // happened (the host is asked at most every kHostCheckInterval, and only
-  // on the scope's own thread).
+  // while any such scope was alive; under the flag handler and kHostChecks,
+  // once a handler of the host raised during a wait of this thread. Sticky;
+  // cheap when nothing happened (the host is asked at most every
+  // kHostCheckInterval, and only on the scope's own thread).
   bool Interrupted() const;
   // Throws when Interrupted(): HostHandlerRaised when the host's handler
   // raised, else Interrupted.
@@ -212,8 +221,9 @@ class InterruptScope {
 [[noreturn]] void ThrowInterrupted();
 
 // Length of one slice of an interruptible wait: short enough that Ctrl-C
-// answers at once, long enough to cost nothing.
-inline constexpr std::chrono::milliseconds kWaitSlice{50};
+// answers at once and the host's handlers run within 50 ms (see
+// kHostCheckInterval), long enough to cost nothing.
+inline constexpr std::chrono::milliseconds kWaitSlice{25};
 
 // Blocks SIGINT on the calling thread for its lifetime, so that a helper
 // thread never takes the signal meant for the waiting thread.

@@ -120,55 +120,117 @@ TEST_F(HostTest, OnlyTheOwnPolicyTakesSigintOver) {
   }
 }
 
+// The policies under which a wait of the thread that runs the host's
+// handlers asks the host: its handlers of other signals than SIGINT run
+// during the wait whoever answers SIGINT.
+constexpr SigintPolicy kAskingPolicies[] = {SigintPolicy::kOwnHandler, SigintPolicy::kHostChecks};
+
 TEST_F(HostTest, TheHostIsAskedHoldingTheInterpreterAtMostOncePerInterval) {
-  t_policy = SigintPolicy::kHostChecks;
-  InterruptScope scope;
-  EXPECT_FALSE(t_holds);
-  const auto start = Clock::now();
-  while (Clock::now() - start < std::chrono::milliseconds(260)) {
-    EXPECT_FALSE(scope.Interrupted());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (SigintPolicy policy : kAskingPolicies) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    t_policy = policy;
+    g_checks = 0;
+    InterruptScope scope;
+    EXPECT_FALSE(t_holds);
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::milliseconds(260)) {
+      EXPECT_FALSE(scope.Interrupted());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(g_checks.load(), 1);
+    EXPECT_LE(g_checks.load(), 260 / libkavit::client::kHostCheckInterval.count() + 1);
+    EXPECT_FALSE(t_holds);
   }
-  EXPECT_GE(g_checks.load(), 1);
-  EXPECT_LE(g_checks.load(), 260 / libkavit::client::kHostCheckInterval.count() + 1);
-  EXPECT_FALSE(t_holds);
+}
+
+TEST_F(HostTest, AWaitInSlicesAsksTheHostAtEverySlice) {
+  // A wait that sleeps its slices out asks at each of them, so a handler
+  // runs within one slice of its signal.
+  static_assert(libkavit::client::kHostCheckInterval < libkavit::client::kWaitSlice);
+  for (SigintPolicy policy : kAskingPolicies) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    t_policy = policy;
+    g_checks = 0;
+    InterruptScope scope;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_FALSE(scope.Interrupted());
+      std::this_thread::sleep_for(libkavit::client::kWaitSlice);
+    }
+    EXPECT_EQ(g_checks.load(), 4);
+  }
 }
 
 TEST_F(HostTest, WhatTheHandlerRaisedEndsTheWaitAndEveryWaitAroundIt) {
-  t_policy = SigintPolicy::kHostChecks;
-  int raised = 7;
-  InterruptScope outer;
-  {
-    InterruptScope inner;  // the thread's policy, not decided again
-    EXPECT_EQ(g_decisions.load(), 1);
-    g_raise = std::shared_ptr<void>(&raised, [](void*) {});
-    EXPECT_TRUE(inner.Interrupted());
-    g_raise.reset();
-    try {
-      inner.ThrowIfInterrupted();
-      ADD_FAILURE() << "no exception";
-    } catch (const HostHandlerRaised& e) {
-      EXPECT_EQ(e.error().get(), &raised);
+  for (SigintPolicy policy : kAskingPolicies) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    t_policy = policy;
+    g_decisions = 0;
+    g_checks = 0;
+    int raised = 7;
+    InterruptScope outer;
+    {
+      InterruptScope inner;  // the thread's policy, not decided again
+      EXPECT_EQ(g_decisions.load(), 1);
+      g_raise = std::shared_ptr<void>(&raised, [](void*) {});
+      EXPECT_TRUE(inner.Interrupted());
+      g_raise.reset();
+      try {
+        inner.ThrowIfInterrupted();
+        ADD_FAILURE() << "no exception";
+      } catch (const HostHandlerRaised& e) {
+        EXPECT_EQ(e.error().get(), &raised);
+      }
     }
+    const int checks = g_checks.load();
+    EXPECT_TRUE(outer.Interrupted());
+    EXPECT_THROW(outer.ThrowIfHostRaised(), HostHandlerRaised);
+    // Sticky, without asking again; another thread sees it and never asks.
+    bool elsewhere = false;
+    std::thread([&] { elsewhere = outer.Interrupted(); }).join();
+    EXPECT_TRUE(elsewhere);
+    EXPECT_EQ(g_checks.load(), checks);
   }
+}
+
+TEST_F(HostTest, CtrlCUnderTheFlagHandlerStaysAnInterruptWhileTheHostIsAsked) {
+  // The flag answers SIGINT at once, and the host's check that runs its
+  // other handlers on the way raises nothing of SIGINT's.
+  t_policy = SigintPolicy::kOwnHandler;
+  InterruptScope scope;
+  EXPECT_FALSE(scope.Interrupted());
   const int checks = g_checks.load();
-  EXPECT_TRUE(outer.Interrupted());
-  EXPECT_THROW(outer.ThrowIfHostRaised(), HostHandlerRaised);
-  // Sticky, without asking again; another thread sees it and never asks.
-  bool elsewhere = false;
-  std::thread([&] { elsewhere = outer.Interrupted(); }).join();
-  EXPECT_TRUE(elsewhere);
+  ::raise(SIGINT);
+  EXPECT_TRUE(scope.Interrupted());
   EXPECT_EQ(g_checks.load(), checks);
+  try {
+    scope.ThrowIfInterrupted();
+    ADD_FAILURE() << "no exception";
+  } catch (const HostHandlerRaised&) {
+    ADD_FAILURE() << "the host's error for Ctrl-C";
+  } catch (const Interrupted&) {
+  }
+  EXPECT_EQ(g_program_handler_calls.load(), 0);
 }
 
 TEST_F(HostTest, AnotherThreadsWaitNeverAsksTheHost) {
-  t_policy = SigintPolicy::kHostChecks;
+  for (SigintPolicy policy : kAskingPolicies) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    t_policy = policy;
+    InterruptScope scope;
+    bool interrupted = true;
+    std::thread([&] {
+      interrupted = scope.Interrupted();
+    }).join();
+    EXPECT_FALSE(interrupted);
+    EXPECT_EQ(g_checks.load(), 0);
+  }
+}
+
+TEST_F(HostTest, AWaitOfAThreadThatRunsNoHandlersNeverAsksTheHost) {
+  t_policy = SigintPolicy::kHostAlone;
   InterruptScope scope;
-  bool interrupted = true;
-  std::thread([&] {
-    interrupted = scope.Interrupted();
-  }).join();
-  EXPECT_FALSE(interrupted);
+  EXPECT_FALSE(scope.Interrupted());
+  EXPECT_NO_THROW(scope.ThrowIfInterrupted());
   EXPECT_EQ(g_checks.load(), 0);
 }
 

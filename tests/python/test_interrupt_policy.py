@@ -173,6 +173,7 @@ CASES = [
     # Python's default handler on the main thread: the module's own handler
     # ends the wait at once.
     ("default", "command", "main", "KeyboardInterrupt"),
+    ("default", "web", "main", "KeyboardInterrupt"),
     # Ignored: nothing ends the wait but its own end.
     ("ignore", "command", "main", "own end"),
     ("ignore", "web", "main", "own end"),
@@ -236,3 +237,150 @@ def test_sig_dfl_is_left_to_the_program():
     # (A web wait, so that no command outlives the child.)
     status, out, err = run_child("dfl", "web", "main")
     assert status == -signal.SIGINT, (status, out, err)
+
+
+# ---- the program's handlers of other signals ---------------------------------------------
+
+HOLD = 10.0  # seconds a held answer waits for the handler's release at most
+GUROBI_DELAY = 5.0  # seconds a Gurobi optimisation takes when nothing stops it
+# Seconds from a signal to its handler's run, measured inside the child. A
+# wait lets the handlers run every few tens of milliseconds; the bound is
+# generous because a loaded machine may keep the child from running for a
+# while, and still far below the holds, whose end a handler that only runs
+# after the wait would need.
+HANDLER_PROMPT = 2.0
+
+OTHER_SIGNAL_CHILD = r"""
+import atexit, ctypes, json, os, pathlib, signal, sys, threading, time
+sys.path.insert(0, sys.argv[2])
+from _hold import signal_then_hold
+from corvane import BinaryPoly
+from corvane.client import ExternalProcessClient, GurobiClient, ToshibaClient
+from fakes.server import Hostile
+from fakes.toshiba import SbmFake
+
+case = json.loads(sys.argv[1])
+folder = pathlib.Path(case["folder"])
+
+
+def note(event, **what):
+    print(json.dumps(dict(what, event=event, at=time.monotonic())), flush=True)
+
+
+def on_signal(signum, frame):
+    note("handler", signal=signal.Signals(signum).name)
+    if case["handler"] == "exit":
+        raise SystemExit(4)
+    (folder / "released").touch()
+
+
+signal.signal(getattr(signal, case["signal"]), on_signal)
+if case["sigint"] == "own":
+    signal.signal(signal.SIGINT, lambda signum, frame: note("sigint"))
+atexit.register(note, "exit")
+
+
+class SignalsThenAnswers(Hostile):
+    # Signals the solve that waits for it, and answers once released.
+    def serve(self, handler, stop):
+        signal_then_hold(os.getpid(), case["signal"], folder, case["hold"])
+        super().serve(handler, stop)
+
+
+def waiting_client():
+    if case["wait"] == "web":
+        c = ToshibaClient()
+        c.url = SbmFake(answer=SignalsThenAnswers("body", body=b'{"result": [1], "value": -2}')).start().url
+        c.request_timeout = 3 * case["hold"]
+        return c
+    if case["wait"] == "command":
+        script = os.path.join(sys.argv[2], "signals_then_answers.py")
+        c = ExternalProcessClient('"%s" "%s" %d %s "%s" %r' % (sys.executable, script, os.getpid(), case["signal"],
+                                                               folder, case["hold"]))
+        c.parameters.timeout = int(3000 * case["hold"])
+        return c
+    GurobiClient().gurobi_path = case["gurobi"]
+    ctypes.CDLL(case["gurobi"]).standin_set_delay_ms(int(1000 * case["gurobi_delay"]))
+
+    def send():
+        time.sleep(0.5)
+        (folder / "sent").write_text(repr(time.monotonic()))
+        os.kill(os.getpid(), getattr(signal, case["signal"]))
+
+    threading.Thread(target=send, daemon=True).start()
+    return GurobiClient()
+
+
+client = waiting_client()
+note("solving")
+energy = client.solve(BinaryPoly(((0,), -2.0)))[0].energy
+note("solved", energy=energy)
+"""
+
+
+def run_other_signal_child(folder, **case):
+    """Runs one case; returns (exit status, the child's events by name, the
+    time the signal was sent, what let a held answer go, error output)."""
+    case["folder"] = str(folder)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")]))
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        child = subprocess.run([sys.executable, "-c", OTHER_SIGNAL_CHILD, json.dumps(case), str(COMMANDS)],
+                               stdout=out, stderr=err, timeout=90, env=env)
+        out.seek(0)
+        err.seek(0)
+        events = {}
+        for line in out.read().splitlines():
+            event = json.loads(line)
+            events.setdefault(event["event"], []).append(event)
+        sent = float((folder / "sent").read_text()) if (folder / "sent").exists() else None
+        answered = (folder / "answered").read_text() if (folder / "answered").exists() else None
+        return child.returncode, events, sent, answered, err.read()
+
+
+# (signal, what its handler does, the program's SIGINT handler, wait). Each
+# wait meets both signals, both handlers and both SIGINT policies: Python's
+# default SIGINT handler (the module's flag handler takes SIGINT over during
+# the wait) and one of the program's own.
+OTHER_SIGNAL_CASES = [
+    ("SIGTERM", "exit", "default", "web"),
+    ("SIGUSR1", "exit", "own", "web"),
+    ("SIGUSR1", "flag", "default", "web"),
+    ("SIGTERM", "flag", "own", "web"),
+    ("SIGUSR1", "exit", "default", "command"),
+    ("SIGTERM", "exit", "own", "command"),
+    ("SIGTERM", "flag", "default", "command"),
+    ("SIGUSR1", "flag", "own", "command"),
+    ("SIGTERM", "exit", "default", "gurobi"),
+    ("SIGUSR1", "exit", "own", "gurobi"),
+    ("SIGUSR1", "flag", "default", "gurobi"),
+    ("SIGTERM", "flag", "own", "gurobi"),
+]
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("signal_name, handler, sigint, wait", OTHER_SIGNAL_CASES)
+def test_the_programs_handlers_of_other_signals_run_during_a_main_thread_wait(
+        standin_path, tmp_path, signal_name, handler, sigint, wait):
+    status, events, sent, answered, err = run_other_signal_child(
+        tmp_path, signal=signal_name, handler=handler, sigint=sigint, wait=wait, hold=HOLD,
+        gurobi=str(standin_path) if wait == "gurobi" else "", gurobi_delay=GUROBI_DELAY)
+    assert sent is not None, err
+    assert [e["signal"] for e in events.get("handler", [])] == [signal_name], (events, err)
+    ran = events["handler"][0]["at"]
+    assert ran - sent < HANDLER_PROMPT, events
+    assert len(events["exit"]) == 1
+    if handler == "exit":
+        # The handler's exception ends the solve and, uncaught, the program,
+        # with the handler's status; a held answer is still held.
+        assert status == 4, err
+        assert "solved" not in events and answered is None, events
+        assert events["exit"][0]["at"] - sent < HANDLER_PROMPT, events
+        assert "Traceback" not in err, err
+    else:
+        # The handler ran while the solve waited, which then ends as usual.
+        assert status == 0, err
+        assert events["solved"][0]["energy"] == -2.0, events
+        assert ran < events["solved"][0]["at"]
+        if wait != "gurobi":
+            assert answered == "on release", answered
+    assert "sigint" not in events
