@@ -269,8 +269,10 @@ using Addresses = std::vector<std::string>;
 
 // Why a connection to `port` of `address` does not come up, asked of the
 // system directly where the transport could not say. Empty when it comes up
-// now. No name is looked up here: the address is numeric.
-std::string ConnectCause(const std::string& address, int port, Clock::time_point deadline) {
+// now. No name is looked up here: the address is numeric. The wait is in
+// slices, so that Ctrl-C and the program's signal handlers are seen.
+std::string ConnectCause(const std::string& address, int port, Clock::time_point deadline,
+                         const InterruptScope& scope) {
   const std::string service = std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -286,7 +288,13 @@ std::string ConnectCause(const std::string& address, int port, Clock::time_point
     error = errno;
     if (error == EINPROGRESS) {
       pollfd p{fd, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(MillisecondsUntil(deadline), 0, 1000)));
+      const Clock::time_point until = std::min(deadline, Clock::now() + std::chrono::seconds(1));
+      int ready = 0;
+      while (ready == 0 && !scope.Interrupted() && Clock::now() < until) {
+        const long long wait = std::clamp<long long>(MillisecondsUntil(until), 0, kWaitSlice.count());
+        ready = ::poll(&p, 1, static_cast<int>(wait));
+        if (ready < 0 && errno == EINTR) ready = 0;
+      }
       socklen_t length = sizeof(error);
       if (ready <= 0) error = ETIMEDOUT;
       else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
@@ -1325,7 +1333,8 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
         const std::string cause =
             ex.os_errno != 0    ? std::strerror(static_cast<int>(ex.os_errno))
             : !ex.cause.empty() ? ex.cause
-                                : ConnectCause(ex.address, ex.peer_port, deadline);
+                                : ConnectCause(ex.address, ex.peer_port, deadline, scope);
+        scope.ThrowIfInterrupted();
         if (!cause.empty()) outcome.message += " (" + cause + ")";
       }
       return outcome;

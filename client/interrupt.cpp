@@ -64,9 +64,12 @@ void CountOwnScopesInChild() {
   g_mutex.unlock();
 }
 
+// Registered while the library loads: a one-time registration on first use
+// could be caught half done by a fork, and the child would wait for it for
+// good.
+[[maybe_unused]] const int g_fork_handlers = pthread_atfork(&LockBeforeFork, &UnlockAfterFork, &CountOwnScopesInChild);
+
 void InstallFlagHandler() {
-  [[maybe_unused]] static const int fork_handlers =
-      pthread_atfork(&LockBeforeFork, &UnlockAfterFork, &CountOwnScopesInChild);
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_scopes++ > 0) return;
   g_interrupted = 0;
