@@ -326,7 +326,7 @@ def test_exit_handlers_may_solve_before_the_transport_ends():
 # request can solve at once. Each trial is an interpreter of its own, so that
 # the request is the process's first; it forks 0 to 2 ms after starting it.
 FORK_CHILD = textwrap.dedent("""
-    import os, socket, sys, threading, time
+    import os, signal, socket, sys, threading, time
     from corvane import BinaryPoly, client, gen_symbols
     from corvane.client import ToshibaClient
     url, bundle, delay = sys.argv[1], sys.argv[2], float(sys.argv[3])
@@ -346,6 +346,7 @@ FORK_CHILD = textwrap.dedent("""
     time.sleep(delay)
     pid = os.fork()
     if pid == 0:
+        signal.alarm(40)  # a child that waits for good is ended, not left behind
         c = ToshibaClient(url=url)
         c.request_timeout = 20
         os._exit(0 if len(c.solve(x[0] * x[1] - x[0]).solutions) == 1 else 1)
