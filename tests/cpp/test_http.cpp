@@ -3,6 +3,7 @@
 // redirects, retries, timeouts and Ctrl-C.
 #include "client/http.hpp"
 #include "client/interrupt.hpp"
+#include "client/transport.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -879,6 +880,29 @@ TEST(HttpExit, RequestsSettingUpTlsWhenTheProgramExitsLeaveItItsStatus) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// A step that does not end holds the exit up once, for the exit's bound,
+// however many hosts end the transport (the Python module after the
+// interpreter, the C library's exit handlers after it).
+TEST(HttpExit, AStepThatDoesNotEndHoldsTheExitUpOnce) {
+  const int status = InForkedChild([] {
+    std::atomic<bool> inside{false};
+    std::thread([&inside] {
+      const libkavit::client::detail::TransportStep step;
+      inside = true;
+      for (;;) ::pause();
+    }).detach();
+    while (!inside) std::this_thread::yield();
+    const auto start = Clock::now();
+    libkavit::client::EndTransport();
+    const double first = SecondsSince(start);
+    libkavit::client::EndTransport();
+    const double second = SecondsSince(start) - first;
+    return first >= 0.9 * std::chrono::duration<double>(libkavit::client::kTransportExitWait).count() &&
+           second < 0.5;
+  }, 30);
+  EXPECT_EQ(status, 0);
 }
 
 // A child forked while another thread makes the process's first request
