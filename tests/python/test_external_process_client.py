@@ -427,6 +427,7 @@ def test_a_matrix_changed_during_the_wait_is_solved_as_it_was_sent(tmp_path, rec
     sent = record()[1]
     assert sent == "60000\n3\n-3 1 -1\n-4 -1\n3\n2\n"
     assert (twin[0].values, twin[0].energy) == ([1, 1, 1], -3.0)
+    (tmp_path / "record").unlink()  # the gated command must record its own
 
     gate = tmp_path / "gate"
     c = gated_record_client(gate, bound * 1000)
