@@ -644,9 +644,14 @@ std::string RunCommand(const std::vector<std::string>& args, const std::string& 
 }
 
 template <class T>
-std::optional<Result> SolveQubo(const Client::Parameters& parameters, const QuboMatrix<T>& matrix, T constant) {
+std::optional<Result> SolveQubo(const Client::Parameters& parameters, const QuboMatrix<T>& caller_matrix,
+                                T constant) {
   // Copies: the wait below lets other threads run, and one of them may set
-  // the client's parameters meanwhile.
+  // the client's parameters or change the caller's matrix meanwhile. The
+  // matrix's copy shares its cells (the caller's first write gives the
+  // caller cells of its own), so the text sent, the answer's check and the
+  // energy all come from the matrix as it was when the solve began.
+  const QuboMatrix<T> matrix = caller_matrix;
   const std::optional<Milliseconds> timeout = parameters.timeout.get();
   if (!timeout) throw std::runtime_error(kTimeoutNotSet);
   const std::optional<std::string> command = parameters.command.get();

@@ -84,8 +84,11 @@ class ExternalProcessAnnealerClient : public IClient<ExternalProcessAnnealerClie
   // than with status 0), external_process::Interrupted on Ctrl-C, or a
   // std::system_error when the command cannot be started. The command runs
   // in a process group of its own, and no process of that group is left
-  // running. The parameters are read once, before the command starts: a
-  // change made meanwhile (by another thread) applies to the next solve.
+  // running. The parameters and the matrix are read once, before the
+  // command starts (the matrix as a copy that shares its cells): a change
+  // made meanwhile (by another thread) applies to the next solve, and the
+  // text sent, the answer's check and the energy all come from the matrix
+  // as it was when the solve began.
   std::optional<Result> Solve(const QuboMatrix<double>& matrix, double constant) const;
   std::optional<Result> Solve(const QuboMatrix<int>& matrix, int constant) const;
 

@@ -395,6 +395,75 @@ def test_settings_written_during_a_solve_apply_to_the_next_one(tmp_path, monkeyp
     assert no_children()
 
 
+# What another thread does to the matrix while its solve waits for the
+# command: a write to a cell the answer reads, and resizes either way (a
+# larger matrix than the answer has values, a smaller one whose energy would
+# lose cells).
+MATRIX_CHANGES = {
+    "write a cell": lambda m: m.__setitem__((0, 1), 1002),
+    "grow": lambda m: m.resize(5),
+    "shrink": lambda m: m.resize(2),
+}
+
+
+def gated_record_client(gate, timeout):
+    """A client whose command creates gate/started, waits for gate/go and
+    then runs record.py on the problem text."""
+    gate.mkdir()
+    script = (f"touch {gate}/started; while [ ! -e {gate}/go ]; do sleep 0.01; done; "
+              f"exec {sys.executable} {COMMANDS / 'record.py'}")
+    c = ExternalProcessClient(f'/bin/sh -c "{script}"')
+    c.parameters.timeout = timeout
+    return c
+
+
+@pytest.mark.parametrize("change", sorted(MATRIX_CHANGES))
+@pytest.mark.parametrize("cls", [BinaryMatrix, BinaryIntMatrix])
+def test_a_matrix_changed_during_the_wait_is_solved_as_it_was_sent(tmp_path, record, monkeypatch, cls, change):
+    bound = 60  # seconds: every wait below, and the command's own timeout
+    rows = [[-3, 1, -1], [0, -4, -1], [0, 0, 3]]
+    monkeypatch.setenv("CORVANE_TEST_ANSWER", "1 1 1")
+    twin = client_for("record.py", timeout=bound * 1000).solve(cls(rows), 2)
+    sent = record()[1]
+    assert sent == "60000\n3\n-3 1 -1\n-4 -1\n3\n2\n"
+    assert (twin[0].values, twin[0].energy) == ([1, 1, 1], -3.0)
+    (tmp_path / "record").unlink()  # the gated command must record its own
+
+    gate = tmp_path / "gate"
+    c = gated_record_client(gate, bound * 1000)
+    m = cls(rows)
+    failures = []
+
+    def change_once_started():
+        try:
+            deadline = time.monotonic() + bound
+            while not (gate / "started").exists():
+                if time.monotonic() > deadline:
+                    failures.append("the command never started")
+                    return
+                time.sleep(0.01)
+            MATRIX_CHANGES[change](m)
+        except BaseException as e:  # noqa: BLE001  (handed to the test)
+            failures.append(e)
+        finally:
+            # The command answers only once the change is made.
+            (gate / "go").touch()
+
+    other = threading.Thread(target=change_once_started, daemon=True)
+    other.start()
+    try:
+        r = c.solve(m, 2)
+    finally:
+        (gate / "go").touch()
+        other.join(bound)
+    assert not other.is_alive() and failures == []
+    assert record()[1] == sent
+    assert (r[0].values, r[0].energy) == (twin[0].values, twin[0].energy)
+    # The caller's matrix keeps the change.
+    assert m != cls(rows)
+    assert no_children()
+
+
 def interrupt_once_written(pidfile, sent):
     """A thread that sends SIGINT to this process once `pidfile` holds a
     pid, so the client is waiting for a running command."""
