@@ -430,10 +430,16 @@ class RunningCommand {
   // How the command ended, if it ends within `grace`; empty when it ended
   // with status 0 or still runs. Other threads of the host run meanwhile.
   std::string EndingWithin(std::chrono::milliseconds grace) {
-    InterpreterReleased released;
+    // A wait like any other: Ctrl-C and the program's signal handlers end it.
+    const InterruptScope interrupt;
     const auto until = std::chrono::steady_clock::now() + grace;
-    while (!HasEnded() && std::chrono::steady_clock::now() < until)
+    while (!HasEnded() && std::chrono::steady_clock::now() < until) {
+      if (interrupt.Interrupted()) {
+        Kill();
+        interrupt.ThrowIfInterrupted();
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return ended_ ? EndingText(*ended_) : std::string();
   }
 

@@ -911,6 +911,10 @@ TEST(HttpExit, AStepThatDoesNotEndHoldsTheExitUpOnce) {
 // which forks 0 to 2 ms after the request began; the child sends an https
 // request of its own to the trial's server.
 TEST(HttpExit, AChildForkedDuringTheFirstRequestCanSendRequests) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's allocator is not fork-safe: a child forked while another thread allocates "
+                  "can find its lock taken for good";
+#endif
   TestCertificates certificates;
   const SilentListener silent;
   const std::vector<int> statuses = ForkedStatuses(24, 6, [&](int k) -> int {

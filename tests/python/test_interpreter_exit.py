@@ -356,6 +356,8 @@ FORK_CHILD = textwrap.dedent("""
 
 
 @pytest.mark.timeout(600)
+@pytest.mark.skipif("ASAN_OPTIONS" in os.environ, reason="the sanitizer's allocator is not fork-safe: a child "
+                    "forked while another thread allocates can find its lock taken for good")
 def test_a_child_forked_during_the_first_request_can_solve(server_ssl_context, trusted_ca):
     from fakes import toshiba
     service = toshiba.SbmFake()
