@@ -6,6 +6,7 @@
 
 #include <openssl/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,9 +26,10 @@ std::shared_ptr<const std::vector<X509*>> BundleCertificates(std::string_view by
 
 // Puts the platform's certificates and the trusted ones the user named into
 // a new connection's store; false when one of them cannot be used, and then
-// `why` (when given) names it and says why. No read of a file can block:
-// only a regular file is read, and another connection's read of a file
-// never holds this one up, unless it reads the same file.
+// `why` (when given) names it and says why. Only a regular file is read (a
+// FIFO or a device is refused without a read, so none can wait for a
+// writer), and a slow read holds up only the connections that use the same
+// file.
 bool FillTrustStore(X509_STORE* store, std::string* why = nullptr);
 
 }  // namespace libkavit::client::detail

@@ -656,6 +656,22 @@ TEST(HttpTls, TrustedCertificatesThatCannotBeUsedFailAtOnceNamingThem) {
   EXPECT_EQ(hello(), "body: secure");
 }
 
+// Writes a bundle of about 60 MB at `path` that trusts `ca`, and gives its
+// size. Most of it is blocks of a kind a bundle may hold and a trust store
+// skips, so that the file is large without a parse of it taking long.
+std::size_t WriteLargeBundle(const std::string& path, const TestCertificates& ca) {
+  std::string filler = "-----BEGIN CORVANE FILLER-----\n";
+  for (int i = 0; i < 1024; ++i) filler += "Y29ydmFuZSBmaWxsZXIgY29ydmFuZSBmaWxsZXIgY29ydmFuZSBmaWxsZXIgY29y\n";
+  filler += "-----END CORVANE FILLER-----\n";
+  std::string bundle;
+  const std::size_t size = std::size_t{60} << 20;
+  bundle.reserve(size + filler.size() * 2);
+  while (bundle.size() < size) bundle += filler;
+  bundle += FileText(ca.CaFile());
+  std::ofstream(path, std::ios::binary) << bundle;
+  return bundle.size();
+}
+
 // The peak memory of a forked child that sets up `threads` connections at
 // once, over what it held when it began, in KiB; -1 when it failed.
 long PeakGrowthKib(int threads, const std::function<std::string()>& request) {
@@ -702,20 +718,8 @@ long PeakGrowthKib(int threads, const std::function<std::string()>& request) {
 // of them hold about what one does, not a copy of the file each.
 TEST(HttpTls, ConnectionsSettingUpAtOnceHoldALargeBundleOnce) {
   SecureHello tls;
-  // Blocks of a kind a bundle may hold and a trust store skips, so that
-  // the file is large without a parse of it taking long.
-  std::string filler = "-----BEGIN CORVANE FILLER-----\n";
-  for (int i = 0; i < 1024; ++i) filler += "Y29ydmFuZSBmaWxsZXIgY29ydmFuZSBmaWxsZXIgY29ydmFuZSBmaWxsZXIgY29y\n";
-  filler += "-----END CORVANE FILLER-----\n";
-  std::string bundle;
-  const std::size_t size = std::size_t{60} << 20;
-  bundle.reserve(size + filler.size() * 2);
-  while (bundle.size() < size) bundle += filler;
-  bundle += FileText(tls.certificates.CaFile());
   const std::string path = tls.certificates.Directory() + "/large.pem";
-  std::ofstream(path, std::ios::binary) << bundle;
-  const long bundle_kib = static_cast<long>(bundle.size() >> 10);
-  std::string().swap(bundle);
+  const long bundle_kib = static_cast<long>(WriteLargeBundle(path, tls.certificates) >> 10);
   SetTrustedCertificates(path);
   const auto hello = [&] { return tls.Hello(); };
   // Each child begins with nothing of the file read.
@@ -724,6 +728,52 @@ TEST(HttpTls, ConnectionsSettingUpAtOnceHoldALargeBundleOnce) {
   ASSERT_GE(one, 0);
   ASSERT_GE(eight, 0);
   EXPECT_LT(eight - one, 3 * bundle_kib) << "one connection: " << one << " KiB, eight: " << eight << " KiB";
+}
+
+// Whether this process has the file at `path` open.
+bool OpenHere(const std::string& path) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    if (std::filesystem::read_symlink(fd.path(), ec) == path) return true;
+  }
+  return false;
+}
+
+// A child forked while a thread of its parent reads a trusted file sets up
+// connections of its own: it does not wait for that read, which no thread
+// of the child will end. A child that finds the file open was forked
+// during a read; forks go on until a few were.
+TEST(HttpTls, AChildForkedWhileATrustedFileIsReadSetsUpConnections) {
+  SecureHello tls;
+  const std::string path = tls.certificates.Directory() + "/large.pem";
+  WriteLargeBundle(path, tls.certificates);
+  SetTrustedCertificates(path);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) tls.Hello();
+  });
+  enum : int { kSecure = 0, kFailed = 1, kSecureForkedDuringARead = 2 };
+  int during = 0;
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(120);
+  for (int i = 0; during < 3 && Clock::now() < until; ++i) {
+    SCOPED_TRACE(i);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(60);
+      const bool reading = OpenHere(path);
+      ::_exit(tls.Hello() != "body: secure" ? kFailed : reading ? kSecureForkedDuringARead : kSecure);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
+    ASSERT_NE(WEXITSTATUS(status), kFailed);
+    if (WEXITSTATUS(status) == kSecureForkedDuringARead) ++during;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(during, 3);
 }
 
 TEST(HttpRedirect, FollowsAndKeepsCredentialsOnTheirOwnHost) {
