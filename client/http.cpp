@@ -789,6 +789,8 @@ struct HttpClient::Exchange {
   std::size_t header_bytes = 0;
   // Why the name lookup gave no address.
   std::string cause;
+  // Which trusted certificates could not be used, and why.
+  std::string trust_fault;
 
   static std::size_t OnHeader(char* data, std::size_t, std::size_t size, void* user) {
     auto& self = *static_cast<Exchange*>(user);
@@ -846,7 +848,7 @@ struct HttpClient::Exchange {
   static CURLcode OnTlsContext(CURL*, void* context, void* user) {
     auto& self = *static_cast<Exchange*>(user);
     auto* ssl = static_cast<SSL_CTX*>(context);
-    if (!FillTrustStore(SSL_CTX_get_cert_store(ssl))) return CURLE_SSL_CACERT_BADFILE;
+    if (!FillTrustStore(SSL_CTX_get_cert_store(ssl), &self.trust_fault)) return CURLE_SSL_CACERT_BADFILE;
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ssl);
     const std::string host = BareHost(self.target.host);
     int set = 0;
@@ -1325,6 +1327,7 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
                                               (retry == Retry::kUnlessPost && !request.post && !request.del));
     if (!again || ++failures >= kMaxAttempts) {
       outcome.message = TransportMessage(ex.failure);
+      if (ex.failure == Failure::kSslCertificates && !ex.trust_fault.empty()) outcome.message += ": " + ex.trust_fault;
       if (ex.failure == Failure::kConnection) {
         // The address holds no credentials: they live apart from it.
         outcome.message += ": " + target.Address();

@@ -6,10 +6,30 @@
 
 #include <openssl/types.h>
 
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace libkavit::client::detail {
 
+// The bound on a bundle of trusted certificates: past it a file is no
+// bundle to trust.
+inline constexpr std::size_t kMaxBundleBytes = std::size_t{64} << 20;
+
+// The certificates of a PEM bundle's bytes, each once, taken as the TLS
+// library takes them from a bundle file of its own (certificates and
+// trusted certificates; keys and revocation lists ignored); nullptr when
+// the bytes hold none or do not read as PEM. Any bytes may come here.
+std::shared_ptr<const std::vector<X509*>> BundleCertificates(std::string_view bytes);
+
 // Puts the platform's certificates and the trusted ones the user named into
-// a new connection's store; false when one of them cannot be used.
-bool FillTrustStore(X509_STORE* store);
+// a new connection's store; false when one of them cannot be used, and then
+// `why` (when given) names it and says why. Only a regular file is read (a
+// FIFO or a device is refused without a read, so none can wait for a
+// writer), and a slow read holds up only the connections that use the same
+// file.
+bool FillTrustStore(X509_STORE* store, std::string* why = nullptr);
 
 }  // namespace libkavit::client::detail

@@ -6,18 +6,24 @@
 #include "client/transport.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -446,6 +452,25 @@ TEST(HttpCompression, GzipRequestAndResponse) {
   EXPECT_TRUE(client.GetRequest("/down", NoResponse, ErrorResponse, "", true) == answer);
 }
 
+// The text of the file at `path`.
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes `text` beside `path` and renames it into its place, as a package
+// manager replaces a bundle.
+void ReplaceFile(const std::string& path, const std::string& text) {
+  const std::string next = path + ".next";
+  std::ofstream(next, std::ios::binary | std::ios::trunc) << text;
+  std::filesystem::rename(next, path);
+}
+
+// What a request ends with when the trusted certificates cannot be used.
+std::string UnusableText(const std::string& path, const std::string& why) {
+  return "no response: SSL certificate error: the trusted certificates " + path + " cannot be used (" + why + ")";
+}
+
 // Answers GET /hello with "secure", and starts.
 void ServeHello(LoopbackServer& server) {
   server.server().Get("/hello", [](const httplib::Request&, httplib::Response& response) {
@@ -453,6 +478,26 @@ void ServeHello(LoopbackServer& server) {
   });
   server.Start();
 }
+
+// A server with a certificate of the test CA that answers GET /hello, a CA
+// it does not know, and the process-wide setting put back afterwards.
+struct SecureHello {
+  TestCertificates certificates;
+  TestCertificates stranger;
+  LoopbackServer server{certificates.server_certificate(), certificates.server_key()};
+  TrustReset reset;
+
+  SecureHello() { ServeHello(server); }
+
+  // How a GET of /hello ended.
+  std::string Hello() const {
+    HttpClient client(server.Url());
+    WireLimits limits;
+    limits.deadline = std::chrono::seconds(60);
+    client.SetLimits(limits);
+    return GetEnding(client, "/hello");
+  }
+};
 
 TEST(HttpTls, VerifiesTheServerAgainstTheConfiguredCertificates) {
   TestCertificates certificates;
@@ -472,26 +517,22 @@ TEST(HttpTls, VerifiesTheServerAgainstTheConfiguredCertificates) {
   EXPECT_EQ(hello(by_name), "no response: SSL certificate verification failed");
   SetTrustedCertificates(certificates.CaDirectory());
   EXPECT_EQ(hello(server.Url()), "body: secure");
-  SetTrustedCertificates(certificates.Directory() + "/missing.pem");
-  EXPECT_EQ(hello(server.Url()), "no response: SSL certificate error");
+  const std::string missing = certificates.Directory() + "/missing.pem";
+  SetTrustedCertificates(missing);
+  EXPECT_EQ(hello(server.Url()), UnusableText(missing, "No such file or directory"));
 }
 
 // A trusted file is read once while it stays as it is: rewritten in place,
 // it holds from the next request on.
 TEST(HttpTls, ATrustedFileRewrittenInPlaceHoldsFromTheNextRequest) {
-  TestCertificates certificates;
-  TestCertificates stranger;
-  LoopbackServer server(certificates.server_certificate(), certificates.server_key());
-  ServeHello(server);
-  TrustReset reset;
+  SecureHello tls;
+  const TestCertificates& certificates = tls.certificates;
+  const TestCertificates& stranger = tls.stranger;
   const std::string path = certificates.Directory() + "/trusted.pem";
   const auto trust = [&](const std::string& from) {
     std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing);
   };
-  const auto hello = [&] {
-    HttpClient client(server.Url());
-    return GetEnding(client, "/hello");
-  };
+  const auto hello = [&] { return tls.Hello(); };
   SetTrustedCertificates(path);
   trust(stranger.CaFile());
   EXPECT_EQ(hello(), "no response: SSL certificate verification failed");
@@ -501,7 +542,7 @@ TEST(HttpTls, ATrustedFileRewrittenInPlaceHoldsFromTheNextRequest) {
   trust(stranger.CaFile());
   EXPECT_EQ(hello(), "no response: SSL certificate verification failed");
   std::filesystem::resize_file(path, 0);
-  EXPECT_EQ(hello(), "no response: SSL certificate error");
+  EXPECT_EQ(hello(), UnusableText(path, "no certificate in it"));
 }
 
 // A child forked while another thread sets the trusted certificates finds
@@ -520,6 +561,226 @@ TEST(HttpTls, AForkedChildReadsTheTrustedCertificates) {
   }
   done = true;
   setter.join();
+}
+
+// A file replaced while a connection reads it, and later set back: the
+// connection trusts what it read, so trust follows the file's last bytes,
+// never a version that stood there for a moment. The file starts as a FIFO,
+// which holds a reader's first read open until the file has been replaced.
+TEST(HttpTls, TrustFollowsTheLastBytesOfAFileReplacedWhileItWasRead) {
+  SecureHello tls;
+  const std::string path = tls.certificates.Directory() + "/replaced.pem";
+  const std::string strange = FileText(tls.stranger.CaFile());
+  const std::string right = FileText(tls.certificates.CaFile());
+  const auto hello = [&] { return tls.Hello(); };
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  SetTrustedCertificates(path);
+  std::atomic<bool> first_ended{false};
+  // Once a reader has the FIFO open: the stranger's CA goes into that read,
+  // and the server's CA takes the file's place before the read ends.
+  std::thread replacer([&] {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a reader that left gives EPIPE
+    int fd = -1;
+    while (!first_ended && (fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t wrote = ::write(fd, strange.data(), strange.size());
+    ReplaceFile(path, right);
+    ::close(fd);
+  });
+  const std::string first = hello();
+  first_ended = true;
+  replacer.join();
+  EXPECT_EQ(first, UnusableText(path, "not a regular file"));
+  ReplaceFile(path, strange);
+  EXPECT_EQ(hello(), "no response: SSL certificate verification failed");
+  ReplaceFile(path, right);
+  EXPECT_EQ(hello(), "body: secure");
+}
+
+// Trusted certificates that cannot be used end the request at once, well
+// within its deadline, with the path and the reason; no read of them can
+// block (a FIFO without a writer, a device). A directory stays a hashed CA
+// directory. Afterwards requests, and a forked child's, go on as before.
+TEST(HttpTls, TrustedCertificatesThatCannotBeUsedFailAtOnceNamingThem) {
+  SecureHello tls;
+  const std::string dir = tls.certificates.Directory();
+  ASSERT_EQ(::mkfifo((dir + "/fifo.pem").c_str(), 0600), 0);
+  std::ofstream(dir + "/empty.pem").flush();
+  std::ofstream(dir + "/garbage.pem") << "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+  std::ofstream(dir + "/key.pem") << "-----BEGIN PRIVATE KEY-----\n-----END PRIVATE KEY-----\n";
+  std::ofstream(dir + "/huge.pem").flush();
+  std::filesystem::resize_file(dir + "/huge.pem", (std::uintmax_t{64} << 20) + 1);
+  std::filesystem::create_directory(dir + "/empty_directory");
+  struct Case {
+    std::string path;
+    std::string ending;
+  };
+  const std::vector<Case> cases = {
+      {dir + "/fifo.pem", UnusableText(dir + "/fifo.pem", "not a regular file")},
+      {"/dev/null", UnusableText("/dev/null", "not a regular file")},
+      {dir + "/missing.pem", UnusableText(dir + "/missing.pem", "No such file or directory")},
+      {dir + "/empty.pem", UnusableText(dir + "/empty.pem", "no certificate in it")},
+      {dir + "/garbage.pem", UnusableText(dir + "/garbage.pem", "no certificate in it")},
+      {dir + "/key.pem", UnusableText(dir + "/key.pem", "no certificate in it")},
+      {dir + "/huge.pem", UnusableText(dir + "/huge.pem", "larger than 67108864 bytes")},
+      {dir + "/empty_directory", "no response: SSL certificate verification failed"},
+  };
+  // A reader stuck in the FIFO is let go after a while, so that a fault
+  // fails the test instead of hanging it.
+  std::atomic<bool> done{false};
+  std::thread release([&] {
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (Clock::now() < until) continue;
+      const int fd = ::open(cases[0].path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  const auto hello = [&] { return tls.Hello(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    SetTrustedCertificates(c.path);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(hello(), c.ending);
+    EXPECT_LT(SecondsSince(start), 10.0);
+  }
+  done = true;
+  release.join();
+  SetTrustedCertificates(tls.certificates.CaFile());
+  EXPECT_EQ(InForkedChild([&] { return hello() == "body: secure"; }, 30), 0);
+  EXPECT_EQ(hello(), "body: secure");
+}
+
+// Writes a bundle of about 60 MB at `path` that trusts `ca`, and gives its
+// size. Most of it is blocks of a kind a bundle may hold and a trust store
+// skips, so that the file is large without a parse of it taking long.
+std::size_t WriteLargeBundle(const std::string& path, const TestCertificates& ca) {
+  std::string filler = "-----BEGIN CORVANE FILLER-----\n";
+  for (int i = 0; i < 1024; ++i) filler += "Y29ydmFuZSBmaWxsZXIgY29ydmFuZSBmaWxsZXIgY29ydmFuZSBmaWxsZXIgY29y\n";
+  filler += "-----END CORVANE FILLER-----\n";
+  std::string bundle;
+  const std::size_t size = std::size_t{60} << 20;
+  bundle.reserve(size + filler.size() * 2);
+  while (bundle.size() < size) bundle += filler;
+  bundle += FileText(ca.CaFile());
+  std::ofstream(path, std::ios::binary) << bundle;
+  return bundle.size();
+}
+
+// The peak memory of a forked child that sets up `threads` connections at
+// once, over what it held when it began, in KiB; -1 when it failed.
+long PeakGrowthKib(int threads, const std::function<std::string()>& request) {
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(120);
+    const auto status = [](const char* field) {
+      std::ifstream in("/proc/self/status");
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+      }
+      return -1L;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from here
+    const long before = status("VmRSS:");
+    std::atomic<int> ready{0};
+    std::atomic<bool> all_secure{true};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) {
+      workers.emplace_back([&] {
+        ++ready;
+        while (ready < threads) std::this_thread::yield();
+        if (request() != "body: secure") all_secure = false;
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    const long growth = all_secure ? status("VmHWM:") - before : -1;
+    [[maybe_unused]] const ssize_t wrote = ::write(out[1], &growth, sizeof growth);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  long growth = -1;
+  if (pid < 0 || ::read(out[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  ::close(out[0]);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  return growth;
+}
+
+// Connections that set up at once share one read of a large bundle: eight
+// of them hold about what one does, not a copy of the file each.
+TEST(HttpTls, ConnectionsSettingUpAtOnceHoldALargeBundleOnce) {
+  SecureHello tls;
+  const std::string path = tls.certificates.Directory() + "/large.pem";
+  const long bundle_kib = static_cast<long>(WriteLargeBundle(path, tls.certificates) >> 10);
+  SetTrustedCertificates(path);
+  const auto hello = [&] { return tls.Hello(); };
+  // Each child begins with nothing of the file read.
+  const long one = PeakGrowthKib(1, hello);
+  const long eight = PeakGrowthKib(8, hello);
+  ASSERT_GE(one, 0);
+  ASSERT_GE(eight, 0);
+  EXPECT_LT(eight - one, 3 * bundle_kib) << "one connection: " << one << " KiB, eight: " << eight << " KiB";
+}
+
+// Whether this process has the file at `path` open.
+bool OpenHere(const std::string& path) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    if (std::filesystem::read_symlink(fd.path(), ec) == path) return true;
+  }
+  return false;
+}
+
+// A fork waits for a thread of its parent that reads a trusted file: the
+// child never inherits a read under way (which no thread of the child would
+// end), and sets up connections of its own.
+TEST(HttpTls, AForkWaitsForATrustedFileBeingRead) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's allocator is not fork-safe: a child forked while another thread allocates "
+                  "can find its lock taken for good";
+#endif
+  SecureHello tls;
+  const std::string path = tls.certificates.Directory() + "/large.pem";
+  WriteLargeBundle(path, tls.certificates);
+  SetTrustedCertificates(path);
+  std::atomic<int> reads{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      tls.Hello();
+      ++reads;
+    }
+  });
+  enum : int { kSecure = 0, kFailed = 1, kForkedDuringARead = 2 };
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    // Each fork comes while the reader goes round its requests.
+    const int before = reads.load();
+    while (reads.load() == before) std::this_thread::yield();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(60);
+      const bool reading = OpenHere(path);
+      ::_exit(tls.Hello() != "body: secure" ? kFailed : reading ? kForkedDuringARead : kSecure);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
+    EXPECT_EQ(WEXITSTATUS(status), kSecure);
+  }
+  done = true;
+  reader.join();
 }
 
 TEST(HttpRedirect, FollowsAndKeepsCredentialsOnTheirOwnHost) {
