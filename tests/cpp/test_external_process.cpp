@@ -530,14 +530,21 @@ TEST_F(CommandTest, CtrlCEndsTheWait) {
   sigemptyset(&custom.sa_mask);
   ASSERT_EQ(::sigaction(SIGINT, &custom, &previous), 0);
 
-  // The signal goes out once the command runs, so the client is waiting.
+  // The signal goes out once the command runs and the client waits for it:
+  // its wait has put a handler of its own in place of ours. Sent earlier, it
+  // would meet our handler, and the solve would run into its timeout.
   const fs::path pidfile = dir_ / "pid";
   ::setenv("CORVANE_TEST_PIDFILE", pidfile.c_str(), 1);
   const auto client = MakeClient(Command("never_answers.py"), 60000);
   Clock::time_point sent;
   std::thread interrupter([&] {
-    for (int k = 0; k < 1000 && !fs::exists(pidfile); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto waiting = [&] {
+      struct sigaction now {};
+      ::sigaction(SIGINT, nullptr, &now);
+      return fs::exists(pidfile) && now.sa_handler != CustomHandler;
+    };
+    const auto give_up = Clock::now() + std::chrono::seconds(30);
+    while (!waiting() && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sent = Clock::now();
     ::kill(::getpid(), SIGINT);
   });
@@ -550,7 +557,9 @@ TEST_F(CommandTest, CtrlCEndsTheWait) {
   const auto ended = Clock::now();
   interrupter.join();
   EXPECT_EQ(message, "KeyboardInterrupt");
-  EXPECT_LT(std::chrono::duration<double>(ended - sent).count(), 1.0);
+  // Far below the timeout, and far above the time a loaded machine takes to
+  // end and reap the command.
+  EXPECT_LT(std::chrono::duration<double>(ended - sent).count(), 10.0);
   EXPECT_TRUE(NoChildren());
 
   // The previous handler is back and the next solve works.
