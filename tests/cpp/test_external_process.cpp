@@ -54,7 +54,9 @@ std::string Command(const std::string& script, const std::string& args = "") {
   return c;
 }
 
-ExternalProcessAnnealerClient MakeClient(const std::string& command, long long timeout_ms = 10000) {
+// The default timeout only bounds a command that hangs: a loaded machine
+// may take seconds to start an interpreter.
+ExternalProcessAnnealerClient MakeClient(const std::string& command, long long timeout_ms = 120000) {
   ExternalProcessAnnealerClient client;
   client.parameters.command.set(command);
   client.parameters.timeout.set(Ms(timeout_ms));
@@ -314,7 +316,7 @@ TEST_F(CommandTest, EnergyComesFromTheFullValues) {
   const auto r = client.Solve(m, 0.5);
   EXPECT_EQ(r->solutions[0].values, (std::vector<int>{1, 1}));
   EXPECT_DOUBLE_EQ(r->solutions[0].energy, 0.1234567 + 1e-7 + 2 + 0.5);
-  EXPECT_EQ(Record().second, "10000\n2\n0.123457 1e-07\n2\n0.5\n");
+  EXPECT_EQ(Record().second, "120000\n2\n0.123457 1e-07\n2\n0.5\n");
 }
 
 TEST_F(CommandTest, SpinAndPolynomialInputsBecomeQuboMatrices) {
@@ -325,7 +327,7 @@ TEST_F(CommandTest, SpinAndPolynomialInputsBecomeQuboMatrices) {
   s01.AddTerm(T<Ising>({0, 1}), 1.0);
   ::setenv("CORVANE_TEST_ANSWER", "1 0", 1);
   auto r = client.Solve(s01);
-  EXPECT_EQ(Record().second, "10000\n2\n-2 4\n-2\n1\n");
+  EXPECT_EQ(Record().second, "120000\n2\n-2 4\n-2\n1\n");
   EXPECT_EQ(r->solutions[0].values, (std::vector<int>{1, 0}));
   EXPECT_EQ(r->solutions[0].energy, -1.0);
 
@@ -334,7 +336,7 @@ TEST_F(CommandTest, SpinAndPolynomialInputsBecomeQuboMatrices) {
   three.AddTerm(libkavit::Term(), 3);
   ::setenv("CORVANE_TEST_ANSWER", "1", 1);
   r = client.Solve(three);
-  EXPECT_EQ(Record().second, "10000\n1\n0\n3\n");
+  EXPECT_EQ(Record().second, "120000\n1\n0\n3\n");
   EXPECT_EQ(r->solutions[0].energy, 3.0);
 
   // Every index below the largest gets a row.
@@ -352,7 +354,7 @@ TEST_F(CommandTest, SpinAndPolynomialInputsBecomeQuboMatrices) {
   field.data()[0] = 1;
   ::setenv("CORVANE_TEST_ANSWER", "1", 1);
   EXPECT_EQ(client.Solve(field, 2)->solutions[0].energy, 3.0);
-  EXPECT_EQ(Record().second, "10000\n1\n2\n1\n");
+  EXPECT_EQ(Record().second, "120000\n1\n2\n1\n");
   ::setenv("CORVANE_TEST_ANSWER", "0", 1);
   EXPECT_EQ(client.Solve(field, 2)->solutions[0].energy, 1.0);
   IsingMatrix<double> real_field(1);
@@ -443,6 +445,8 @@ std::string TimeoutMessage(long long ms, const std::string& command) {
   return "Timeout. (limit " + std::to_string(ms) + " ms, command: " + command + ")";
 }
 
+// The bounds on how long a failing solve takes only have to tell it from a
+// command left to run (they sleep 30 s or more), on a loaded machine too.
 TEST_F(CommandTest, DeadlineBoundsEveryCommand) {
   const auto small = Upper<double>(2, {1, -1, 1});
   // A zero timeout has passed before the wait begins.
@@ -451,7 +455,7 @@ TEST_F(CommandTest, DeadlineBoundsEveryCommand) {
 
   auto [message, seconds] = TimedFailure(MakeClient(Command("never_answers.py"), 400), small);
   EXPECT_EQ(message, TimeoutMessage(400, Command("never_answers.py")));
-  EXPECT_LT(seconds, 5.0);
+  EXPECT_LT(seconds, 20.0);
   EXPECT_TRUE(NoChildren());
 
   // The problem text (about 4 MB) is far larger than a pipe holds.
@@ -459,14 +463,14 @@ TEST_F(CommandTest, DeadlineBoundsEveryCommand) {
   std::fill(large.data(), large.data() + large.cell_count(), 1);
   std::tie(message, seconds) = TimedFailure(MakeClient(Command("never_reads.py"), 400), large);
   EXPECT_EQ(message, TimeoutMessage(400, Command("never_reads.py")));
-  EXPECT_LT(seconds, 5.0);
+  EXPECT_LT(seconds, 20.0);
   EXPECT_TRUE(NoChildren());
 
   // A flood of output is refused once it passes the bound.
-  std::tie(message, seconds) = TimedFailure(MakeClient(Command("prints_megabytes.py"), 10000), small);
+  std::tie(message, seconds) = TimedFailure(MakeClient(Command("prints_megabytes.py")), small);
   EXPECT_EQ(message, kInvalid + "the answer is longer than " + std::to_string(ep::OutputLimit(2)) +
                          " bytes] (expected 2 values, each 0 or 1)");
-  EXPECT_LT(seconds, 5.0);
+  EXPECT_LT(seconds, 20.0);
   EXPECT_TRUE(NoChildren());
 
   // The client still works afterwards.
@@ -491,16 +495,16 @@ TEST_F(CommandTest, InvalidAnswerSaysHowTheCommandEnded) {
   for (const Case& c : cases) {
     const auto [message, seconds] = TimedFailure(MakeClient(c.command), one);
     EXPECT_EQ(message, c.message) << c.command;
-    EXPECT_LT(seconds, 5.0) << c.command;
+    EXPECT_LT(seconds, 20.0) << c.command;
   }
 }
 
 TEST_F(CommandTest, OutputHeldByALeftoverProcessEndsWithTheCommand) {
   // The shell answers and exits; the sleep it started keeps the output open.
   const auto start = Clock::now();
-  const auto r = MakeClient("/bin/sh -c \"sleep 30 & echo 1 0\"", 20000).Solve(Upper<int>(2, {1, 1, 1}), 0);
+  const auto r = MakeClient("/bin/sh -c \"sleep 30 & echo 1 0\"").Solve(Upper<int>(2, {1, 1, 1}), 0);
   EXPECT_EQ(r->solutions[0].values, (std::vector<int>{1, 0}));
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2.0);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 20.0);
 }
 
 TEST_F(CommandTest, CommandThatStopsReadingStillAnswers) {
@@ -515,9 +519,9 @@ TEST_F(CommandTest, CommandThatStopsReadingStillAnswers) {
 
 TEST_F(CommandTest, CommandStillRunningAfterItsAnswerIsKilled) {
   const auto start = Clock::now();
-  const auto r = MakeClient(Command("valid_then_keeps_running.py"), 20000).Solve(Upper<int>(3, {1, 1, 1, 1, 1, 1}), 0);
+  const auto r = MakeClient(Command("valid_then_keeps_running.py")).Solve(Upper<int>(3, {1, 1, 1, 1, 1, 1}), 0);
   EXPECT_EQ(r->solutions[0].values, (std::vector<int>{0, 0, 0}));
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 20.0);
   EXPECT_TRUE(NoChildren());
 }
 
@@ -530,14 +534,21 @@ TEST_F(CommandTest, CtrlCEndsTheWait) {
   sigemptyset(&custom.sa_mask);
   ASSERT_EQ(::sigaction(SIGINT, &custom, &previous), 0);
 
-  // The signal goes out once the command runs, so the client is waiting.
+  // The signal goes out once the command runs and the client waits for it:
+  // its wait has put a handler of its own in place of ours. Sent earlier, it
+  // would meet our handler, and the solve would run into its timeout.
   const fs::path pidfile = dir_ / "pid";
   ::setenv("CORVANE_TEST_PIDFILE", pidfile.c_str(), 1);
   const auto client = MakeClient(Command("never_answers.py"), 60000);
   Clock::time_point sent;
   std::thread interrupter([&] {
-    for (int k = 0; k < 1000 && !fs::exists(pidfile); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto waiting = [&] {
+      struct sigaction now {};
+      ::sigaction(SIGINT, nullptr, &now);
+      return fs::exists(pidfile) && now.sa_handler != CustomHandler;
+    };
+    const auto give_up = Clock::now() + std::chrono::seconds(30);
+    while (!waiting() && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sent = Clock::now();
     ::kill(::getpid(), SIGINT);
   });
@@ -550,7 +561,9 @@ TEST_F(CommandTest, CtrlCEndsTheWait) {
   const auto ended = Clock::now();
   interrupter.join();
   EXPECT_EQ(message, "KeyboardInterrupt");
-  EXPECT_LT(std::chrono::duration<double>(ended - sent).count(), 1.0);
+  // Far below the timeout, and far above the time a loaded machine takes to
+  // end and reap the command.
+  EXPECT_LT(std::chrono::duration<double>(ended - sent).count(), 10.0);
   EXPECT_TRUE(NoChildren());
 
   // The previous handler is back and the next solve works.

@@ -372,30 +372,56 @@ char ThreadState(pid_t tid) {
   return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
 
+// True once thread `tid`, which has nothing to sleep on but its park from
+// the moment `heading` holds, sleeps there, still not `returned` a moment
+// later; false when it returns or ends instead. The wait is bounded for a
+// loaded machine (the forked child's alarm is later still).
+bool ParksSoon(pid_t tid, const std::atomic<bool>& heading, const std::atomic<bool>& returned) {
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  while (!returned && Clock::now() < give_up) {
+    if (heading) {
+      const char state = ThreadState(tid);
+      if (state == 0) return false;
+      if (state == 'S') {
+        // A parked thread never wakes; one that only paused on its way
+        // back would show here.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !returned && ThreadState(tid) == 'S';
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // Runs, in a forked child (a thread that parks stays there until the child
 // exits), a thread that lets the host go in `wait` and returns from it after
-// the host has ended; true when that thread stays parked, asleep, never
-// returning, while the child goes on.
+// the host has ended; true when that thread parks, asleep, never returning,
+// while the child goes on.
 bool ParksWhenTheHostEnds(Ending ending, const std::function<void(const std::function<void()>&)>& wait) {
-  return InForkedChild([ending, &wait] {
-    libkavit::client::SetInterpreterHooks(EndingRelease, EndingReacquire, HostSaysEnded);
-    g_ending = ending;
-    std::atomic<pid_t> tid{0};
-    std::atomic<bool> returned{false};
-    std::thread([&] {
-      tid = ::gettid();
-      wait([] {
-        while (!g_host_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      });
-      returned = true;
-    }).detach();
-    while (tid == 0) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    g_host_ended = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const bool unwound_only_when_asked = ending == Ending::kUnwinds ? g_ended_reacquires == 1 : g_ended_reacquires == 0;
-    return !returned && ThreadState(tid) == 'S' && unwound_only_when_asked;
-  }) == 0;
+  return InForkedChild(
+             [ending, &wait] {
+               libkavit::client::SetInterpreterHooks(EndingRelease, EndingReacquire, HostSaysEnded);
+               g_ending = ending;
+               std::atomic<pid_t> tid{0};
+               std::atomic<bool> waiting{false}, wait_over{false}, returned{false};
+               std::thread([&] {
+                 tid = ::gettid();
+                 wait([&] {
+                   waiting = true;
+                   while (!g_host_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                   wait_over = true;
+                 });
+                 returned = true;
+               }).detach();
+               while (!waiting) std::this_thread::yield();
+               g_host_ended = true;
+               const bool parked = ParksSoon(tid, wait_over, returned);
+               const bool unwound_only_when_asked =
+                   ending == Ending::kUnwinds ? g_ended_reacquires == 1 : g_ended_reacquires == 0;
+               return parked && unwound_only_when_asked;
+             },
+             60) == 0;
 }
 
 TEST(EndingHost, AThreadWhoseWaitEndsAfterTheHostEndedParks) {
@@ -426,18 +452,20 @@ TEST(EndingHost, AThreadWhoseWaitEndsAfterTheHostEndedParks) {
 }
 
 TEST(EndingHost, ACallThatTheHostUnwindsParksWhereItWasMade) {
-  EXPECT_EQ(InForkedChild([] {
-              std::atomic<pid_t> tid{0};
-              std::atomic<bool> returned{false};
-              std::thread([&] {
-                tid = ::gettid();
-                libkavit::client::ParkIfHostEndsThread([] { ::pthread_exit(nullptr); });
-                returned = true;
-              }).detach();
-              while (tid == 0) std::this_thread::yield();
-              std::this_thread::sleep_for(std::chrono::milliseconds(100));
-              return !returned && ThreadState(tid) == 'S';
-            }),
+  EXPECT_EQ(InForkedChild(
+                [] {
+                  std::atomic<pid_t> tid{0};
+                  std::atomic<bool> calling{false}, returned{false};
+                  std::thread([&] {
+                    tid = ::gettid();
+                    calling = true;
+                    libkavit::client::ParkIfHostEndsThread([] { ::pthread_exit(nullptr); });
+                    returned = true;
+                  }).detach();
+                  while (tid == 0) std::this_thread::yield();
+                  return ParksSoon(tid, calling, returned);
+                },
+                60),
             0);
   EXPECT_EQ(libkavit::client::ParkIfHostEndsThread([] { return 7; }), 7);
 }

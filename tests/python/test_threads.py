@@ -68,20 +68,30 @@ def run_child(code):
     return done.stdout.strip().splitlines()[-1]
 
 
-def test_replacing_the_client_during_a_solve_is_refused_in_a_child():
-    out = run_child("""
-        import threading, corvane as c
+def test_replacing_the_client_during_a_solve_is_refused_in_a_child(tmp_path):
+    # The command answers only once the other thread has tried: the solve
+    # is running throughout, however slowly the machine goes.
+    gate = tmp_path / "gate"
+    gate.mkdir()
+    out = run_child(f"""
+        import os, threading, time, corvane as c
         from corvane.client import ExternalProcessClient as E, ToshibaClient as T
-        e = E('/bin/sh -c "sleep 1; echo 0"'); e.parameters.timeout = 9000; s = c.Solver(e)
+        gate = {str(gate)!r}
+        e = E('/bin/sh -c "touch ' + gate + '/started; while [ ! -e ' + gate + '/go ]; do sleep 0.02; done; echo 0"')
+        e.parameters.timeout = {WAIT * 1000}; s = c.Solver(e)
         seen = []
         def replace():
+            deadline = time.monotonic() + {WAIT}
+            while not os.path.exists(gate + "/started") and time.monotonic() < deadline:
+                time.sleep(0.01)
             try:
                 s.client = T()
             except RuntimeError as x:
                 seen.append(str(x))
-        timer = threading.Timer(.4, replace); timer.start()
+            open(gate + "/go", "w").close()
+        helper = threading.Thread(target=replace); helper.start()
         r = s.solve(c.BinaryMatrix(1))
-        timer.join(10)
+        helper.join({WAIT})
         print(type(s.client_result).__name__, type(s.client).__name__, r[0].values, seen)
     """)
     assert out == "ExternalProcessClientResult ExternalProcessClient {0: 0} ['The solver is busy']"
