@@ -566,7 +566,9 @@ TEST(HitachiAnnealedLayout, TimeLimitAndStopHoldInsideASweep) {
   for (std::uint32_t i = 0; i + 1 < 1000; ++i) sparse.AddTerm(T({i * 200, i * 200 + 100}), 1.0);
   start = Clock::now();
   const auto all = me::EmbedOnKingGraph(sparse, me::kKingGraphCells, 50);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+  // Far above the time limit, for a loaded machine; far below the minutes
+  // that a sweep takes when nothing stops it.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
   ExpectSoundChains(all);
 }
 

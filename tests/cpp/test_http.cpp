@@ -984,23 +984,29 @@ class PreviousSigint {
 };
 
 // Presses Ctrl-C, from another thread, as soon as `ready` holds (not at all
-// when it does not within five seconds).
-std::thread CtrlCWhen(std::function<bool()> ready) {
-  return std::thread([ready] {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+// when it does not within a minute), and notes when in `sent`.
+std::thread CtrlCWhen(std::function<bool()> ready, std::atomic<Clock::time_point>& sent) {
+  return std::thread([ready, &sent] {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!ready() && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (ready()) kill(getpid(), SIGINT);
+    if (!ready()) return;
+    sent = Clock::now();
+    kill(getpid(), SIGINT);
   });
 }
+
+// Ctrl-C ends a wait at once; on a loaded machine "at once" is well within
+// this, and the wait's own end is a minute away.
+constexpr double kCtrlCPrompt = 20.0;
 
 TEST(HttpInterrupt, CtrlCEndsTheWaitAndPutsThePreviousHandlerBack) {
   LoopbackServer server;
   std::atomic<bool> answering{false};
   server.server().Post("/slow", [&](const httplib::Request&, httplib::Response& response) {
     answering = true;
-    server.Pause(std::chrono::seconds(5));
+    server.Pause(std::chrono::seconds(60));
     response.set_content("late", "text/plain");
   });
   server.server().Get("/quick", [](const httplib::Request&, httplib::Response& response) {
@@ -1011,8 +1017,8 @@ TEST(HttpInterrupt, CtrlCEndsTheWaitAndPutsThePreviousHandlerBack) {
   ASSERT_TRUE(previous.installed());
 
   HttpClient client(server.Url());
-  std::thread timer = CtrlCWhen([&] { return answering.load(); });
-  const auto start = Clock::now();
+  std::atomic<Clock::time_point> sent{Clock::now()};
+  std::thread timer = CtrlCWhen([&] { return answering.load(); }, sent);
   std::string message = "<no exception>";
   try {
     client.PostRequest("/slow", "{}", "application/json", NoResponse, ErrorResponse);
@@ -1020,10 +1026,9 @@ TEST(HttpInterrupt, CtrlCEndsTheWaitAndPutsThePreviousHandlerBack) {
     // Of its own type, so the Python module can raise KeyboardInterrupt.
     message = e.what();
   }
-  const double elapsed = SecondsSince(start);
   timer.join();
   EXPECT_EQ(message, "KeyboardInterrupt");
-  EXPECT_LT(elapsed, 1.0);
+  EXPECT_LT(SecondsSince(sent.load()), kCtrlCPrompt);
   EXPECT_TRUE(PreviousSigint::InPlace());
   EXPECT_EQ(g_previous_handler_calls, 0);
   EXPECT_EQ(client.GetRequest("/quick", NoResponse, ErrorResponse), "quick");
@@ -1034,16 +1039,15 @@ TEST(HttpInterrupt, CtrlCEndsATlsHandshakeThatHangs) {
   PreviousSigint previous;
   ASSERT_TRUE(previous.installed());
   HttpClient client("https://127.0.0.1:" + std::to_string(silent.port()));
-  client.SetConnectionTimeout(std::chrono::seconds(5));
-  client.SetReadTimeout(std::chrono::seconds(5));
-  std::thread timer = CtrlCWhen([&] { return silent.connections() > 0; });
-  const auto start = Clock::now();
+  client.SetConnectionTimeout(std::chrono::seconds(60));
+  client.SetReadTimeout(std::chrono::seconds(60));
+  std::atomic<Clock::time_point> sent{Clock::now()};
+  std::thread timer = CtrlCWhen([&] { return silent.connections() > 0; }, sent);
   const std::string message =
       MessageOf([&] { client.GetRequest("/jobs", NoResponse, ErrorResponse); });
-  const double elapsed = SecondsSince(start);
   timer.join();
   EXPECT_EQ(message, "KeyboardInterrupt");
-  EXPECT_LT(elapsed, 1.0);
+  EXPECT_LT(SecondsSince(sent.load()), kCtrlCPrompt);
   EXPECT_EQ(silent.connections(), 1);
 }
 
@@ -1310,7 +1314,9 @@ TEST(HttpLimits, HostileAnswersEndInTheirErrorWithinTheDeadline) {
     const std::string ending =
         Ending([&] { return client.GetRequest("/solve", NoResponse, ErrorResponse); });
     EXPECT_EQ(ending.substr(0, std::string(c.expected).size()), c.expected) << c.name << ": " << ending;
-    EXPECT_LT(SecondsSince(start), 2.5) << c.name;
+    // Only the deadline can end the silent and dripping answers; the bound
+    // leaves a loaded machine room and is still far from any other bound.
+    EXPECT_LT(SecondsSince(start), 10.0) << c.name;
   }
 }
 

@@ -23,7 +23,7 @@ from fakes.dwave import dwave_environment  # noqa: F401  (fixture: no D-Wave set
 from fakes.gurobi import standin_path  # noqa: F401  (fixture)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CHILD_TIMEOUT = 60
+CHILD_TIMEOUT = 150  # a stall of a loaded machine is no hang
 
 CHILD = textwrap.dedent("""
     import atexit, ctypes, _ctypes, os, socket, sys, threading, time

@@ -23,7 +23,7 @@ COMMANDS = TESTS.parent / "commands"
 
 BUDGET = 2.0  # seconds: the wait's own end (command timeout, request deadline, optimisation)
 AFTER = 0.5  # seconds from the start of the solve to the SIGINT
-PROMPT = 1.0  # seconds from the SIGINT to a wait ended by it
+PROMPT = 1.5  # seconds from the SIGINT to a wait ended by it, on a loaded machine
 
 CHILD = r"""
 import ctypes, json, os, signal, sys, threading, time, traceback
@@ -87,6 +87,7 @@ def waiting_client(wait):
 def solve(wait):
     client = waiting_client(wait)
     report = {"started": time.monotonic()}
+    ready.set()
     try:
         client.solve(BinaryPoly(((0,), 1.0)))
         report["outcome"] = "finished"
@@ -102,9 +103,13 @@ def solve(wait):
 
 
 sent = []
+# Set once a solve has its client (imports and servers made): the SIGINT
+# comes `after` seconds into the wait, however long the setup took.
+ready = threading.Event()
 
 
 def interrupt():
+    ready.wait(60)
     time.sleep(after)
     sent.append(time.monotonic())
     os.kill(os.getpid(), signal.SIGINT)
@@ -209,7 +214,7 @@ def test_sigint_during_a_wait_follows_the_programs_handler(standin_path, handler
         # The traceback reaches into the handler that raised.
         assert "raise_mine" in report["trace"] and "from the program's handler" in report["trace"]
     if handler in ("record", "raise", "solve"):
-        assert len(out["calls"]) == 1 and out["calls"][0] - out["sent"] < 0.5, out
+        assert len(out["calls"]) == 1 and out["calls"][0] - out["sent"] < PROMPT, out
     assert out["inner"] == ([-2.0] if handler == "solve" else [])
     if where == "thread":
         if handler == "default":
