@@ -481,6 +481,32 @@ void ServeHello(LoopbackServer& server) {
 
 // A server with a certificate of the test CA that answers GET /hello, a CA
 // it does not know, and the process-wide setting put back afterwards.
+// A loopback listener that takes connections (the kernel does) and never
+// reads or answers; the https URL of it.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4096) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("silent listener: cannot listen");
+    }
+    url_ = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  const std::string& url() const { return url_; }
+
+ private:
+  int fd_ = -1;
+  std::string url_;
+};
+
 struct SecureHello {
   TestCertificates certificates;
   TestCertificates stranger;
@@ -742,25 +768,48 @@ bool OpenHere(const std::string& path) {
 
 // A fork waits for a thread of its parent that reads a trusted file: the
 // child never inherits a read under way (which no thread of the child would
-// end), and sets up connections of its own.
+// end), and sets up connections of its own. The connections go to a
+// listener that never answers, so that no thread of the test's own is inside
+// the TLS library when it forks (its locks are not ours to guard).
 TEST(HttpTls, AForkWaitsForATrustedFileBeingRead) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizer's allocator is not fork-safe: a child forked while another thread allocates "
                   "can find its lock taken for good";
 #endif
-  SecureHello tls;
-  const std::string path = tls.certificates.Directory() + "/large.pem";
-  WriteLargeBundle(path, tls.certificates);
+  TestCertificates certificates;
+  TrustReset reset;
+  const SilentListener silent;
+  const std::string path = certificates.Directory() + "/large.pem";
+  WriteLargeBundle(path, certificates);
   SetTrustedCertificates(path);
+  // The file is read as the connection's TLS is set up; the greeting then
+  // goes unanswered until the request's deadline.
+  const auto attempt = [&silent] {
+    HttpClient client(silent.url());
+    WireLimits limits;
+    limits.deadline = std::chrono::milliseconds(200);
+    client.SetLimits(limits);
+    return GetEnding(client, "/hello");
+  };
+  const std::string unanswered = attempt();
+  ASSERT_EQ(unanswered, "no response: Request timed out: no complete answer to /hello within 0.2 s (request_timeout)");
   std::atomic<int> reads{0};
   std::atomic<bool> done{false};
   std::thread reader([&] {
     while (!done) {
-      tls.Hello();
+      attempt();
       ++reads;
     }
   });
-  enum : int { kSecure = 0, kFailed = 1, kForkedDuringARead = 2 };
+  struct Join {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Join() {
+      done = true;
+      thread.join();
+    }
+  } join{done, reader};
+  enum : int { kSetUp = 0, kFailed = 1, kForkedDuringARead = 2 };
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     // Each fork comes while the reader goes round its requests.
@@ -770,17 +819,15 @@ TEST(HttpTls, AForkWaitsForATrustedFileBeingRead) {
     if (pid == 0) {
       ::alarm(60);
       const bool reading = OpenHere(path);
-      ::_exit(tls.Hello() != "body: secure" ? kFailed : reading ? kForkedDuringARead : kSecure);
+      ::_exit(attempt() != unanswered ? kFailed : reading ? kForkedDuringARead : kSetUp);
     }
     ASSERT_GT(pid, 0);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }
     ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
-    EXPECT_EQ(WEXITSTATUS(status), kSecure);
+    EXPECT_EQ(WEXITSTATUS(status), kSetUp);
   }
-  done = true;
-  reader.join();
 }
 
 TEST(HttpRedirect, FollowsAndKeepsCredentialsOnTheirOwnHost) {
@@ -1050,32 +1097,6 @@ TEST(HttpInterrupt, CtrlCEndsATlsHandshakeThatHangs) {
   EXPECT_LT(SecondsSince(sent.load()), kCtrlCPrompt);
   EXPECT_EQ(silent.connections(), 1);
 }
-
-// A loopback listener that takes connections (the kernel does) and never
-// reads or answers; the https URL of it.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4096) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("silent listener: cannot listen");
-    }
-    url_ = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  }
-  ~SilentListener() { ::close(fd_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  const std::string& url() const { return url_; }
-
- private:
-  int fd_ = -1;
-  std::string url_;
-};
 
 // The wait statuses of forked children, `at_once` of them running at a
 // time so that they load each other; `child(k)` runs in child k and is its
