@@ -43,13 +43,6 @@ struct FormItem {
 };
 using FormItems = std::vector<FormItem>;
 
-// Extra certificates trusted for HTTPS, process-wide: a CA bundle file or a
-// hashed CA directory, added to the platform's default trust store. Empty (the
-// default) trusts the platform store alone. Server certificates and host
-// names are always verified.
-void SetTrustedCertificates(const std::string& path);
-std::string TrustedCertificates();
-
 // What one request may take and receive. The deadline covers the whole
 // request (the name lookup, a proxy's tunnel, the TLS handshake, sending,
 // waiting and a slow answer alike, every retry and redirect included); the

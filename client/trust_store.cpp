@@ -29,7 +29,6 @@
 #include <system_error>
 #include <vector>
 
-#include "client/http.hpp"
 #include "client/transport.hpp"
 
 namespace libkavit::client {

@@ -12,6 +12,17 @@
 #include <string_view>
 #include <vector>
 
+namespace libkavit::client {
+
+// Extra certificates trusted for HTTPS, process-wide: a CA bundle file or a
+// hashed CA directory, added to the platform's default trust store. Empty (the
+// default) trusts the platform store alone. Server certificates and host
+// names are always verified.
+void SetTrustedCertificates(const std::string& path);
+std::string TrustedCertificates();
+
+}  // namespace libkavit::client
+
 namespace libkavit::client::detail {
 
 // The bound on a bundle of trusted certificates: past it a file is no

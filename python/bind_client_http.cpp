@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/http.hpp"
+#include "client/trust_store.hpp"
 #include "client/interrupt.hpp"
 #include "python/client_registration.hpp"
 

@@ -2,6 +2,7 @@
 // status handling, headers and credentials, gzip, TLS with a test CA,
 // redirects, retries, timeouts and Ctrl-C.
 #include "client/http.hpp"
+#include "client/trust_store.hpp"
 #include "client/interrupt.hpp"
 #include "client/transport.hpp"
 
