@@ -848,7 +848,7 @@ struct HttpClient::Exchange {
   static CURLcode OnTlsContext(CURL*, void* context, void* user) {
     auto& self = *static_cast<Exchange*>(user);
     auto* ssl = static_cast<SSL_CTX*>(context);
-    if (!FillTrustStore(SSL_CTX_get_cert_store(ssl), &self.trust_fault)) return CURLE_SSL_CACERT_BADFILE;
+    if (!FillTrustStore(SSL_CTX_get_cert_store(ssl), self.trust_fault)) return CURLE_SSL_CACERT_BADFILE;
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ssl);
     const std::string host = BareHost(self.target.host);
     int set = 0;

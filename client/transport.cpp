@@ -41,12 +41,17 @@ struct ForkHandlers {
 ForkHandlers g_fork_handlers[detail::kMaxForkHandlers] = {};
 std::atomic<int> g_fork_handler_count{0};
 
+// Waits, at most `bound`, until no thread is counted in `inside`.
+void WaitUntilNoneInside(const std::atomic<int>& inside, Clock::duration bound) {
+  const Clock::time_point until = Clock::now() + bound;
+  while (inside.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 // Runs in the thread that forks, before the fork: no step of the TLS
 // library under way, none to begin until the fork is done.
 void BeforeFork() {
   g_forking.store(true);
-  const Clock::time_point until = Clock::now() + detail::kForkWait;
-  while (g_in_tls.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  WaitUntilNoneInside(g_in_tls, detail::kForkWait);
   for (int i = g_fork_handler_count.load(); i-- > 0;) {
     if (g_fork_handlers[i].prepare) g_fork_handlers[i].prepare();
   }
@@ -124,8 +129,7 @@ void EndTransport() noexcept {
   t_ends_process = true;
   g_process_ending.store(true);
   if (g_end_waited.exchange(true)) return;
-  const Clock::time_point until = Clock::now() + kTransportExitWait;
-  while (g_in_transport.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WaitUntilNoneInside(g_in_transport, kTransportExitWait);
 }
 
 namespace detail {

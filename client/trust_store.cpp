@@ -41,14 +41,12 @@ std::mutex g_trust_mutex;
 std::string g_trusted_certificates;
 
 // Held across a fork, so that a child forked while another thread reads or
-// sets the trusted certificates does not find the mutex taken for good.
-// Registered while the library loads: a one-time registration on first use
-// could be caught half done by a fork.
-// Between steps, since a step reads the setting.
+// sets the trusted certificates does not find the mutex taken for good; taken
+// between steps, since a step reads the setting. Registered while the library
+// loads: a one-time registration on first use could be caught half done by a
+// fork.
 [[maybe_unused]] const bool g_trust_fork_handlers = (detail::AtForkBetweenSteps(
     [] { g_trust_mutex.lock(); }, [] { g_trust_mutex.unlock(); }, [] { g_trust_mutex.unlock(); }), true);
-
-std::mutex& TrustMutex() { return g_trust_mutex; }
 
 // The bytes of a bundle file, read with one open; false, with why, when it
 // is no regular file, cannot be read or passes the bound. A FIFO or a device
@@ -322,9 +320,7 @@ std::shared_ptr<const Certificates> BundleCertificates(std::string_view bytes) {
   return certificates;
 }
 
-bool FillTrustStore(X509_STORE* store, std::string* why) {
-  std::string reason;
-  std::string& fault = why != nullptr ? *why : reason;
+bool FillTrustStore(X509_STORE* store, std::string& fault) {
   if (const PlatformTrust* platform = PlatformTrustLocations()) {
     if (!platform->file.empty() && !AddCertificateFile(store, platform->file, fault)) return false;
     if (!platform->directory.empty() && !AddCertificateDirectory(store, platform->directory, fault)) return false;
@@ -341,12 +337,12 @@ bool FillTrustStore(X509_STORE* store, std::string* why) {
 }  // namespace detail
 
 void SetTrustedCertificates(const std::string& path) {
-  std::lock_guard<std::mutex> lock(TrustMutex());
+  std::lock_guard<std::mutex> lock(g_trust_mutex);
   g_trusted_certificates = path;
 }
 
 std::string TrustedCertificates() {
-  std::lock_guard<std::mutex> lock(TrustMutex());
+  std::lock_guard<std::mutex> lock(g_trust_mutex);
   return g_trusted_certificates;
 }
 

@@ -37,10 +37,10 @@ std::shared_ptr<const std::vector<X509*>> BundleCertificates(std::string_view by
 
 // Puts the platform's certificates and the trusted ones the user named into
 // a new connection's store; false when one of them cannot be used, and then
-// `why` (when given) names it and says why. Only a regular file is read (a
+// `why` names it and says why. Only a regular file is read (a
 // FIFO or a device is refused without a read, so none can wait for a
 // writer), and a slow read holds up only the connections that use the same
 // file.
-bool FillTrustStore(X509_STORE* store, std::string* why = nullptr);
+bool FillTrustStore(X509_STORE* store, std::string& why);
 
 }  // namespace libkavit::client::detail
