@@ -619,15 +619,14 @@ class QuadraticModel {
   // A value list that some constraint reads past: the first such constraint
   // is named, with the length every constraint needs.
   void RefuseShortList(std::size_t have) const {
-    std::optional<std::uint32_t> first;
-    std::uint32_t largest = 0;
     for (const Term& t : input_constraints) {
       const auto& p = t.constraint().poly;
       const std::uint32_t m = p.MaxIndex();
-      if (!first && p.Degree() > 0 && m >= have) first = m;
-      largest = std::max(largest, m);
+      if (m < have || p.Degree() <= 0) continue;
+      std::uint32_t largest = m;
+      for (const Term& other : input_constraints) largest = std::max(largest, other.constraint().poly.MaxIndex());
+      ThrowModelListTooSmall(m, largest, have);
     }
-    if (first) ThrowModelListTooSmall(*first, largest, have);
   }
 
   static TermList OneTerm(const ConstraintType& c) {
