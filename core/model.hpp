@@ -34,6 +34,7 @@
 // value, never a view into the model.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -582,6 +583,7 @@ class QuadraticModel {
   // callable giving the value of an input variable), in term order.
   template <class Values>
   std::vector<std::pair<TermRef, bool>> CheckConstraints(const Values& values) {
+    if constexpr (std::is_same_v<Values, std::vector<std::int32_t>>) RefuseShortList(values.size());
     std::vector<std::pair<TermRef, bool>> out;
     out.reserve(input_constraints.size());
     for (std::size_t i = 0; i < input_constraints.size(); ++i) {
@@ -613,6 +615,19 @@ class QuadraticModel {
  private:
   template <class V2, class C2, class CC2, class W2>
   friend class QuadraticModel;
+
+  // A value list that some constraint reads past: the first such constraint
+  // is named, with the length every constraint needs.
+  void RefuseShortList(std::size_t have) const {
+    for (const Term& t : input_constraints) {
+      const auto& p = t.constraint().poly;
+      const std::uint32_t m = p.MaxIndex();
+      if (m < have || p.Degree() <= 0) continue;
+      std::uint32_t largest = m;
+      for (const Term& other : input_constraints) largest = std::max(largest, other.constraint().poly.MaxIndex());
+      ThrowModelListTooSmall(m, largest, have);
+    }
+  }
 
   static TermList OneTerm(const ConstraintType& c) {
     TermList l;

@@ -20,6 +20,7 @@
 #include "client/result.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
+#include "python/model_init_facts.hpp"
 
 namespace corvane::bind {
 
@@ -150,7 +151,8 @@ void BindClientTiming(ClientTimingClass<Client>& cls) {
 // releases the interpreter only while it waits (its InterruptScope), never
 // while it reads the problem or its own settings, which another thread could
 // be changing: what a wait needs is copied before it starts, so a write
-// from another thread counts from the next solve on.
+// from another thread counts from the next solve on. A solve that no
+// overload takes names the matrix classes for data given as the matrix.
 template <class Client>
 void BindClientMethods(SharedClass<Client>& cls, libkavit::client::DocstringTable& table) {
   using libkavit::Binary;
@@ -181,6 +183,7 @@ void BindClientMethods(SharedClass<Client>& cls, libkavit::client::DocstringTabl
   def_matrix(std::type_identity<libkavit::IsingMatrix<double>>{}, 0.0, "");
   doc = table.Lookup("solve");
   def_matrix(std::type_identity<libkavit::IsingMatrix<int>>{}, 0, doc.c_str());
+  add_solve_facts(cls);
 }
 
 // A read-write property over one accessor member of `Owner` or of a class it

@@ -31,8 +31,10 @@
 #include "python/bind_constraint.hpp"
 #include "python/bind_constraint_types.hpp"
 #include "python/bind_poly.hpp"
+#include "python/cast_error.hpp"
 #include "python/convert.hpp"
 #include "python/index_text.hpp"
+#include "python/refusal_facts.hpp"
 
 namespace corvane::bind {
 namespace cons {
@@ -332,9 +334,19 @@ void BindListInterface(py::class_<libkavit::ConstraintList<V, C>>& cls) {
   using L = libkavit::ConstraintList<V, C>;
   using Term = libkavit::ConstraintTerm<V, C, C>;
   using H = TermHandle<V, C>;
-  // An item of an iterable: a term of the family (None is refused as a type).
-  auto item = [](py::handle h) -> Term {
-    if (h.is_none()) throw py::type_error("a constraint list holds constraint terms, not None");
+  // Item `at` of an iterable: a term of the family (None is refused as a
+  // type). A refusal names the item and what it is, since a list of bare
+  // constraints looks right until then.
+  auto item = [](py::handle h, std::size_t at) -> Term {
+    const std::string where = "item " + std::to_string(at) + " is ";
+    if (h.is_none()) throw py::type_error("a constraint list holds constraint terms, not None: " + where + "None");
+    if (!py::isinstance<H>(h)) {
+      const std::string what = is_poly(h) || is_other_module_object(h)
+                                   ? with_article(py::type::handle_of(h).attr("__name__").cast<std::string>())
+                                   : short_repr(h) + " (" + Py_TYPE(h.ptr())->tp_name + ")";
+      throw py::cast_error(std::string(kCastErrorText) + ": " + where + what + "; " + with_article(bound_name<L>()) +
+                           " holds constraint terms (weight * constraint), of the class " + bound_name<H>());
+    }
     return h.cast<const H&>().get();
   };
 
@@ -344,7 +356,7 @@ void BindListInterface(py::class_<libkavit::ConstraintList<V, C>>& cls) {
           "Add an item to the end of the list");
   cls.def(py::init([item](const py::iterable& it) {
     L l;
-    for (py::handle h : it) l.push_back(item(h));
+    for (py::handle h : it) l.push_back(item(h, l.size()));
     return l;
   }));
   cls.def("clear", [](L& l) { l.clear(); }, "Clear the contents");
@@ -354,7 +366,7 @@ void BindListInterface(py::class_<libkavit::ConstraintList<V, C>>& cls) {
       "extend",
       [item](L& l, const py::iterable& it) {
         L added;
-        for (py::handle h : it) added.push_back(item(h));
+        for (py::handle h : it) added.push_back(item(h, added.size()));
         l.insert(l.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
       },
       py::arg("L"), "Extend the list by appending all the items in the given list");

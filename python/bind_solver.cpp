@@ -13,6 +13,7 @@
 #include "client/docstring.hpp"
 #include "core/model.hpp"
 #include "python/bind_constraint_types.hpp"
+#include "python/model_init_facts.hpp"
 #include "python/solver_registration.hpp"
 #include "solver/clients.hpp"
 
@@ -331,6 +332,7 @@ void register_solver(py::module_& m, const std::string& name) {
     DefSolveInput<BIQM, cons::TermHandle<Binary, int>>(cls, "constraint");
     DefSolveList<BIQM, libkavit::ConstraintList<Binary, int>>(cls);
   }
+  add_solve_facts(cls);
 
   cls.def_property_readonly(
       "client_result",

@@ -28,6 +28,7 @@ using libkavit::Binary;
 using libkavit::Ising;
 
 constexpr const char* kIncompatible = "__init__(): incompatible constructor arguments";
+constexpr const char* kSolveIncompatible = "solve(): incompatible function arguments";
 
 // The classes of one variable kind and coefficient type.
 struct Family {
@@ -135,7 +136,8 @@ std::string ListFact(const std::string& label, py::handle seq, Family target) {
 }
 
 // A Python list or tuple of non-empty lists or tuples of plain numbers: rows
-// of a matrix. Whether any of them is a float is `real`.
+// of a matrix. Whether any of them needs a real matrix (a float, or an int
+// past 32 bits, which an integer matrix refuses) is `real`.
 bool AreRows(py::handle seq, bool& real) {
   const py::sequence rows = py::reinterpret_borrow<py::sequence>(seq);
   if (rows.size() == 0) return false;
@@ -145,7 +147,7 @@ bool AreRows(py::handle seq, bool& real) {
     for (const py::handle item : py::reinterpret_borrow<py::sequence>(row)) {
       if (PyNumber_Check(item.ptr()) != 1 || is_poly(item) || is_other_module_object(item) || is_numpy_array(item))
         return false;
-      real = real || PyFloat_Check(item.ptr());
+      real = real || PyFloat_Check(item.ptr()) || !int_coefficient(item).has_value();
     }
   }
   return true;
@@ -156,16 +158,41 @@ bool AreRows(py::handle seq, bool& real) {
 // matrix would truncate the values).
 Family MatrixFamilyFor(Family target, bool real_data) { return real_data ? RealTwin(target) : target; }
 
+// Whether an array's cells need a real matrix: real ones, and integers past
+// 32 bits, which an integer matrix refuses.
 bool IsRealArray(py::handle obj) {
-  const char kind = py::reinterpret_borrow<py::array>(obj).dtype().kind();
-  return kind == 'f' || kind == 'c';
+  const py::array a = py::reinterpret_borrow<py::array>(obj);
+  const char kind = a.dtype().kind();
+  if (kind == 'f' || kind == 'c') return true;
+  if ((kind != 'i' && kind != 'u') || a.dtype().itemsize() < 4 || a.size() == 0) return false;
+  return !int_coefficient(a.attr("min")()).has_value() || !int_coefficient(a.attr("max")()).has_value();
 }
 
-// The line for data (an array, rows as lists) given where a matrix goes.
-std::string MatrixDataFact(const std::string& label, const std::string& what, const std::string& data,
-                           Family target, Family f) {
-  return label + " is " + what + "; wrap it in the matrix class: " + MatrixName(f) + "(" + data + "), which " +
-         Names(Takes(target, f) ? target : f).first +
+// Data given in a matrix's place: a two-dimensional numpy array or rows as
+// Python lists, as the refusal names it ("a numpy array") and as the way out
+// writes it ("array"), and whether it needs a real matrix.
+struct MatrixData {
+  std::string what, held;
+  bool real;
+};
+
+std::optional<MatrixData> MatrixDataOf(py::handle obj) {
+  if (is_numpy_array(obj)) {
+    // Only a two-dimensional array is a matrix's rows.
+    if (py::reinterpret_borrow<py::array>(obj).ndim() != 2) return std::nullopt;
+    return MatrixData{"a numpy array", "array", IsRealArray(obj)};
+  }
+  bool real = false;
+  if ((PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) && AreRows(obj, real))
+    return MatrixData{"a Python list of rows", "rows", real};
+  return std::nullopt;
+}
+
+// The line for data given where a matrix goes: the matrices that take it
+// (written as calls on the data) and the call that takes those.
+std::string MatrixDataFact(const std::string& label, const MatrixData& data, const std::string& matrices,
+                           const std::string& taker) {
+  return label + " is " + data.what + "; wrap it in the matrix class: " + matrices + ", which " + taker +
          " takes (it keeps the upper triangle, diagonal included, and never reads below it).";
 }
 
@@ -228,15 +255,20 @@ std::string ConstantFact(const std::string& label, py::handle obj, Family target
          short_repr(obj) + ") takes it.";
 }
 
-// One line per argument that explains the refusal, or "".
-std::string Facts(Family target, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  // How the message names an argument, its keyword ("" for a positional
-  // one) or position, and its value.
-  struct Given {
-    std::string label, name;
-    py::handle obj;
-    Py_ssize_t position;
-  };
+// An argument of a call no overload took: how the message names it, its
+// keyword ("" for a positional one) or position after the receiver, and its
+// value.
+struct Given {
+  std::string label, name;
+  py::handle obj;
+  Py_ssize_t position;
+
+  // Whether it stands where the parameter `keyword`, at `at`, goes.
+  bool In(const char* keyword, Py_ssize_t at) const { return name.empty() ? position == at : name == keyword; }
+};
+
+// The arguments of a vectorcall after the receiver (args[0]).
+std::vector<Given> GivenArguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::vector<Given> given;
   for (Py_ssize_t i = 1; i < nargs; ++i) given.push_back({"Argument " + std::to_string(i), "", args[i], i});
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -244,24 +276,22 @@ std::string Facts(Family target, PyObject* const* args, Py_ssize_t nargs, PyObje
     const std::string name = py::str(PyTuple_GET_ITEM(kwnames, k)).cast<std::string>();
     given.push_back({"Argument " + name + "=", name, args[nargs + k], 0});
   }
-  auto in_place = [](const Given& g, const char* name, Py_ssize_t position) {
-    return g.name.empty() ? g.position == position : g.name == name;
-  };
+  return given;
+}
+
+// One line per argument that explains the refusal, or "".
+std::string Facts(Family target, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const std::vector<Given> given = GivenArguments(args, nargs, kwnames);
   // The argument in the matrix's place: its family, and how the way out of a
   // constant names it.
   std::optional<Family> matrix;
+  std::optional<MatrixData> data;
   std::string held = "matrix";
   for (const Given& g : given) {
-    if (!in_place(g, "matrix", 1)) continue;
-    bool real = false;
-    if (is_numpy_array(g.obj)) {
-      // Only a two-dimensional array is a matrix's rows.
-      if (py::reinterpret_borrow<py::array>(g.obj).ndim() != 2) continue;
-      matrix = MatrixFamilyFor(target, IsRealArray(g.obj));
-      held = "array";
-    } else if ((PyList_Check(g.obj.ptr()) || PyTuple_Check(g.obj.ptr())) && AreRows(g.obj, real)) {
-      matrix = MatrixFamilyFor(target, real);
-      held = "rows";
+    if (!g.In("matrix", 1)) continue;
+    if ((data = MatrixDataOf(g.obj))) {
+      matrix = MatrixFamilyFor(target, data->real);
+      held = data->held;
     } else if (const std::optional<Input> in = AnyInput(g.obj); in && in->matrix) {
       matrix = in->family;
     }
@@ -274,9 +304,9 @@ std::string Facts(Family target, PyObject* const* args, Py_ssize_t nargs, PyObje
       out += "\n" + m;
       continue;
     }
-    if (in_place(g, "matrix", 1) && matrix && held != "matrix") {
-      out += "\n" + MatrixDataFact(label, held == "array" ? "a numpy array" : "a Python list of rows",
-                                    held, target, *matrix);
+    if (g.In("matrix", 1) && data) {
+      out += "\n" + MatrixDataFact(label, *data, MatrixName(*matrix) + "(" + held + ")",
+                                    Names(Takes(target, *matrix) ? target : *matrix).first);
       continue;
     }
     if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
@@ -285,7 +315,7 @@ std::string Facts(Family target, PyObject* const* args, Py_ssize_t nargs, PyObje
     }
     const std::optional<Input> in = AnyInput(obj);
     if (!in) {
-      if (matrix && in_place(g, "constant", 2)) {
+      if (matrix && g.In("constant", 2)) {
         if (const std::string c = ConstantFact(label, obj, target, *matrix, held); !c.empty()) out += "\n" + c;
       }
       continue;
@@ -321,6 +351,37 @@ PyObject* InitEntry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   return r;
 }
 
+// The lines for a solve, a Solver's or a client's, that no overload took:
+// data in the matrix's place gets the matrices of both variable kinds that
+// hold it, as every such solve takes the four matrix classes. They are real
+// for real data, or for a constant that is no 32-bit int, since an integer
+// matrix comes with an int constant only.
+std::string SolveFacts(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::optional<Given> matrix;
+  std::optional<MatrixData> data;
+  bool real_constant = false;
+  for (const Given& g : GivenArguments(args, nargs, kwnames)) {
+    if (g.In("matrix", 1) && (data = MatrixDataOf(g.obj))) matrix = g;
+    else if (g.In("constant", 2)) real_constant = !int_coefficient(g.obj) && real_coefficient(g.obj);
+  }
+  if (!data) return "";
+  const bool integer = !data->real && !real_constant;
+  const std::string call = py::type::handle_of(args[0]).attr("__name__").cast<std::string>() + ".solve";
+  const std::string held = "(" + data->held + ")";
+  return "\n" + MatrixDataFact(matrix->label, *data,
+                               MatrixName({true, integer}) + held + " over binary variables or " +
+                                   MatrixName({false, integer}) + held + " over spin variables",
+                               call);
+}
+
+PyObject* SolveEntry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* r = fast::dispatcher(self, args, nargs, kwnames);
+  // args[0] is the receiver of a call through an instance.
+  if (r == nullptr && nargs >= 1 && PyErr_ExceptionMatches(PyExc_TypeError))
+    add_refusal_facts(kSolveIncompatible, [&] { return SolveFacts(args, nargs, kwnames); });
+  return r;
+}
+
 template <class V, class C>
 void Install() {
   constexpr Family f = kFamily<V, C>;
@@ -335,5 +396,7 @@ void add_model_constructor_facts(py::module_&) {
   Install<Ising, double>();
   Install<Ising, int>();
 }
+
+void add_solve_facts(py::handle cls) { fast::install(cls, "solve", &SolveEntry); }
 
 }  // namespace corvane::bind

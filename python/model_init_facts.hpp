@@ -21,4 +21,10 @@ namespace py = pybind11;
 // Once the four model classes are registered in m.
 void add_model_constructor_facts(py::module_& m);
 
+// The same for the `solve` of class cls (the Solver, a client), once its
+// overloads with a matrix and a constant are defined: a line for data given
+// where the matrix goes (a numpy array, rows as lists), naming the matrix
+// classes that take it.
+void add_solve_facts(py::handle cls);
+
 }  // namespace corvane::bind

@@ -273,15 +273,37 @@ def test_list_construction_and_sequence_interface(family):
     assert content(two) == [("a", 1), ("b", 2)]
 
 
+CAST = "Unable to cast Python instance to C++ type (compile in debug mode for details): "
+
+
 def test_list_items_must_be_terms_of_the_family(family):
     lst_cls = cls_of(family, "s")
     other = "Ising" if "Binary" in family else "Binary"
-    for items, error in [([constraint(family, "c")], RuntimeError), ([term(other, "t", 1)], RuntimeError),
-                         ([None], TypeError)]:
-        with pytest.raises(error):
+    a = "an" if family.startswith("I") else "a"
+    holds = f"; {a} {family}Constraints holds constraint terms (weight * constraint), of the class {family}ConstraintTerm"
+    # The refusal names the item, by its place in what was given, and what it is.
+    for items, error, text in [
+            ([constraint(family, "c")], RuntimeError, f"{CAST}item 0 is {a} {family}Constraint{holds}"),
+            ([term(family, "t", 1), constraint(family, "c")], RuntimeError,
+             f"{CAST}item 1 is {a} {family}Constraint{holds}"),
+            ([term(other, "t", 1)], RuntimeError,
+             f"{CAST}item 0 is {'an' if other == 'Ising' else 'a'} {other}ConstraintTerm{holds}"),
+            ((term(family, "t", 1), var(POLY[family], 0)), RuntimeError,
+             f"{CAST}item 1 is {a} {family}Poly{holds}"),
+            ([term(family, "t", 1), term(family, "t", 2), 2.5], RuntimeError,
+             f"{CAST}item 2 is 2.5 (float){holds}"),
+            (["ab"], RuntimeError, f"{CAST}item 0 is 'ab' (str){holds}"),
+            ([None], TypeError, "a constraint list holds constraint terms, not None: item 0 is None")]:
+        with pytest.raises(error) as made:
             lst_cls(items)
-        with pytest.raises(error):
-            lst(family, 1).extend(items)
+        assert str(made.value) == text
+        extended = lst(family, 1)
+        with pytest.raises(error) as added:
+            extended.extend(items)
+        assert str(added.value) == text
+        assert content(extended) == [("a", 1)]  # nothing was added
+    # The way out the text gives works.
+    assert content(lst_cls([2 * constraint(family, "c")])) == [("c", 2)]
     with pytest.raises(TypeError):
         lst(family, 1).append(None)
     with pytest.raises(TypeError):

@@ -8,10 +8,12 @@ from fractions import Fraction
 import numpy as np
 import pytest
 
+import corvane
+import corvane.client.ocean
 from corvane import (BinaryConstraint, BinaryIntConstraint, BinaryIntConstraints, BinaryIntMatrix, BinaryIntPoly,
                      BinaryIntQuadraticModel, BinaryMatrix, BinaryPoly, BinaryQuadraticModel, BinarySymbolGenerator,
                      IsingConstraint, IsingIntConstraint, IsingIntMatrix, IsingIntPoly, IsingIntQuadraticModel,
-                     IsingPoly, IsingQuadraticModel, QuadratizationMethod, einsum, gen_symbols)
+                     IsingPoly, IsingQuadraticModel, QuadratizationMethod, Solver, einsum, gen_symbols)
 from corvane.constraint import clamp, equal_to, one_hot, penalty
 
 CAST = "Unable to cast Python instance to C++ type (compile in debug mode for details): "
@@ -184,10 +186,10 @@ DATA = ("Argument 1 is {}; wrap it in the matrix class: {}, which {} takes (it k
         "included, and never reads below it).")
 
 
-def model_refusal(call):
+def model_refusal(call, refusal=MODEL_REFUSAL):
     """The refusal's own text (unchanged) and the lines after it."""
     text = message(call, TypeError)
-    assert text.startswith(MODEL_REFUSAL)
+    assert text.startswith(refusal)
     head, _, facts = text.partition("\nInvoked with: ")
     # The arguments given may take several lines (a matrix's text); each
     # fact is a line of its own.
@@ -240,6 +242,11 @@ def model_refusal(call):
      [DATA.format("a Python list of rows", "BinaryMatrix(rows)", "BinaryQuadraticModel")]),
     (lambda q, s, c: IsingIntQuadraticModel(((1, 2.5), (0, 3))),
      [DATA.format("a Python list of rows", "IsingMatrix(rows)", "IsingQuadraticModel")]),
+    # Integers past 32 bits, which an integer matrix refuses, go into the real class too.
+    (lambda q, s, c: BinaryIntQuadraticModel(np.array([[2**40, 0], [0, 1]]), 2),
+     [DATA.format("a numpy array", "BinaryMatrix(array)", "BinaryQuadraticModel")]),
+    (lambda q, s, c: IsingIntQuadraticModel([[1, 2**31], [0, 3]]),
+     [DATA.format("a Python list of rows", "IsingMatrix(rows)", "IsingQuadraticModel")]),
     # A constant that no overload with the matrix takes, and the call that takes it.
     (lambda q, s, c: BinaryIntQuadraticModel(BinaryIntMatrix(2), 2.5),
      ["Argument 2, the constant, is 2.5 (float), not an int: the constant of a BinaryIntQuadraticModel is an int "
@@ -282,7 +289,7 @@ def model_refusal(call):
     (lambda q, s, c: BinaryIntQuadraticModel(BinaryIntMatrix(2), BinaryIntPoly(4)), []),
 ], ids=["weight 2.5", "weight past 32 bits", "by keyword", "real poly", "spin poly", "spin weight", "list",
         "mixed list", "tuple", "nan weight", "infinite weight", "array", "integer array", "array by keyword",
-        "rows", "real rows", "constant 2.5", "constant past 32 bits", "constant by keyword", "constant of a real model",
+        "rows", "real rows", "array past 32 bits", "rows past 32 bits", "constant 2.5", "constant past 32 bits", "constant by keyword", "constant of a real model",
         "array and constant", "text constant", "None constant", "nan constant", "method text", "method positional",
         "method after a matrix", "method int", "text", "polynomial constant"])
 def test_a_model_constructor_refusal_names_what_to_change(call, facts):
@@ -303,6 +310,77 @@ def test_the_refusal_keeps_its_overload_list():
     assert lines == ["Argument 1 is a BinaryIntPoly, over binary variables: BinaryIntQuadraticModel takes it.",
                      "Argument 2 is a Python list; a list of constraints is written BinaryIntConstraints() + c1 + "
                      "c2 + ..., which BinaryIntQuadraticModel takes."]
+
+
+SOLVE_REFUSAL = "solve(): incompatible function arguments. The following argument types are supported:"
+WRAP = ("Argument {} is {}; wrap it in the matrix class: {} over binary variables or {} over spin variables, which "
+        "{}.solve takes (it keeps the upper triangle, diagonal included, and never reads below it).")
+
+
+def wrap(matrices, where="1", data="a numpy array", held="array", solve="Solver"):
+    binary, spin = (f"{kind}{matrices}Matrix({held})" for kind in ("Binary", "Ising"))
+    return WRAP.format(where, data, binary, spin, solve)
+
+
+def all_clients():
+    classes = {getattr(module, name) for module in (corvane.client, corvane.client.ocean) for name in dir(module)
+               if name.endswith("Client")}
+    return sorted(classes, key=lambda cls: cls.__name__)
+
+
+def make_client(cls, command='/usr/bin/printf "0 1"'):
+    if cls is corvane.client.ExternalProcessClient:
+        client = cls(command)
+        client.parameters.timeout = 10000  # milliseconds
+        return client
+    return cls()
+
+
+@pytest.mark.parametrize("call, facts", [
+    # Real data, or an integer matrix's data with a constant that is no 32-bit int: the real matrices.
+    (lambda: Solver().solve(np.eye(2)), [wrap("")]),
+    (lambda: Solver().solve(np.eye(2), 1.5), [wrap("")]),
+    (lambda: Solver().solve(np.eye(2, dtype=np.int64), 2.5), [wrap("")]),
+    (lambda: Solver().solve(np.eye(2, dtype=np.int64), 2**40), [wrap("")]),
+    (lambda: Solver().solve(np.array([[2**40, 0], [0, 1]])), [wrap("")]),
+    (lambda: Solver().solve([[1, 2.5], [0, 3]]), [wrap("", data="a Python list of rows", held="rows")]),
+    # Integer data that fits 32 bits: the integer matrices.
+    (lambda: Solver().solve(np.eye(2, dtype=np.int8)), [wrap("Int")]),
+    (lambda: Solver().solve(np.eye(2, dtype=bool), 3), [wrap("Int")]),
+    (lambda: Solver().solve(matrix=np.eye(2, dtype=np.int64), constant=3), [wrap("Int", where="matrix=")]),
+    (lambda: Solver().solve(((1, 2), (0, 3))), [wrap("Int", data="a Python list of rows", held="rows")]),
+    # A client's solve takes the same four matrix classes.
+    (lambda: make_client(corvane.client.VeltronaClient).solve(np.eye(2), 1.0), [wrap("", solve="VeltronaClient")]),
+    (lambda: make_client(corvane.client.GurobiClient).solve(np.eye(2, dtype=int)), [wrap("Int", solve="GurobiClient")]),
+    # Nothing to add: the refusal alone.
+    (lambda: Solver().solve(np.zeros(3)), []),
+    (lambda: Solver().solve("x"), []),
+    (lambda: Solver().solve(BinaryMatrix(2), "x"), []),
+], ids=["array", "array and constant", "integer array and real constant", "integer array and constant past 32 bits",
+        "array past 32 bits", "real rows", "integer array", "bool array", "by keyword", "rows", "client",
+        "client integer array", "one axis", "text", "matrix and text"])
+def test_a_solve_refusal_names_the_matrix_classes(call, facts):
+    head, lines = model_refusal(call, SOLVE_REFUSAL)
+    assert lines == facts
+
+
+@pytest.mark.parametrize("cls", all_clients(), ids=lambda cls: cls.__name__)
+def test_every_client_solve_names_the_matrix_classes(cls):
+    client = make_client(cls)
+    for data, matrices in ((np.eye(2), ""), (np.eye(2, dtype=np.int32), "Int")):
+        head, lines = model_refusal(lambda: client.solve(data, 1), SOLVE_REFUSAL)
+        assert lines == [wrap(matrices, solve=cls.__name__)]
+        head, lines = model_refusal(lambda: Solver(client).solve(data), SOLVE_REFUSAL)
+        assert lines == [wrap(matrices)]
+
+
+def test_the_matrix_a_solve_refusal_names_solves():
+    client = make_client(corvane.client.ExternalProcessClient)
+    for matrix in (BinaryMatrix(np.eye(2)), BinaryIntMatrix(np.eye(2, dtype=np.int64))):
+        assert [s.values for s in client.solve(matrix, 1)] == [[0, 1]]
+        assert Solver(client).solve(matrix, 1)[0].energy == 2
+    spins = Solver(client).solve(IsingIntMatrix(np.eye(2, dtype=np.int64)), 1)
+    assert spins[0].values == {0: -1, 1: 1}
 
 
 @pytest.mark.parametrize("cls", CLASSES)

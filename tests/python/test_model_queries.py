@@ -296,7 +296,8 @@ def test_check_constraints_forms_and_failures(family):
     assert [ok for _, ok in m.check_constraints(value)] == [ok for _, ok in by_list]
     assert sorted(calls) == [1, 2, 3]
     with pytest.raises(IndexError, match="^list size is too small: variable 3 needs a list of at least 4 elements, "
-                                         "this one has 2$"):
+                                         "this one has 2; the model's constraints need a list of at least 4 "
+                                         r"elements \(one more than their largest variable index, 3\)$"):
         m.check_constraints([one, one])
     with pytest.raises(IndexError, match="^unordered_map::at: key not found: variable 3 has no value$"):
         m.check_constraints({1: one})
@@ -307,6 +308,39 @@ def test_check_constraints_forms_and_failures(family):
             m.check_constraints(bad)
     with pytest.raises(ZeroDivisionError):
         m.check_constraints(lambda i: 1 // 0)
+
+
+SHORT = "list size is too small: variable {} needs a list of at least {} elements, this one has {}"
+NEEDED = "; the model's constraints need a list of at least {} elements (one more than their largest variable index, {})"
+
+
+@pytest.mark.parametrize("objective, constraints, length, text", [
+    # The first constraint the list does not cover, and the length that covers them all.
+    (0, [(2,), (1, 5)], 2, SHORT.format(2, 3, 2) + NEEDED.format(6, 5)),
+    (0, [(2,), (1, 5)], 0, SHORT.format(2, 3, 0) + NEEDED.format(6, 5)),
+    (0, [(2,), (1, 5)], 3, SHORT.format(5, 6, 3) + NEEDED.format(6, 5)),
+    (0, [(1, 5), (2,), (7,)], 4, SHORT.format(5, 6, 4) + NEEDED.format(8, 7)),
+    # The objective's variables are not read.
+    (9, [(1,)], 1, SHORT.format(1, 2, 1) + NEEDED.format(2, 1)),
+    (9, [(1,)], 2, None),
+], ids=["first constraint", "empty list", "second constraint", "later constraint larger", "objective larger",
+        "long enough"])
+def test_a_short_value_list_names_the_length_the_model_needs(family, objective, constraints, length, text):
+    listed = getattr(corvane, family + "Constraints")()
+    for indices in constraints:
+        listed += penalty(sum((x(family, i) for i in indices), POLY[family]()))
+    m = MODELS[family](x(family, objective), listed)
+    values = [1] * length
+    if text is None:
+        assert len(m.check_constraints(values)) == len(constraints)
+        return
+    with pytest.raises(IndexError) as info:
+        m.check_constraints(values)
+    assert str(info.value) == text
+    # The length it names is enough.
+    needed = int(text.rsplit(", ", 1)[1].rstrip(")")) + 1
+    assert len(m.check_constraints([1] * needed)) == len(constraints)
+    assert len(m.check_constraints(lambda i: 1)) == len(constraints)
 
 
 def test_spin_values_are_evaluated_as_given():
