@@ -57,9 +57,63 @@ bool InterpreterEnding() {
 
 void EndTransportHook() { libkavit::client::EndTransport(); }
 
+// Runs one step of the module's set-up, as the interpreter calls it,
+// holding the interpreter from start to end, so that a program that ends
+// meanwhile cannot end the importing thread inside it (python_code.hpp; the
+// one part that runs Python code goes through there): the collector, which
+// may run at any allocation and with it the program's finalizers, whose
+// Python code would let the interpreter go, waits until the step is done.
+template <class Step>
+auto SetUpStep(Step step) {
+  const int collecting = PyGC_Disable();
+  const auto result = step();
+  if (collecting) PyGC_Enable();
+  return result;
+}
+
 }  // namespace
 
-PYBIND11_MODULE(corvane, m) {
+// The binding library's entry and slots, as PYBIND11_MODULE makes them, each
+// behind SetUpStep; the set-up itself is PYBIND11_MODULE_EXEC's, below.
+static int pybind11_exec_corvane(PyObject* module);
+
+namespace {
+
+PyObject* CreateModule(PyObject* spec, PyModuleDef* def) {
+  return SetUpStep([&] { return py::detail::cached_create_module(spec, def); });
+}
+
+int ExecModule(PyObject* module) {
+  return SetUpStep([module] { return pybind11_exec_corvane(module); });
+}
+
+py::detail::slots_array ModuleSlots() {
+  py::detail::slots_array slots = py::detail::init_slots(&ExecModule);
+  for (PyModuleDef_Slot& slot : slots) {
+    if (slot.slot == Py_mod_create) slot.value = reinterpret_cast<void*>(&CreateModule);
+  }
+  return slots;
+}
+
+}  // namespace
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit_corvane();
+extern "C" PYBIND11_EXPORT PyObject* PyInit_corvane() {
+  return SetUpStep([]() -> PyObject* {
+    PYBIND11_CHECK_PYTHON_VERSION
+    try {
+      py::detail::ensure_internals();
+      static py::detail::slots_array slots = ModuleSlots();
+      static PyModuleDef def{PyModuleDef_HEAD_INIT, "corvane", nullptr, 0,      nullptr,
+                             slots.data(),          nullptr,   nullptr, nullptr};
+      return PyModuleDef_Init(&def);
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
+    return nullptr;
+  });
+}
+
+PYBIND11_MODULE_EXEC(corvane, m) {
   namespace bind = corvane::bind;
 
   const std::string compiled = std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION);
