@@ -59,9 +59,10 @@ LETS_GO_CHILD = textwrap.dedent("""
     gate.acquire()
 
     def let_go():
-        if threading.current_thread() is daemon:
-            ran.set()
-            gate.acquire()  # without the interpreter, until the program's teardown
+        if threading.current_thread() is not daemon:
+            return False
+        ran.set()
+        gate.acquire()  # without the interpreter, until the program's teardown
 
     class Teardown:
         held = None
@@ -88,7 +89,8 @@ LETS_GO_CHILD = textwrap.dedent("""
             self.cycle = self  # freed by the collector alone
 
         def __del__(self):
-            let_go()
+            if not let_go():
+                Garbage()  # collected on the main thread: more for the next collection
 
     def run():
         if road == "garbage":
