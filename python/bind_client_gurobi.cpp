@@ -13,6 +13,7 @@
 #include "python/bind_client.hpp"
 #include "python/bind_constraint_types.hpp"
 #include "python/client_registration.hpp"
+#include "python/python_code.hpp"
 
 namespace corvane::bind {
 
@@ -179,16 +180,22 @@ std::optional<double> Value(const std::optional<Client::Seconds>& v) {
 }
 
 // The folder of an installed gurobipy package, found without importing it
-// (its bundled library is the last place the loader looks).
+// (its bundled library is the last place the loader looks). The search runs
+// the import system's Python code on whichever thread solves, a daemon
+// thread too (python_code.hpp).
 std::vector<std::string> LocateGurobipy() {
   std::vector<std::string> out;
   try {
     const libkavit::client::InterpreterHeld held;
-    py::object spec = py::module_::import("importlib.util").attr("find_spec")("gurobipy");
+    const py::object find_spec = import_module("importlib.util").attr("find_spec");
+    const py::str name("gurobipy");
+    const py::object spec = call_python_code([&] { return PyObject_CallOneArg(find_spec.ptr(), name.ptr()); });
     if (spec.is_none()) return out;
-    py::object locations = spec.attr("submodule_search_locations");
+    const py::object locations = spec.attr("submodule_search_locations");
     if (locations.is_none()) return out;
-    for (py::handle location : locations) out.push_back(py::str(location));
+    // A namespace package's locations are worked out by Python code too.
+    const py::object listed = call_python_code([&] { return PySequence_List(locations.ptr()); });
+    for (py::handle location : listed) out.push_back(py::str(location));
   } catch (py::error_already_set&) {
     // No usable answer: the bundled library is simply not looked for.
   }

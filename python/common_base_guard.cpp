@@ -112,7 +112,7 @@ void guard_common_base() {
   if (base->tp_new != &detail::pybind11_object_new) return;
   // Through the namespace's proxy: the C field of a built-in type's
   // namespace is not filled in every interpreter release.
-  py::object found = py::module_::import("builtins").attr("object").attr("__dict__")["__class__"];
+  py::object found = py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)).attr("__dict__")["__class__"];
   if (Py_TYPE(found.ptr())->tp_descr_set == nullptr) throw std::logic_error("object has no settable __class__");
   object_class = found.release().ptr();
   common_base = base;

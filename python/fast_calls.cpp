@@ -1,6 +1,5 @@
 #include "python/fast_calls.hpp"
 
-#include <pybind11/eval.h>
 #include <structmember.h>
 
 #include <cstddef>
@@ -139,19 +138,16 @@ void install_method_descriptor(py::handle cls, const char* name, Body body) {
 }
 
 PyTypeObject* plain_python_class() {
+  // Made as a class statement makes it, but without running Python code
+  // (python_code.hpp): the interpreter gives a class its dispatcher for each
+  // of these methods that its namespace names, whatever the name is bound to.
+  // The class is never instantiated, so the methods are never called.
   static PyTypeObject* cls = [] {
-    py::dict scope;
-    scope["__builtins__"] = py::module_::import("builtins");
-    py::exec(R"(
-class Plain:
-    def __getitem__(self, key): return None
-    def __iadd__(self, other): return self
-    def __isub__(self, other): return self
-    def __imul__(self, other): return self
-)",
-             scope);
+    py::dict methods;
+    for (const char* name : {"__getitem__", "__iadd__", "__isub__", "__imul__"}) methods[name] = py::none();
+    py::object made = py::handle(reinterpret_cast<PyObject*>(&PyType_Type))("Plain", py::tuple(), methods);
     // Kept for the life of the process, like the classes it stands for.
-    return reinterpret_cast<PyTypeObject*>(py::object(scope["Plain"]).release().ptr());
+    return reinterpret_cast<PyTypeObject*>(made.release().ptr());
   }();
   return cls;
 }

@@ -366,8 +366,9 @@ PyObject* slot_entry(PyObject* a, PyObject* b) {
   return replaced_slot<B>(a, b);
 }
 
-// A Python class defining `__getitem__`, `__iadd__`, `__isub__` and
-// `__imul__`: its slots are the interpreter's dispatchers to those methods.
+// A Python class whose namespace names `__getitem__`, `__iadd__`, `__isub__`
+// and `__imul__`: its slots are the interpreter's dispatchers to those
+// methods.
 PyTypeObject* plain_python_class();
 
 // Puts `entry` into `slot`, keeping what was there in `replaced`. Raises

@@ -1,12 +1,13 @@
-// The module's entry: version check, submodules, then every area's
-// registration in a fixed order. The order matters: a module function defined
-// under a name that already exists becomes a further overload of it, tried
-// after the earlier ones.
+// The module's entry: the interpreter and version checks, submodules, then
+// every area's registration in a fixed order. The order matters: a module
+// function defined under a name that already exists becomes a further
+// overload of it, tried after the earlier ones.
 #include <pybind11/pybind11.h>
 
 #include <atomic>
 #include <exception>
 #include <string>
+#include <type_traits>
 
 #include "client/http.hpp"
 #include "client/interrupt.hpp"
@@ -57,9 +58,76 @@ bool InterpreterEnding() {
 
 void EndTransportHook() { libkavit::client::EndTransport(); }
 
+// The binding library keeps its internals for the main interpreter alone: in
+// any other its set-up waits for good for the interpreter lock that the
+// importing thread already holds.
+constexpr const char* kMainInterpreterOnly =
+    "corvane runs only in the main interpreter, not in a sub-interpreter; run the application in the main "
+    "interpreter (for a WSGI application under mod_wsgi: WSGIApplicationGroup %{GLOBAL})";
+
+// Runs one step of the module's set-up, as the interpreter calls it. Outside
+// the main interpreter the step is refused before anything of it runs
+// (ImportError, and `refused` returned). Otherwise the step holds the
+// interpreter from start to end, so that a program that ends meanwhile cannot
+// end the importing thread inside it (python_code.hpp; the one part that runs
+// Python code goes through there): the collector, which may run at any
+// allocation and with it the program's finalizers, whose Python code would
+// let the interpreter go, waits until the step is done.
+template <class Step>
+auto SetUpStep(std::invoke_result_t<Step&> refused, Step step) {
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError, kMainInterpreterOnly);
+    return refused;
+  }
+  const int collecting = PyGC_Disable();
+  const auto result = step();
+  if (collecting) PyGC_Enable();
+  return result;
+}
+
 }  // namespace
 
-PYBIND11_MODULE(corvane, m) {
+// The binding library's entry and slots, as PYBIND11_MODULE makes them, each
+// behind SetUpStep; the set-up itself is PYBIND11_MODULE_EXEC's, below.
+static int pybind11_exec_corvane(PyObject* module);
+
+namespace {
+
+PyObject* CreateModule(PyObject* spec, PyModuleDef* def) {
+  return SetUpStep(nullptr, [&] { return py::detail::cached_create_module(spec, def); });
+}
+
+int ExecModule(PyObject* module) {
+  return SetUpStep(-1, [module] { return pybind11_exec_corvane(module); });
+}
+
+py::detail::slots_array ModuleSlots() {
+  py::detail::slots_array slots = py::detail::init_slots(&ExecModule);
+  for (PyModuleDef_Slot& slot : slots) {
+    if (slot.slot == Py_mod_create) slot.value = reinterpret_cast<void*>(&CreateModule);
+  }
+  return slots;
+}
+
+}  // namespace
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit_corvane();
+extern "C" PYBIND11_EXPORT PyObject* PyInit_corvane() {
+  return SetUpStep(nullptr, []() -> PyObject* {
+    PYBIND11_CHECK_PYTHON_VERSION
+    try {
+      py::detail::ensure_internals();
+      static py::detail::slots_array slots = ModuleSlots();
+      static PyModuleDef def{PyModuleDef_HEAD_INIT, "corvane", nullptr, 0,      nullptr,
+                             slots.data(),          nullptr,   nullptr, nullptr};
+      return PyModuleDef_Init(&def);
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
+    return nullptr;
+  });
+}
+
+PYBIND11_MODULE_EXEC(corvane, m) {
   namespace bind = corvane::bind;
 
   const std::string compiled = std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION);

@@ -1,6 +1,7 @@
 #include "python/uninitialised_guard.hpp"
 
 #include "python/bound_members.hpp"
+#include "python/python_code.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -70,21 +71,25 @@ void GuardFunction(py::handle fn) {
 // so every value would refuse them. Every protocol (and copy) takes the
 // protocol-2 path instead, through copyreg's table so that the classes keep
 // their members: its result loads under any protocol, and a class that
-// cannot be pickled raises TypeError there.
-void ReduceWithProtocolTwo(py::handle cls) {
+// cannot be pickled raises TypeError there. The entry is written into the
+// table as copyreg.pickle writes it, without running its Python code
+// (python_code.hpp).
+void ReduceWithProtocolTwo(py::handle cls, py::handle dispatch_table) {
   py::object own = cls.attr("__dict__");
   if (own.contains("__reduce_ex__") || own.contains("__reduce__")) return;
   static const auto* object_reduce_ex =
-      new py::object(py::module_::import("builtins").attr("object").attr("__reduce_ex__"));
+      new py::object(py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)).attr("__reduce_ex__"));
   static const auto* reduce = new py::cpp_function([](py::handle self) { return (*object_reduce_ex)(self, 2); });
-  py::module_::import("copyreg").attr("pickle")(cls, *reduce);
+  if (PyObject_SetItem(dispatch_table.ptr(), cls.ptr(), reduce->ptr()) != 0) throw py::error_already_set();
 }
 
 }  // namespace
 
 void guard_uninitialised_instances(py::module_& m) {
   instance_base = reinterpret_cast<PyTypeObject*>(detail::get_internals().instance_base);
-  visit_bound_members(m, {.on_class = &ReduceWithProtocolTwo, .on_function = &GuardFunction});
+  const py::object dispatch_table = import_module("copyreg").attr("dispatch_table");
+  visit_bound_members(m, {.on_class = [&](py::handle cls) { ReduceWithProtocolTwo(cls, dispatch_table); },
+                          .on_function = &GuardFunction});
 }
 
 }  // namespace corvane::bind
