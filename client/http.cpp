@@ -789,8 +789,9 @@ struct HttpClient::Exchange {
   std::size_t header_bytes = 0;
   // Why the name lookup gave no address.
   std::string cause;
-  // Which trusted certificates could not be used, and why.
-  std::string trust_fault;
+  // Which trusted certificates could not be used, and why: found as the
+  // connection's TLS is set up, or by its handshake.
+  std::shared_ptr<detail::TrustFault> trust_fault = std::make_shared<detail::TrustFault>();
 
   static std::size_t OnHeader(char* data, std::size_t, std::size_t size, void* user) {
     auto& self = *static_cast<Exchange*>(user);
@@ -841,10 +842,11 @@ struct HttpClient::Exchange {
 
   // Each TLS connection: the platform's trusted certificates and the extra
   // ones make its store (files read once while they stay as they are,
-  // directories looked in as the handshake needs), and OpenSSL itself
-  // checks the name or address the request was meant for (an address only
-  // against an address of the same family; the common name never where the
-  // certificate names its subject otherwise).
+  // directories looked in as the handshake needs, their entries read as
+  // files are), and OpenSSL itself checks the name or address the request
+  // was meant for (an address only against an address of the same family;
+  // the common name never where the certificate names its subject
+  // otherwise).
   static CURLcode OnTlsContext(CURL*, void* context, void* user) {
     auto& self = *static_cast<Exchange*>(user);
     auto* ssl = static_cast<SSL_CTX*>(context);
@@ -1193,7 +1195,9 @@ void HttpClient::Perform(Exchange& ex) {
     ex.failure = Failure::kConnection;
     ex.os_errno = ETIMEDOUT;
   } else if (ex.stop == Stop::kNone && ex.code != CURLE_OK) {
-    ex.failure = FailureOf(ex.code);
+    // An entry of a trusted directory that the handshake could not use is
+    // why it failed, whatever the transport makes of it.
+    ex.failure = ex.trust_fault->why.empty() ? FailureOf(ex.code) : Failure::kSslCertificates;
   }
 }
 
@@ -1327,7 +1331,9 @@ HttpClient::Outcome HttpClient::Execute(Request request) {
                                               (retry == Retry::kUnlessPost && !request.post && !request.del));
     if (!again || ++failures >= kMaxAttempts) {
       outcome.message = TransportMessage(ex.failure);
-      if (ex.failure == Failure::kSslCertificates && !ex.trust_fault.empty()) outcome.message += ": " + ex.trust_fault;
+      if (ex.failure == Failure::kSslCertificates && !ex.trust_fault->why.empty()) {
+        outcome.message += ": " + ex.trust_fault->why;
+      }
       if (ex.failure == Failure::kConnection) {
         // The address holds no credentials: they live apart from it.
         outcome.message += ": " + target.Address();

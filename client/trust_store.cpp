@@ -1,5 +1,6 @@
 // The trust store of the transport (see trust_store.hpp): the trusted
-// certificates the user named, and the bundles parsed once and shared.
+// certificates the user named, the bundles parsed once and shared, and the
+// lookup in hashed directories that reads their entries as bundles.
 #include "client/trust_store.hpp"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -49,11 +51,13 @@ std::string g_trusted_certificates;
     [] { g_trust_mutex.lock(); }, [] { g_trust_mutex.unlock(); }, [] { g_trust_mutex.unlock(); }), true);
 
 // The bytes of a bundle file, read with one open; false, with why, when it
-// is no regular file, cannot be read or passes the bound. A FIFO or a device
-// is refused before any read, so that no read can wait for a writer.
-bool ReadBundle(const std::string& path, std::string& bytes, std::string& why) {
+// is no regular file, cannot be read or passes the bound (and `missing`
+// when there is no file at `path`). A FIFO or a device is refused before
+// any read, so that no read can wait for a writer.
+bool ReadBundle(const std::string& path, std::string& bytes, std::string& why, bool& missing) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
+    missing = errno == ENOENT;
     why = std::strerror(errno);
     return false;
   }
@@ -107,12 +111,21 @@ bool Sha256(const std::string& bytes, Digest& digest) {
          size == digest.size();
 }
 
+// What a check of a file gave: certificates, or why there are none (and
+// whether that is because there is no such file).
+struct Outcome {
+  std::shared_ptr<const Certificates> certificates;
+  std::string why;
+  bool missing = false;
+};
+
 // Trusted certificates from a file (a bundle), parsed once and shared by
 // every connection for as long as the file holds the same bytes, and parsed
-// again once it changes. Parsing a bundle of well over a hundred
-// certificates costs a connection more than the rest of its TLS setup, and
-// many times more when many connections set up at once (the TLS library
-// serialises much of it); reading and hashing its bytes costs little.
+// again once it changes; so are the entries of hashed directories. Parsing
+// a bundle of well over a hundred certificates costs a connection more than
+// the rest of its TLS setup, and many times more when many connections set
+// up at once (the TLS library serialises much of it); reading and hashing
+// its bytes costs little.
 // Each connection's store holds the shared certificates by reference.
 //
 // Each check of a file reads it once and takes its certificates from those
@@ -126,18 +139,15 @@ bool Sha256(const std::string& bytes, Digest& digest) {
 // of the file between them.
 class CertificateFiles {
  public:
-  // The certificates of the file at `path` as it is now; nullptr, with why,
-  // when it cannot be used.
-  static std::shared_ptr<const Certificates> Of(const std::string& path, std::string& why) {
+  // The certificates of the file at `path` as it is now, or why it cannot
+  // be used.
+  static Outcome Of(const std::string& path) {
     CertificateFiles& files = Current();
     std::unique_lock<std::mutex> lock(files.mutex_);
     const std::uint64_t came = files.begun_;
     for (;;) {
       const Entry& entry = files.entries_[path];
-      if (entry.checked > came) {
-        why = entry.outcome.why;
-        return entry.outcome.certificates;
-      }
+      if (entry.checked > came) return entry.outcome;
       if (!entry.checking) break;
       files.Done().wait(lock);
     }
@@ -157,18 +167,12 @@ class CertificateFiles {
     checked.outcome = outcome;
     files.Trim(path);
     files.Done().notify_all();
-    why = outcome.why;
-    return outcome.certificates;
+    return outcome;
   }
 
  private:
-  static constexpr std::size_t kMaxFiles = 8;
-
-  // What a check gave: certificates, or why there are none.
-  struct Outcome {
-    std::shared_ptr<const Certificates> certificates;
-    std::string why;
-  };
+  // Bundles and the directory entries that handshakes needed lately.
+  static constexpr std::size_t kMaxFiles = 16;
   // The last parse of a file and the bytes it was made from.
   struct Parse {
     bool made = false;
@@ -190,7 +194,7 @@ class CertificateFiles {
   static Outcome Check(const std::string& path, Parse& parse) {
     std::string bytes;
     Outcome outcome;
-    if (!ReadBundle(path, bytes, outcome.why)) return outcome;
+    if (!ReadBundle(path, bytes, outcome.why, outcome.missing)) return outcome;
     Digest digest{};
     if (!Sha256(bytes, digest)) {
       ERR_clear_error();
@@ -207,11 +211,18 @@ class CertificateFiles {
     return parse.outcome;
   }
 
-  // The user may name many files over a process's life; a few are kept.
+  // The user may name many files over a process's life, and handshakes
+  // need many directory entries: the ones checked last are kept, so that
+  // the platform's bundle, checked for every connection, stays parsed.
   void Trim(const std::string& path) {
-    if (entries_.size() <= kMaxFiles) return;
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      it = it->first == path || it->second.checking ? std::next(it) : entries_.erase(it);
+    while (entries_.size() > kMaxFiles) {
+      auto oldest = entries_.end();
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->first == path || it->second.checking) continue;
+        if (oldest == entries_.end() || it->second.checked < oldest->second.checked) oldest = it;
+      }
+      if (oldest == entries_.end()) return;
+      entries_.erase(oldest);
     }
   }
 
@@ -254,8 +265,7 @@ class CertificateFiles {
 [[maybe_unused]] const bool g_platform_bundle_read = [] {
   detail::SetUpTransport();
   const detail::PlatformTrust* platform = detail::PlatformTrustLocations();
-  std::string why;
-  if (platform != nullptr && !platform->file.empty()) CertificateFiles::Of(platform->file, why);
+  if (platform != nullptr && !platform->file.empty()) CertificateFiles::Of(platform->file);
   return true;
 }();
 
@@ -266,24 +276,119 @@ std::string Unusable(const std::string& path, const std::string& why) {
 // Adds the certificates of the file at `path` to `store`; false, with why,
 // when the file gives none.
 bool AddCertificateFile(X509_STORE* store, const std::string& path, std::string& why) {
-  std::string reason;
-  const auto certificates = CertificateFiles::Of(path, reason);
-  if (!certificates) {
-    why = Unusable(path, reason);
+  const Outcome read = CertificateFiles::Of(path);
+  if (!read.certificates) {
+    why = Unusable(path, read.why);
     return false;
   }
-  for (X509* certificate : *certificates) X509_STORE_add_cert(store, certificate);
+  for (X509* certificate : *read.certificates) X509_STORE_add_cert(store, certificate);
   ERR_clear_error();
   return true;
 }
 
-// Lets the handshake look in a hashed CA directory; false, with why, when
-// the lookup cannot be set up.
-bool AddCertificateDirectory(X509_STORE* store, const std::string& path, std::string& why) {
-  if (X509_STORE_load_locations(store, nullptr, path.c_str()) == 1) return true;
+// The hashed CA directories a connection's store looks in, in the order
+// they were added (one lookup of a store serves them all), and where the
+// lookup says which entry could not be used.
+struct Directories {
+  std::vector<std::string> paths;
+  std::shared_ptr<detail::TrustFault> fault;
+};
+
+// Points `found` at the store's certificate named `name`, as the TLS
+// library's own lookups do: the store keeps the reference and the caller
+// takes one of its own.
+bool BorrowFromStore(X509_STORE* store, const X509_NAME* name, X509_OBJECT* found) {
+  if (X509_STORE_lock(store) != 1) return false;
+  X509_OBJECT* held = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
+  X509* certificate = held != nullptr ? X509_OBJECT_get0_X509(held) : nullptr;
+  const bool set = certificate != nullptr && X509_OBJECT_set1_X509(found, certificate) == 1;
+  if (set) X509_free(certificate);  // the store's reference stands for it
+  X509_STORE_unlock(store);
+  return set;
+}
+
+// The lookup of a certificate by its subject name, as the TLS library's
+// own lookup in hashed directories finds it: in each directory in turn, the
+// entries `<hash>.0`, `<hash>.1`, ... up to the first missing one, the hash
+// of the name computed as the library computes it. But each entry is read
+// as a bundle is, never by the library: an entry whose open or read could
+// block, or that cannot be used, ends the lookups of the store, naming the
+// entry (and fails the handshake, VerifiedUnlessFaulted). The transport
+// checks no revocation lists, so none are looked up.
+int LookInDirectories(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* found) {
+  auto* directories = static_cast<Directories*>(X509_LOOKUP_get_method_data(lookup));
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  if (type != X509_LU_X509 || directories == nullptr || store == nullptr || name == nullptr ||
+      !directories->fault->why.empty()) {
+    return 0;
+  }
+  // A C callback of the TLS library: nothing may be thrown through it.
+  try {
+    int hashed = 0;
+    const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &hashed);
+    if (hashed != 1) {
+      ERR_clear_error();
+      return 0;
+    }
+    char stem[16];
+    std::snprintf(stem, sizeof(stem), "%08lx.", hash);
+    for (const std::string& directory : directories->paths) {
+      const std::string base = directory + (directory.ends_with('/') ? "" : "/") + stem;
+      // Every entry of the name is read before any is trusted.
+      std::vector<std::shared_ptr<const Certificates>> entries;
+      for (unsigned suffix = 0;; ++suffix) {
+        const std::string entry = base + std::to_string(suffix);
+        Outcome read = CertificateFiles::Of(entry);
+        if (read.missing) break;
+        if (!read.certificates) {
+          directories->fault->why = Unusable(entry, read.why);
+          return 0;
+        }
+        entries.push_back(std::move(read.certificates));
+      }
+      for (const auto& certificates : entries) {
+        for (X509* certificate : *certificates) X509_STORE_add_cert(store, certificate);
+      }
+      ERR_clear_error();
+      if (BorrowFromStore(store, name, found)) return 1;
+    }
+  } catch (...) {
+  }
   ERR_clear_error();
-  why = Unusable(path, "its lookup cannot be set up");
-  return false;
+  return 0;
+}
+
+void FreeDirectories(X509_LOOKUP* lookup) { delete static_cast<Directories*>(X509_LOOKUP_get_method_data(lookup)); }
+
+// The lookup's method and the store's slot that lets the verification see
+// its fault, made while the library loads.
+struct DirectoryLookup {
+  X509_LOOKUP_METHOD* method = nullptr;
+  int slot = -1;
+};
+const DirectoryLookup g_directory_lookup = [] {
+  detail::SetUpTransport();
+  DirectoryLookup made;
+  made.method = X509_LOOKUP_meth_new("corvane hashed directories");
+  if (made.method != nullptr && (X509_LOOKUP_meth_set_get_by_subject(made.method, &LookInDirectories) != 1 ||
+                                 X509_LOOKUP_meth_set_free(made.method, &FreeDirectories) != 1)) {
+    X509_LOOKUP_meth_free(made.method);
+    made.method = nullptr;
+  }
+  made.slot = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  ERR_clear_error();
+  return made;
+}();
+
+// A chain is verified only while no entry of the store's directories
+// failed: the issuer may still be found elsewhere, but a request whose
+// trusted certificates cannot all be read fails whatever else they hold.
+int VerifiedUnlessFaulted(int ok, X509_STORE_CTX* context) {
+  const auto* directories =
+      static_cast<const Directories*>(X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(context), g_directory_lookup.slot));
+  if (directories == nullptr || directories->fault->why.empty()) return ok;
+  X509_STORE_CTX_set_error(context, X509_V_ERR_UNSPECIFIED);
+  return 0;
 }
 
 }  // namespace
@@ -320,18 +425,42 @@ std::shared_ptr<const Certificates> BundleCertificates(std::string_view bytes) {
   return certificates;
 }
 
-bool FillTrustStore(X509_STORE* store, std::string& fault) {
+bool AddTrustedDirectory(X509_STORE* store, const std::string& path, const std::shared_ptr<TrustFault>& fault) {
+  X509_LOOKUP* lookup =
+      g_directory_lookup.method != nullptr && g_directory_lookup.slot >= 0 ? X509_STORE_add_lookup(store, g_directory_lookup.method)
+                                                                         : nullptr;
+  auto* directories = lookup != nullptr ? static_cast<Directories*>(X509_LOOKUP_get_method_data(lookup)) : nullptr;
+  if (lookup != nullptr && directories == nullptr) {
+    auto made = std::make_unique<Directories>(Directories{{}, fault});
+    if (X509_STORE_set_ex_data(store, g_directory_lookup.slot, made.get()) == 1 &&
+        X509_LOOKUP_set_method_data(lookup, made.get()) == 1) {
+      directories = made.release();  // the lookup's now (FreeDirectories)
+      X509_STORE_set_verify_cb(store, &VerifiedUnlessFaulted);
+    } else {
+      X509_STORE_set_ex_data(store, g_directory_lookup.slot, nullptr);
+    }
+  }
+  ERR_clear_error();
+  if (directories == nullptr) {
+    fault->why = Unusable(path, "its lookup cannot be set up");
+    return false;
+  }
+  directories->paths.push_back(path);
+  return true;
+}
+
+bool FillTrustStore(X509_STORE* store, const std::shared_ptr<TrustFault>& fault) {
   if (const PlatformTrust* platform = PlatformTrustLocations()) {
-    if (!platform->file.empty() && !AddCertificateFile(store, platform->file, fault)) return false;
-    if (!platform->directory.empty() && !AddCertificateDirectory(store, platform->directory, fault)) return false;
+    if (!platform->file.empty() && !AddCertificateFile(store, platform->file, fault->why)) return false;
+    if (!platform->directory.empty() && !AddTrustedDirectory(store, platform->directory, fault)) return false;
   }
   const std::string extra = TrustedCertificates();
   if (extra.empty()) return true;
   // A directory the user names is a hashed CA directory, looked in as the
   // handshake needs; anything else is a bundle.
   std::error_code ec;
-  if (std::filesystem::is_directory(extra, ec)) return AddCertificateDirectory(store, extra, fault);
-  return AddCertificateFile(store, extra, fault);
+  if (std::filesystem::is_directory(extra, ec)) return AddTrustedDirectory(store, extra, fault);
+  return AddCertificateFile(store, extra, fault->why);
 }
 
 }  // namespace detail

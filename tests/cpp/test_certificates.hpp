@@ -20,7 +20,9 @@ namespace corvane_test {
 
 class TestCertificates {
  public:
-  TestCertificates() {
+  // `ca_name`: the common name of the CA; CAs of the same name share the
+  // hash that names their entries in a hashed directory.
+  explicit TestCertificates(const char* ca_name = "corvane test CA") {
     static std::atomic<int> counter{0};
     directory_ = std::filesystem::temp_directory_path() /
                  ("corvane_tls_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
@@ -28,7 +30,7 @@ class TestCertificates {
     ca_key_ = EVP_EC_gen("P-256");
     server_key_ = EVP_EC_gen("P-256");
     if (ca_key_ == nullptr || server_key_ == nullptr) throw std::runtime_error("test CA: no key");
-    ca_ = Issue("corvane test CA", ca_key_, nullptr, ca_key_, 1,
+    ca_ = Issue(ca_name, ca_key_, nullptr, ca_key_, 1,
                 {{NID_basic_constraints, "critical,CA:TRUE"},
                  {NID_key_usage, "critical,keyCertSign,cRLSign"},
                  {NID_subject_key_identifier, "hash"}});
@@ -40,8 +42,9 @@ class TestCertificates {
                      {NID_authority_key_identifier, "keyid:always"}});
     WritePem(CaFile());
     char hashed[16];
-    std::snprintf(hashed, sizeof(hashed), "%08lx.0", X509_subject_name_hash(ca_));
-    WritePem((directory_ / "hashed" / hashed).string());
+    std::snprintf(hashed, sizeof(hashed), "%08lx", X509_subject_name_hash(ca_));
+    ca_hash_ = hashed;
+    WritePem((directory_ / "hashed" / (ca_hash_ + ".0")).string());
   }
 
   ~TestCertificates() {
@@ -59,6 +62,8 @@ class TestCertificates {
   EVP_PKEY* server_key() const { return server_key_; }
   std::string CaFile() const { return (directory_ / "ca.pem").string(); }
   std::string CaDirectory() const { return (directory_ / "hashed").string(); }
+  // The hash of the CA's name, as a hashed directory names its entries.
+  const std::string& CaHash() const { return ca_hash_; }
   std::string Directory() const { return directory_.string(); }
 
  private:
@@ -105,6 +110,7 @@ class TestCertificates {
   }
 
   std::filesystem::path directory_;
+  std::string ca_hash_;
   EVP_PKEY* ca_key_ = nullptr;
   EVP_PKEY* server_key_ = nullptr;
   X509* ca_ = nullptr;

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -629,6 +630,37 @@ TEST(HttpTls, TrustFollowsTheLastBytesOfAFileReplacedWhileItWasRead) {
   EXPECT_EQ(hello(), "body: secure");
 }
 
+// Lets a reader stuck in one of the FIFOs go after a while (a writer's open
+// ends its open, and the writer's close its read), so that a fault fails
+// the test instead of hanging it.
+class FifoRelease {
+ public:
+  explicit FifoRelease(std::vector<std::string> fifos) : fifos_(std::move(fifos)), thread_([this] { Run(); }) {}
+  ~FifoRelease() {
+    done_ = true;
+    thread_.join();
+  }
+  FifoRelease(const FifoRelease&) = delete;
+  FifoRelease& operator=(const FifoRelease&) = delete;
+
+ private:
+  void Run() {
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
+    while (!done_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (Clock::now() < until) continue;
+      for (const std::string& path : fifos_) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  }
+
+  const std::vector<std::string> fifos_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 // Trusted certificates that cannot be used end the request at once, well
 // within its deadline, with the path and the reason; no read of them can
 // block (a FIFO without a writer, a device). A directory stays a hashed CA
@@ -657,28 +689,17 @@ TEST(HttpTls, TrustedCertificatesThatCannotBeUsedFailAtOnceNamingThem) {
       {dir + "/huge.pem", UnusableText(dir + "/huge.pem", "larger than 67108864 bytes")},
       {dir + "/empty_directory", "no response: SSL certificate verification failed"},
   };
-  // A reader stuck in the FIFO is let go after a while, so that a fault
-  // fails the test instead of hanging it.
-  std::atomic<bool> done{false};
-  std::thread release([&] {
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
-    while (!done) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (Clock::now() < until) continue;
-      const int fd = ::open(cases[0].path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) ::close(fd);
-    }
-  });
   const auto hello = [&] { return tls.Hello(); };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    SetTrustedCertificates(c.path);
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(hello(), c.ending);
-    EXPECT_LT(SecondsSince(start), 10.0);
+  {
+    const FifoRelease release({cases[0].path});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      SetTrustedCertificates(c.path);
+      const Clock::time_point start = Clock::now();
+      EXPECT_EQ(hello(), c.ending);
+      EXPECT_LT(SecondsSince(start), 10.0);
+    }
   }
-  done = true;
-  release.join();
   SetTrustedCertificates(tls.certificates.CaFile());
   EXPECT_EQ(InForkedChild([&] { return hello() == "body: secure"; }, 30), 0);
   EXPECT_EQ(hello(), "body: secure");
@@ -828,6 +849,119 @@ TEST(HttpTls, AForkWaitsForATrustedFileBeingRead) {
     }
     ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
     EXPECT_EQ(WEXITSTATUS(status), kSetUp);
+  }
+}
+
+// The entry of a hashed directory that a handshake needs is read as a
+// bundle is: one that is no regular file (whose open or read could block or
+// never end in the TLS library), passes the bound, cannot be opened or holds
+// no certificate fails the request at once, well within its deadline,
+// naming the entry; so does a bad entry after a good one for the same
+// name, since every entry of a name is read. An entry for another name is
+// never read.
+TEST(HttpTls, AnEntryOfATrustedDirectoryThatCannotBeUsedFailsTheRequestNamingIt) {
+  SecureHello tls;
+  const std::string dir = tls.certificates.Directory();
+  const std::string ca = tls.certificates.CaFile();
+  const std::string hash = tls.certificates.CaHash();
+  const std::string garbage = "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+  using Make = std::function<void(const std::string& entry)>;
+  std::vector<std::string> fifos;
+  const Make fifo = [&](const std::string& entry) {
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    fifos.push_back(entry);
+  };
+  const Make zeros = [](const std::string& entry) { std::filesystem::create_symlink("/dev/zero", entry); };
+  const Make directory = [](const std::string& entry) { std::filesystem::create_directory(entry); };
+  const Make huge = [](const std::string& entry) {
+    std::ofstream(entry).flush();
+    std::filesystem::resize_file(entry, (std::uintmax_t{64} << 20) + 1);
+  };
+  // A link to itself: no open of it succeeds, even for root.
+  const Make loop = [](const std::string& entry) { std::filesystem::create_symlink(entry, entry); };
+  const Make junk = [&](const std::string& entry) { std::ofstream(entry) << garbage; };
+  const Make empty = [](const std::string& entry) { std::ofstream(entry).flush(); };
+  const Make right = [&](const std::string& entry) { std::filesystem::copy_file(ca, entry); };
+  const Make stranger = [&](const std::string& entry) { std::filesystem::copy_file(tls.stranger.CaFile(), entry); };
+  struct Case {
+    std::string name;
+    // The entries `<hash>.0`, `<hash>.1`, ... of the directory.
+    std::vector<Make> entries;
+    // The entry that cannot be used (its suffix) and why; none: the request is answered.
+    int bad = -1;
+    std::string why;
+    // Entries for other names, which no handshake of this server reads.
+    bool others = false;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", {fifo}, 0, "not a regular file", false},
+      {"link to /dev/zero", {zeros}, 0, "not a regular file", false},
+      {"directory", {directory}, 0, "not a regular file", false},
+      {"past the bound", {huge}, 0, "larger than 67108864 bytes", false},
+      {"link to itself", {loop}, 0, "Too many levels of symbolic links", false},
+      {"garbage", {junk}, 0, "no certificate in it", false},
+      {"empty", {empty}, 0, "no certificate in it", false},
+      {"fifo after the right one", {right, fifo}, 1, "not a regular file", false},
+      {"the right one after another CA of the same hash", {stranger, right}, -1, "", false},
+      {"the right one beside bad entries for other names", {right}, -1, "", true},
+  };
+  const auto hashed = [&](std::size_t i) { return dir + "/hashed_" + std::to_string(i); };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::filesystem::create_directory(hashed(i));
+    for (std::size_t suffix = 0; suffix < cases[i].entries.size(); ++suffix) {
+      cases[i].entries[suffix](hashed(i) + "/" + hash + "." + std::to_string(suffix));
+    }
+    if (cases[i].others) {
+      fifo(hashed(i) + "/00000000.0");
+      zeros(hashed(i) + "/ffffffff.0");
+      fifo(hashed(i) + "/" + hash + ".r0");  // a revocation list's name: none is looked up
+    }
+  }
+  const FifoRelease release(fifos);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    SetTrustedCertificates(hashed(i));
+    HttpClient client(tls.server.Url());
+    WireLimits limits;
+    limits.deadline = std::chrono::seconds(5);
+    client.SetLimits(limits);
+    const Clock::time_point start = Clock::now();
+    const std::string entry = hashed(i) + "/" + hash + "." + std::to_string(c.bad);
+    EXPECT_EQ(GetEnding(client, "/hello"), c.bad < 0 ? "body: secure" : UnusableText(entry, c.why));
+    EXPECT_LT(SecondsSince(start), 5.0);
+  }
+}
+
+// A directory of several CAs as the TLS library's rehash tool lays it out
+// (`<hash>.<n>` links to the certificates' files, two CAs of one name at
+// `.0` and `.1`) trusts each of them; the layout is made by hand where the
+// tool is not installed.
+TEST(HttpTls, ADirectoryOfSeveralCasLaidOutByTheRehashToolTrustsEach) {
+  TrustReset reset;
+  TestCertificates cas[3] = {TestCertificates("corvane test CA one"), TestCertificates("corvane test CA two"),
+                             TestCertificates("corvane test CA two")};
+  ASSERT_NE(cas[0].CaHash(), cas[1].CaHash());
+  ASSERT_EQ(cas[1].CaHash(), cas[2].CaHash());
+  const std::string hashed = cas[0].Directory() + "/rehashed";
+  std::filesystem::create_directory(hashed);
+  for (int i = 0; i < 3; ++i) {
+    std::filesystem::copy_file(cas[i].CaFile(), hashed + "/ca" + std::to_string(i) + ".pem");
+  }
+  const std::vector<std::string> entries = {cas[0].CaHash() + ".0", cas[1].CaHash() + ".0", cas[1].CaHash() + ".1"};
+  if (::access("/usr/bin/openssl", X_OK) == 0) {
+    ASSERT_EQ(std::system(("/usr/bin/openssl rehash " + hashed).c_str()), 0);
+  } else {
+    for (int i = 0; i < 3; ++i) std::filesystem::create_symlink("ca" + std::to_string(i) + ".pem", hashed + "/" + entries[i]);
+  }
+  for (const std::string& entry : entries) EXPECT_TRUE(std::filesystem::is_symlink(hashed + "/" + entry)) << entry;
+  SetTrustedCertificates(hashed);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    LoopbackServer server(cas[i].server_certificate(), cas[i].server_key());
+    ServeHello(server);
+    HttpClient client(server.Url());
+    EXPECT_EQ(GetEnding(client, "/hello"), "body: secure");
   }
 }
 

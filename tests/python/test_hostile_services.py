@@ -11,6 +11,7 @@ import copy
 import json
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -929,6 +930,69 @@ def test_tls_host_names_and_addresses_are_checked_by_their_kind(test_ca, trusted
             assert not fake.requests
     finally:
         fake.stop()
+
+
+# Solves once with the trusted certificates at argv[2] and prints how it
+# ended and how long it took.
+TRUSTED_DIRECTORY_CHILD = r"""
+import sys, time
+import corvane.client as client
+from corvane import BinaryPoly
+client.set_trusted_certificates(sys.argv[2])
+c = client.ToshibaClient(url=sys.argv[1])
+c.request_timeout = 2
+start = time.monotonic()
+try:
+    c.solve(BinaryPoly(((0,), 1.0), ((1,), 2.0), ((0, 1), -4.0)))
+    print("solved")
+except RuntimeError as e:
+    print("RuntimeError:", e)
+print(round(time.monotonic() - start, 3))
+"""
+
+
+def solved_in_child(server_ssl_context, trusted):
+    """How a solve with the trusted certificates `trusted` ended in a child
+    interpreter, so that one that never ends fails the test, and how long it
+    took there; and whether the service saw a request."""
+    fake = toshiba.SbmFake()
+    fake.answer = toshiba.json_reply(sbm_answer())
+    fake.start(ssl_context=server_ssl_context)
+    try:
+        child = subprocess.run([sys.executable, "-c", TRUSTED_DIRECTORY_CHILD, fake.url, trusted],
+                               capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the solve did not end")
+    finally:
+        fake.stop()
+    ending, seconds = child.stdout.splitlines()
+    return ending, float(seconds), bool(fake.requests)
+
+
+@pytest.mark.skipif(shutil.which("openssl") is None, reason="the entry is named by the openssl command's hash")
+@pytest.mark.parametrize("kind", ["fifo", "link to /dev/zero"])
+def test_an_entry_of_a_trusted_directory_that_cannot_be_used_fails_the_solve_naming_it(test_ca, server_ssl_context,
+                                                                                       tmp_path, kind):
+    ca = tmp_path / "ca.pem"
+    test_ca.cert_pem.write_to_path(str(ca))
+    subject_hash = subprocess.run(["openssl", "x509", "-noout", "-subject_hash", "-in", str(ca)], check=True,
+                                  capture_output=True, text=True).stdout.strip()
+    hashed = tmp_path / "hashed"
+    hashed.mkdir()
+    entry = hashed / (subject_hash + ".0")
+    if kind == "fifo":
+        os.mkfifo(entry)
+    else:
+        os.symlink("/dev/zero", entry)
+    ending, seconds, requested = solved_in_child(server_ssl_context, str(hashed))
+    assert ending == f"RuntimeError: SSL certificate error: the trusted certificates {entry} cannot be used " \
+                     "(not a regular file)"
+    assert seconds < 2  # request_timeout
+    assert not requested
+    # With the CA's certificate in the entry's place, the directory solves.
+    entry.unlink()
+    test_ca.cert_pem.write_to_path(str(entry))
+    assert solved_in_child(server_ssl_context, str(hashed))[0] == "solved"
 
 
 def test_a_redirect_from_https_to_http_is_refused(server_ssl_context, trusted_ca):
