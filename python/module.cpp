@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "client/external_process/external_process.hpp"
 #include "client/http.hpp"
 #include "client/interrupt.hpp"
 #include "client/transport.hpp"
@@ -55,7 +56,7 @@ bool InterpreterEnding() {
   return InterpreterFinalizing() && PyThread_get_thread_ident() != g_finalizing_thread.load();
 }
 
-void EndTransportHook() { libkavit::client::EndTransport(); }
+void EndTransportHook() { libkavit::client::external_process::EndRunningCommands(); libkavit::client::EndTransport(); }
 
 }  // namespace
 
