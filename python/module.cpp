@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "client/external_process/external_process.hpp"
 #include "client/http.hpp"
 #include "client/interrupt.hpp"
 #include "client/transport.hpp"
@@ -56,7 +57,7 @@ bool InterpreterEnding() {
   return InterpreterFinalizing() && PyThread_get_thread_ident() != g_finalizing_thread.load();
 }
 
-void EndTransportHook() { libkavit::client::EndTransport(); }
+void EndTransportHook() { libkavit::client::external_process::EndRunningCommands(); libkavit::client::EndTransport(); }
 
 // The binding library keeps its internals for the main interpreter alone: in
 // any other its set-up waits for good for the interpreter lock that the

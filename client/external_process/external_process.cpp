@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -402,6 +403,84 @@ std::string EndingText(const siginfo_t& info) {
   return {};
 }
 
+// ---- the program's end ----------------------------------------------------------------
+
+// The commands that solves run, so that the program's end can kill each
+// whole group as Ctrl-C does. A command is listed from its start until just
+// before it is reaped, and groups are killed under the lock only: a listed
+// command is unreaped, so its pid, and with it its group's id, is still
+// ours. Nothing here is ever destroyed, and nothing allocates: solves on
+// other threads may still run while the process ends.
+struct ListedCommand {
+  pid_t pid = 0;
+  ListedCommand* previous = nullptr;
+  ListedCommand* next = nullptr;
+};
+
+std::mutex g_commands_mutex;
+ListedCommand* g_commands = nullptr;
+int g_starting = 0;  // commands being started, not listed yet
+bool g_program_ending = false;
+bool g_end_waited = false;
+// The thread that ends the program goes on solving.
+thread_local bool t_ends_program = false;
+
+// Whether the calling thread stops for the program's end; under the lock.
+bool StopsForTheEnd() { return g_program_ending && !t_ends_program; }
+
+// The command itself is killed by pid too, in case it left its group.
+void KillGroup(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+// A forked child has only the thread that forked, and none of its parent's
+// commands: its end must not kill them. The lock is held across the fork,
+// so that the child finds the list whole and the lock free.
+void LockCommandsBeforeFork() { g_commands_mutex.lock(); }
+void UnlockCommandsAfterFork() { g_commands_mutex.unlock(); }
+void ForgetCommandsInChild() {
+  g_commands = nullptr;
+  g_starting = 0;
+  g_program_ending = false;
+  g_end_waited = false;
+  t_ends_program = false;
+  g_commands_mutex.unlock();
+}
+
+extern "C" void EndRunningCommandsAtExit() { external_process::EndRunningCommands(); }
+
+// Registered while the library loads: a one-time registration on first use
+// could be caught half done by a fork or by the exit.
+struct RegisterAtLoad {
+  RegisterAtLoad() {
+    pthread_atfork(&LockCommandsBeforeFork, &UnlockCommandsAfterFork, &ForgetCommandsInChild);
+    std::atexit(&EndRunningCommandsAtExit);
+  }
+};
+const RegisterAtLoad g_register_at_load;
+
+// While alive, a command is being started on this thread, and the
+// program's end waits for it to be listed. Made once the program has ended,
+// it parks the thread instead.
+class CommandStart {
+ public:
+  CommandStart() {
+    std::unique_lock<std::mutex> lock(g_commands_mutex);
+    if (StopsForTheEnd()) {
+      lock.unlock();
+      ParkForever();
+    }
+    ++g_starting;
+  }
+  ~CommandStart() {
+    const std::lock_guard<std::mutex> lock(g_commands_mutex);
+    --g_starting;
+  }
+  CommandStart(const CommandStart&) = delete;
+  CommandStart& operator=(const CommandStart&) = delete;
+};
+
 // Owns a started command and its process group: whatever ends the solve, the
 // group is killed and the command waited for, so no process of the group
 // and no zombie of ours outlives the call.
@@ -412,7 +491,17 @@ class RunningCommand {
   RunningCommand& operator=(const RunningCommand&) = delete;
   ~RunningCommand() { Kill(); }
 
-  void Adopt(boost::process::child child) { child_ = std::move(child); }
+  // Takes a command just started over and lists it, inside a CommandStart;
+  // once the program has ended, its group is killed at once.
+  void Adopt(boost::process::child child) {
+    const std::lock_guard<std::mutex> lock(g_commands_mutex);
+    child_ = std::move(child);
+    listed_.pid = child_.id();
+    listed_.next = g_commands;
+    if (g_commands != nullptr) g_commands->previous = &listed_;
+    g_commands = &listed_;
+    if (StopsForTheEnd()) KillGroup(listed_.pid);
+  }
 
   // Whether the command itself has ended; it stays unreaped, so its pid and
   // its group's id remain ours until Kill.
@@ -447,11 +536,17 @@ class RunningCommand {
     if (!child_.valid() || done_) return;
     done_ = true;
     const pid_t pid = child_.id();
-    // Not yet reaped, so the pid, and with it the group's id, is still ours
-    // even if the command has ended. The command itself is killed by pid
-    // too, in case it left its group.
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
+    {
+      // Not yet reaped, so the pid, and with it the group's id, is still
+      // ours even if the command has ended.
+      std::unique_lock<std::mutex> lock(g_commands_mutex);
+      KillGroup(pid);
+      if (StopsForTheEnd()) {
+        lock.unlock();
+        ParkForever();
+      }
+      Unlist();
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
     }
@@ -459,7 +554,15 @@ class RunningCommand {
   }
 
  private:
+  // Under the lock.
+  void Unlist() {
+    if (listed_.previous != nullptr) listed_.previous->next = listed_.next;
+    else g_commands = listed_.next;
+    if (listed_.next != nullptr) listed_.next->previous = listed_.previous;
+  }
+
   boost::process::child child_;
+  ListedCommand listed_;
   std::optional<siginfo_t> ended_;
   bool done_ = false;
 };
@@ -594,24 +697,26 @@ std::string RunCommand(const std::vector<std::string>& args, const std::string& 
   Exchange exchange(io, input.write, output.read, output_limit);
 
   ChildSetup setup(program, args, input.read, output.write);
-  std::error_code spawn_error;
-  boost::process::child child;
-  int spawn_errno = 0;
-  try {
-    child = boost::process::child(boost::process::exe(program), setup, boost::process::error(spawn_error));
-    spawn_errno = errno;
-  } catch (...) {
+  {
+    const CommandStart start;
+    std::error_code spawn_error;
+    boost::process::child child;
+    int spawn_errno = 0;
+    try {
+      child = boost::process::child(boost::process::exe(program), setup, boost::process::error(spawn_error));
+      spawn_errno = errno;
+    } catch (...) {
+      CloseFd(input.read);
+      CloseFd(output.write);
+      throw;
+    }
+    // The child holds its own copies; ours would keep its input from ending
+    // and hide the end of its output.
     CloseFd(input.read);
     CloseFd(output.write);
-    throw;
+    if (!child.valid()) setup.ThrowFailure(spawn_errno);
+    command.Adopt(std::move(child));
   }
-  // The child holds its own copies; ours would keep its input from ending
-  // and hide the end of its output.
-  CloseFd(input.read);
-  CloseFd(output.write);
-  if (!child.valid()) setup.ThrowFailure(spawn_errno);
-
-  command.Adopt(std::move(child));
   SigpipeGuard sigpipe;
   exchange.Start(text);
 
@@ -806,6 +911,27 @@ std::vector<int> ParseAnswer(std::string_view output, std::size_t n) {
 }
 
 std::size_t OutputLimit(std::size_t n) { return 2 * n + (std::size_t(64) << 10); }
+
+void EndRunningCommands() noexcept {
+  t_ends_program = true;
+  {
+    const std::lock_guard<std::mutex> lock(g_commands_mutex);
+    g_program_ending = true;
+    for (const ListedCommand* c = g_commands; c != nullptr; c = c->next) KillGroup(c->pid);
+    if (std::exchange(g_end_waited, true)) return;
+  }
+  // A command being started is listed, and its group killed, by its own
+  // thread: the process must not end before that.
+  const auto until = std::chrono::steady_clock::now() + kCommandStartExitWait;
+  for (;;) {
+    {
+      const std::lock_guard<std::mutex> lock(g_commands_mutex);
+      if (g_starting == 0) return;
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
 
 }  // namespace external_process
 

@@ -84,11 +84,12 @@ class ExternalProcessAnnealerClient : public IClient<ExternalProcessAnnealerClie
   // than with status 0), external_process::Interrupted on Ctrl-C, or a
   // std::system_error when the command cannot be started. The command runs
   // in a process group of its own, and no process of that group is left
-  // running. The parameters and the matrix are read once, before the
-  // command starts (the matrix as a copy that shares its cells): a change
-  // made meanwhile (by another thread) applies to the next solve, and the
-  // text sent, the answer's check and the energy all come from the matrix
-  // as it was when the solve began.
+  // running, nor when the program ends meanwhile (see EndRunningCommands).
+  // The parameters and the matrix are read once, before the command starts
+  // (the matrix as a copy that shares its cells): a change made meanwhile
+  // (by another thread) applies to the next solve, and the text sent, the
+  // answer's check and the energy all come from the matrix as it was when
+  // the solve began.
   std::optional<Result> Solve(const QuboMatrix<double>& matrix, double constant) const;
   std::optional<Result> Solve(const QuboMatrix<int>& matrix, int constant) const;
 
@@ -134,6 +135,23 @@ std::vector<int> ParseAnswer(std::string_view output, std::size_t n);
 // Most bytes of output accepted for n variables: a valid answer is 2n - 1
 // bytes plus white space around it.
 std::size_t OutputLimit(std::size_t n);
+
+// The program is ending: the whole process group of every command that a
+// solve runs, on any thread, is killed, as Ctrl-C kills it. From this call
+// on, a solve's thread that is about to start a command or to end one parks
+// instead, for good, holding no lock of ours (its command's group killed),
+// so that the end reaches no solve as a failure of its own; the calling
+// thread, the one that ends the program, still solves. The first call also
+// waits, at most kCommandStartExitWait, for commands that other threads are
+// starting meanwhile: each thread kills its command's group once it is
+// started. The host calls this once its program's own exit handlers have
+// run (the Python module: after the interpreter has finalized); the client
+// also calls it from the C library's exit handlers, for a host that does
+// not. A process killed by a signal it does not handle runs neither: the
+// kernel ends its commands with it, but what they started ends only on its
+// own. A forked child has none of its parent's commands; its end ends none.
+void EndRunningCommands() noexcept;
+inline constexpr std::chrono::milliseconds kCommandStartExitWait{1000};
 
 }  // namespace external_process
 

@@ -1,12 +1,14 @@
 // The external-process client against small solver commands of our own
 // (tests/commands/): the problem text, the answer grammar, the command line,
 // the bounded exchange with the child and its end.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -26,6 +28,7 @@
 #include "client/external_process/external_process.hpp"
 #include "core/matrix_convert.hpp"
 #include "core/poly.hpp"
+#include "tests/cpp/forked_child.hpp"
 #include "tests/cpp/messages.hpp"
 
 namespace {
@@ -573,6 +576,156 @@ TEST_F(CommandTest, CtrlCEndsTheWait) {
   EXPECT_EQ(g_custom_handler_calls.load(), 0);
   EXPECT_EQ(MakeClient(Command("brute_force.py")).Solve(Upper<double>(1, {-1}), 0.0)->solutions[0].energy, -1.0);
   ::sigaction(SIGINT, &previous, nullptr);
+}
+
+// ---- the program's end -------------------------------------------------------------
+
+// The processes that still run (a zombie, which a host whose first process
+// does not reap may leave, runs nothing) in any of `groups`.
+std::vector<pid_t> RunningIn(const std::vector<pid_t>& groups) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(fs::path("/proc") / name / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0, group = 0;
+    if (!(rest >> state >> parent >> group) || state == "Z") continue;
+    if (std::find(groups.begin(), groups.end(), group) != groups.end()) found.push_back(std::stoi(name));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// The process ids noted in `file`, one a line.
+std::vector<pid_t> Noted(const fs::path& file) {
+  std::istringstream in(ReadFile(file));
+  std::vector<pid_t> pids;
+  for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// The processes of `groups` still running `within` after now; what is left
+// is killed, so that a failing run leaves nothing to run for minutes.
+std::vector<pid_t> LeftAfter(const std::vector<pid_t>& groups, std::chrono::milliseconds within) {
+  const auto until = Clock::now() + within;
+  std::vector<pid_t> left = RunningIn(groups);
+  while (!left.empty() && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = RunningIn(groups);
+  }
+  for (const pid_t group : groups) ::kill(-group, SIGKILL);
+  return left;
+}
+
+// A program that exits while solves on other threads wait for commands that
+// started workers in their process groups: every group ends with it, within
+// a second, and it exits with its own status. Three threads solve one after
+// another, each command a shell that notes its group, starts `sleep 300` in
+// it and then waits for it, or answers at once (the worker then ends with
+// the solve); the program exits 0 to 400 ms after the threads start, so
+// that the exit meets commands being started, waited for and ended. Each
+// program is a forked child, several running at once.
+TEST_F(CommandTest, CommandGroupsEndWithTheProgram) {
+  static constexpr const char* kScripts[] = {"wait", "echo 0"};
+  static constexpr int kExitAfterMs[] = {0, 10, 50, 150, 400};
+  constexpr int kPrograms = 40;
+  constexpr std::size_t kAtOnce = 6;
+  const auto program = [this](int k) {
+    const std::string command = "/bin/sh -c \"echo $$ >> " + (dir_ / std::to_string(k)).string() +
+                                "; sleep 300 & " + kScripts[k % 2] + "\"";
+    for (int t = 0; t < 3; ++t) {
+      std::thread([command] {
+        const auto client = MakeClient(command, 600000);
+        for (;;) {
+          try {
+            client.Solve(Upper<int>(1, {1}), 0);
+          } catch (...) {
+          }
+        }
+      }).detach();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kExitAfterMs[(k / 2) % 5]));
+    std::exit(3);
+  };
+  std::vector<std::pair<pid_t, int>> running;
+  int next = 0, wrong = 0;
+  while (next < kPrograms || !running.empty()) {
+    while (next < kPrograms && running.size() < kAtOnce) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::alarm(60);  // a program that does not end is ended, not left behind
+        program(next);
+      }
+      ASSERT_GT(pid, 0);
+      running.emplace_back(pid, next++);
+    }
+    for (auto it = running.begin(); it != running.end();) {
+      int status = 0;
+      if (::waitpid(it->first, &status, WNOHANG) != it->first) {
+        ++it;
+        continue;
+      }
+      const std::vector<pid_t> groups = Noted(dir_ / std::to_string(it->second));
+      const std::vector<pid_t> left = LeftAfter(groups, std::chrono::seconds(1));
+      if (!(WIFEXITED(status) && WEXITSTATUS(status) == 3) || !left.empty()) {
+        ++wrong;
+        ADD_FAILURE() << "program " << it->second << ": wait status " << status << ", " << left.size()
+                      << " processes of its " << groups.size() << " commands' groups left running";
+      }
+      it = running.erase(it);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+
+// Once the program's end has begun, the thread that ends it still solves.
+TEST_F(CommandTest, TheThreadThatEndsTheProgramStillSolves) {
+  const std::string command = Command("brute_force.py");
+  EXPECT_EQ(InForkedChild([&command] {
+              // A thread that takes the alarm should the solve park (a
+              // parked thread takes no signal).
+              std::thread([] {
+                for (;;) ::pause();
+              }).detach();
+              ep::EndRunningCommands();
+              return MakeClient(command).Solve(Upper<int>(1, {-1}), 0)->solutions[0].values == std::vector<int>{1};
+            }, 60),
+            0);
+}
+
+// A child forked while a solve waits for its command ends none of its
+// parent's commands at its own end: it has no command of its own.
+TEST_F(CommandTest, AForkedChildsEndLeavesItsParentsCommands) {
+  const fs::path noted = dir_ / "noted";
+  const auto client =
+      MakeClient("/bin/sh -c \"echo $$ > " + noted.string() + "; sleep 300 & echo $! >> " + noted.string() + "; wait\"");
+  std::string message;
+  std::thread solve([&] { message = MessageOf([&] { client.Solve(Upper<int>(1, {1}), 0); }); });
+  const auto give_up = Clock::now() + std::chrono::seconds(60);
+  while (Noted(noted).size() < 2 && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::vector<pid_t> pids = Noted(noted);
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_EQ(InForkedChild([] {
+              ep::EndRunningCommands();
+              return true;
+            }),
+            0);
+  // Had the child killed the group, the signal would have gone before the
+  // child ended, and the group would be gone well within this.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(RunningIn({pids[0]}).size(), 2u);
+  // The worker's end lets the shell end, and the solve with it.
+  ::kill(pids[1], SIGKILL);
+  solve.join();
+  EXPECT_EQ(message.rfind(kInvalid, 0), 0u) << message;
 }
 
 }  // namespace

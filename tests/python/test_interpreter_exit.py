@@ -12,6 +12,7 @@ Python, with no bound of ours: their service drops its connections as the
 program ends, in a loopback-only network namespace."""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
@@ -370,3 +371,134 @@ def test_a_child_forked_during_the_first_request_can_solve(server_ssl_context, t
         service.stop()
     wrong = [outcome for runs in outcomes for outcome in runs if outcome[0] != 0]
     assert not wrong, wrong
+
+
+# Solves on daemon threads wait for commands that started workers in their
+# process groups when the program ends: every group ends with the program,
+# whatever ends it (a return, sys.exit(4), an uncaught exception, a SIGTERM
+# handler that calls sys.exit(4)), and a caller that reads the program's
+# error output, which the workers share, sees it end. Three threads each run
+# a shell that notes its group, starts `sleep 300` in it and waits for it;
+# the program ends once every shell runs (its worker may not yet) or once
+# every worker does. Its exit handler still solves with a command of its own.
+GROUP_CHILD = textwrap.dedent("""
+    import atexit, os, signal, sys, threading, time
+    from corvane import BinaryPoly, gen_symbols
+    from corvane.client import ExternalProcessClient
+    folder, stage, ending, brute_force = sys.argv[1:5]
+    THREADS = 3
+    x = gen_symbols(BinaryPoly, 1)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(4))
+
+    def handler():
+        client = ExternalProcessClient(brute_force)
+        client.parameters.timeout = 60000
+        values = client.solve(-x[0])[0].values
+        with open(os.path.join(folder, "handler"), "w") as f:
+            f.write(repr(values))
+
+    atexit.register(handler)
+
+    def solve(k):
+        note = os.path.join(folder, str(k))
+        client = ExternalProcessClient('/bin/sh -c "echo $$ > %s.group; sleep 300 & echo $! > %s.worker; wait"'
+                                       % (note, note))
+        client.parameters.timeout = 600000
+        try:
+            client.solve(x[0])
+        except Exception:
+            pass
+
+    def noted(k):
+        try:
+            with open(os.path.join(folder, "%d.%s" % (k, stage))) as f:
+                return f.read().endswith("\\n")
+        except FileNotFoundError:
+            return False
+
+    for k in range(THREADS):
+        threading.Thread(target=solve, args=(k,), daemon=True).start()
+    until = time.monotonic() + 60
+    while not all(noted(k) for k in range(THREADS)):
+        if time.monotonic() > until:
+            os._exit(99)
+        time.sleep(0.002)
+    if ending == "exit":
+        sys.exit(4)
+    if ending == "raise":
+        raise RuntimeError("the program ends")
+    if ending == "signal":
+        os.kill(os.getpid(), signal.SIGTERM)
+        time.sleep(60)
+    """)
+
+
+def running_in(groups):
+    """The processes in any of `groups` that still run (a zombie, an orphan
+    that a host whose first process does not reap leaves behind, runs
+    nothing)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                state, _, group = f.read().rsplit(")", 1)[1].split()[:3]
+        except (OSError, IndexError):
+            continue
+        if state != "Z" and int(group) in groups:
+            found.append(int(entry))
+    return found
+
+
+def end_with_groups(case, folder):
+    """Runs GROUP_CHILD for `case` (stage, ending) in `folder`: its exit
+    status, the processes of its commands' groups still running a second
+    after it was seen to end, and whether its error output ended within a
+    few seconds more (with the output's last lines)."""
+    command = f"{sys.executable} {os.path.join(os.path.dirname(HERE), 'commands', 'brute_force.py')}"
+    child = subprocess.Popen([sys.executable, "-c", GROUP_CHILD, str(folder), *case, command], cwd=HERE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        status = child.wait(CHILD_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        status = None
+        child.kill()
+        child.wait()
+    ended = time.monotonic()
+    groups = {int(p.read_text()) for p in folder.glob("*.group") if p.read_text().endswith("\n")}
+    left = running_in(groups)
+    while left and time.monotonic() < ended + 1:
+        time.sleep(0.01)
+        left = running_in(groups)
+    try:
+        _, err = child.communicate(timeout=5)
+        output = ("ended", err.strip().splitlines()[-2:])
+    except subprocess.TimeoutExpired:
+        output = ("still open", [])
+    for group in groups:  # what a failing run left is not left to run for minutes
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+    if child.stderr:
+        child.stderr.close()
+    handler = folder / "handler"
+    return status, left, output, handler.read_text() if handler.exists() else None
+
+
+@pytest.mark.timeout(600)
+def test_the_groups_of_running_commands_end_with_the_program(tmp_path):
+    from concurrent.futures import ThreadPoolExecutor
+    endings = {"return": 0, "exit": 4, "raise": 1, "signal": 4}
+    runs = 8
+    cases = [(stage, ending) for stage in ("group", "worker") for ending in endings for _ in range(runs)]
+    folders = []
+    for k in range(len(cases)):
+        folders.append(tmp_path / str(k))
+        folders[-1].mkdir()
+    with ThreadPoolExecutor(max(2, 2 * len(os.sched_getaffinity(0)))) as pool:
+        outcomes = list(pool.map(end_with_groups, cases, folders))
+    wrong = [(case, outcome) for case, outcome in zip(cases, outcomes)
+             if outcome[0] != endings[case[1]] or outcome[1] or outcome[2][0] != "ended" or outcome[3] != "[1]"]
+    assert not wrong, f"{len(wrong)} of {len(cases)} runs: {wrong[:4]}"
