@@ -12,7 +12,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -403,21 +402,17 @@ int ChainValue(const Layout& layout, std::uint64_t i, const std::vector<int>& va
 }
 
 // One logical solution from a hardware solution: the chain votes, P's energy
-// at them (the hardware's energy is not used) and the frequency.
+// at them (the hardware's energy is not used) and the frequency. Without
+// variables the votes are the empty assignment and the energy P's constant.
 template <class Layout, class V, class C>
 client::LogicalSolution<double> DecodeChains(const client::ClientSolution<double>& solution, std::uint64_t n,
                                              const Poly<V, C>& P, const Layout& layout) {
   std::vector<int> values(n);
   for (std::uint64_t i = 0; i < n; ++i) values[i] = ChainValue<V>(layout, i, solution.values);
-  double energy;
-  if (n == 0) {
-    energy = std::is_same_v<C, double> ? std::numeric_limits<double>::quiet_NaN() : 2147483647.0;
-  } else {
-    energy = static_cast<double>(DecodeWith(P, [&values](std::uint32_t k) -> std::int32_t {
-      if (k >= values.size()) throw std::out_of_range("list size is too small");
-      return values[k];
-    }));
-  }
+  const double energy = static_cast<double>(DecodeWith(P, [&values](std::uint32_t k) -> std::int32_t {
+    if (k >= values.size()) throw std::out_of_range("list size is too small");
+    return values[k];
+  }));
   return client::LogicalSolution<double>(std::move(values), energy, solution.frequency);
 }
 

@@ -120,18 +120,27 @@ inline std::string LenientText(const client::LenientElement& e) {
   return "The client returned an element that is not an integer at " + e.where + ": " + e.text;
 }
 
-// Every answer passes here once before it becomes a result: an element the
-// client's lenient reading let pass (a value that is not an integer or not
-// a boolean, a variable the request sent left out, a solution naming none,
-// a binary value outside {0, 1} to a spin problem), a value outside {0, 1}
-// (binary) or {-1, +1} (spin), and an empty answer where the client calls
-// that a fault are refused with the client's error, naming the solution,
-// the position and the value.
+// Every answer to a model of `num_vars` logical variables passes here once
+// before it becomes a result: an element the client's lenient reading let
+// pass (a value that is not an integer or not a boolean, a variable the
+// request sent left out, a solution naming none, a binary value outside
+// {0, 1} to a spin problem), a value outside {0, 1} (binary) or {-1, +1}
+// (spin), and an empty answer where the client calls that a fault are
+// refused with the client's error, naming the solution, the position and
+// the value.
 template <class V, class Client>
-void CheckAnswer(const client::ClientResult<Client>& answer, const AnswerDomain& domain = {}) {
+void CheckAnswer(const client::ClientResult<Client>& answer, std::uint64_t num_vars, const AnswerDomain& domain = {}) {
   if (answer.lenient) RefuseAnswer<Client>(LenientText(*answer.lenient));
-  if constexpr (EmptyAnswerIsError<Client>())
-    if (answer.solutions.empty()) RefuseAnswer<Client>("The client returned neither solutions nor an error");
+  if constexpr (EmptyAnswerIsError<Client>()) {
+    if (answer.solutions.empty()) {
+      std::string text = "The client returned neither solutions nor an error";
+      // A problem without variables still has one answer, the empty
+      // assignment, which some services do not send.
+      if (num_vars == 0)
+        text += ": the model has no variable, and the service answers a problem without variables with an empty result";
+      RefuseAnswer<Client>(text);
+    }
+  }
   constexpr bool binary = std::is_same_v<V, Binary>;
   auto allowed = [&domain](int v) {
     if (binary ? (v == 0 || v == 1) : (v == -1 || v == 1)) return true;
@@ -156,7 +165,9 @@ void CheckAnswer(const client::ClientResult<Client>& answer, const AnswerDomain&
 
 // One logical solution per client solution, in the client's order. A NaN
 // energy of a solution with values is replaced by `energy_of(values)`: the
-// energy of the logical form that was sent.
+// energy of the logical form that was sent. Without logical variables an
+// empty solution is the whole assignment, and its energy the form's
+// constant.
 template <class Client, class EnergyOf>
 std::vector<client::LogicalSolution<double>> DecodeSolutions(const client::ClientResult<Client>& answer,
                                                              std::uint64_t num_vars, EnergyOf energy_of) {
@@ -165,7 +176,7 @@ std::vector<client::LogicalSolution<double>> DecodeSolutions(const client::Clien
   for (const auto& s : answer.solutions) {
     if (!s.values.empty()) CheckValueCount(s.values.size(), num_vars);
     double e = s.energy;
-    if (std::isnan(e) && !s.values.empty()) e = ToEnergy(energy_of(s.values));
+    if (std::isnan(e) && (!s.values.empty() || num_vars == 0)) e = ToEnergy(energy_of(s.values));
     out.emplace_back(s.values, e, s.frequency);
   }
   return out;
@@ -175,7 +186,7 @@ template <class Client, class V, class C>
 std::vector<client::LogicalSolution<double>> DecodeMatrixSolutions(const client::ClientResult<Client>& answer,
                                                                    const CoefficientMatrix<V, C>& matrix, C constant,
                                                                    std::uint64_t num_vars) {
-  CheckAnswer<V>(answer);
+  CheckAnswer<V>(answer, num_vars);
   return DecodeSolutions(answer, num_vars,
                          [&](const std::vector<int>& x) { return AddValue(matrix.Evaluate(x), constant); });
 }
@@ -183,7 +194,7 @@ std::vector<client::LogicalSolution<double>> DecodeMatrixSolutions(const client:
 template <class Client, class V, class C>
 std::vector<client::LogicalSolution<double>> DecodePolySolutions(const client::ClientResult<Client>& answer,
                                                                  const Poly<V, C>& poly, std::uint64_t num_vars) {
-  CheckAnswer<V>(answer);
+  CheckAnswer<V>(answer, num_vars);
   return DecodeSolutions(answer, num_vars, [&](const std::vector<int>& x) {
     return DecodeWith(poly, [&x](std::uint32_t i) -> std::int32_t {
       if (i >= x.size()) throw std::out_of_range("list size is too small");
@@ -254,8 +265,13 @@ struct SolverSolutionMaker {
   UserVariables vars;
   PositionalTerms<C> objective;
   std::vector<PositionalTerms<typename Model::ConstraintType::PolyType::Coefficient>> constraints;
+  // A model without logical variables (its objective and constraints
+  // constants) has one assignment, the empty one: an answer without values
+  // is that assignment, not a missing answer.
+  bool has_variables;
 
-  explicit SolverSolutionMaker(Model& m) : model(m), vars(UserVariablesOf(m)) {
+  explicit SolverSolutionMaker(Model& m)
+      : model(m), vars(UserVariablesOf(m)), has_variables(m.NumLogicalVars() > 0) {
     if (m.matrix_input) m.EnsureLogicalMatrix();
     else objective = ToPositions(m.InputPoly(), *vars.index);
     constraints.reserve(m.input_constraints.size());
@@ -264,11 +280,12 @@ struct SolverSolutionMaker {
 
   // The solver solution of one logical solution: the user's variables only
   // (auxiliary variables dropped), the objective's energy without
-  // penalties, and whether every constraint holds.
+  // penalties, and whether every constraint holds. A solution that lacks
+  // the values of a model with variables gets the energy of no answer.
   client::SolverSolution<T> operator()(const client::LogicalSolution<double>& s) const {
     client::SolverSolution<T> out;
     out.frequency = s.frequency;
-    if (s.values.empty()) {
+    if (s.values.empty() && has_variables) {
       out.values = client::VariableValues(vars.index, {});
       out.energy = client::EmptySolutionEnergy<T>();
       return out;

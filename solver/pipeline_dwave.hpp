@@ -55,7 +55,7 @@ struct PipelineArm<client::DWaveSamplerClient> {
     std::vector<std::uint32_t> qubits;
     for (std::uint64_t i = 0; i < n; ++i)
       for (const std::uint32_t q : placement.Chain(i)) qubits.push_back(q);
-    pipeline::CheckAnswer<V>(answer, {&qubits, 3});
+    pipeline::CheckAnswer<V>(answer, n, {&qubits, 3});
     std::vector<client::LogicalSolution<double>> out;
     out.reserve(answer.solutions.size());
     for (const auto& s : answer.solutions) out.push_back(minor_embedding::DecodeChains(s, n, P, placement));

@@ -26,8 +26,16 @@ struct PipelineArm<client::ExternalProcessAnnealerClient> {
 
   static constexpr std::uint64_t kMaxBits = Client::num_bits;
 
+  // A command answers a line of one value per variable, so none can answer
+  // a matrix without variables: a model without any is sent one variable
+  // in no term (any value does, and the energy is the constant).
   template <class V, class C>
   static Result SolveMatrix(Client& c, const CoefficientMatrix<V, C>& matrix, C constant) {
+    if (matrix.size() == 0) {
+      CoefficientMatrix<V, C> one = matrix;
+      one.Resize(1);
+      return SolveMatrix(c, one, constant);
+    }
     if constexpr (std::is_same_v<V, Binary>) return Take(c.Solve(matrix, constant));
     else return client::BinaryAnswerToSpins(Take(c.Solve(matrix, constant)));
   }

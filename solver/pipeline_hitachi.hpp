@@ -115,7 +115,7 @@ struct PipelineArm<client::HitachiClient> {
       std::vector<std::uint32_t> cells;
       for (std::uint64_t i = 0; i < n; ++i)
         for (const std::uint32_t cell : layout.Chain(i)) cells.push_back(cell);
-      pipeline::CheckAnswer<V>(answer, {&cells, 0});
+      pipeline::CheckAnswer<V>(answer, n, {&cells, 0});
       CheckChainsNamed(answer, layout, n);
       out.reserve(answer.solutions.size());
       for (const auto& s : answer.solutions) out.push_back(minor_embedding::DecodeChains(s, n, P, layout));

@@ -216,6 +216,9 @@ class SolverResult : public SolverResultBase<T> {
   // How many solutions Filter() dropped: an empty result tells a user whose
   // every answer was infeasible from one to whom none came.
   std::size_t filtered_out = 0;
+  // Whether the model solved has logical variables (SetModel): one without
+  // has the empty assignment as its answer, which a service may not send.
+  bool model_has_variables = true;
 
   void Filter() { Filter(filter_predicate); }
   // Every predicate call comes first, so a predicate that throws leaves the
@@ -233,7 +236,9 @@ class SolverResult : public SolverResultBase<T> {
 
   // Why the result holds no solution, for the text of an index past its end.
   std::string EmptyReason() const {
-    if (filtered_out == 0) return "the client returned no solution";
+    if (filtered_out == 0)
+      return model_has_variables ? "the client returned no solution"
+                                 : "the client returned no solution for a model without variables";
     const std::string which =
         filtered_out == 1 ? "its one solution was" : "all " + std::to_string(filtered_out) + " solutions were";
     return which + " filtered out as infeasible; a solver with filter_solution = False keeps them";
@@ -241,13 +246,14 @@ class SolverResult : public SolverResultBase<T> {
 
   void Sort() { SortByEnergy(this->solutions); }
 
-  // Binds the second and third predicates to the model's constraints: whether
-  // any condition holds, and whether none does (solutions without values
-  // answer true to both). The predicates keep their own copies of each
-  // constraint's polynomial and condition, so a result never refers to a
-  // model that is gone.
+  // Notes whether the model has variables, and binds the second and third
+  // predicates to the model's constraints: whether any condition holds, and
+  // whether none does (solutions without values answer true to both). The
+  // predicates keep their own copies of each constraint's polynomial and
+  // condition, so a result never refers to a model that is gone.
   template <class Model>
   void SetModel(const Model& model) {
+    model_has_variables = model.NumLogicalVars() > 0;
     using Constraint = typename Model::ConstraintType;
     auto constraints = std::make_shared<std::vector<Constraint>>();
     constraints->reserve(model.input_constraints.size());

@@ -434,10 +434,20 @@ TEST(HitachiDecode, MajorityPerChainWithTiesToZero) {
   EXPECT_EQ(l.frequency, 4u);
   const auto spins = me::DecodeChains(s, 4, Poly<Ising, double>(), d);
   EXPECT_EQ(spins.values, (std::vector<int>{-1, 1, 1, -1}));
+  // Without variables the answer is the empty assignment, whatever cells
+  // the service names, and its energy the constant.
   d.n = 0;
   d.chains.clear();
-  EXPECT_TRUE(std::isnan(me::DecodeChains(s, 0, P, d).energy));
-  EXPECT_EQ(me::DecodeChains(s, 0, Poly<Binary, int>(), d).energy, 2147483647.0);
+  Poly<Binary, double> constant;
+  constant.AddTerm(T({}), 5.5);
+  const auto none = me::DecodeChains(s, 0, constant, d);
+  EXPECT_TRUE(none.values.empty());
+  EXPECT_EQ(none.energy, 5.5);
+  EXPECT_EQ(none.frequency, 4u);
+  Poly<Ising, int> large;
+  large.AddTerm(T({}), -2147483647 - 1);
+  EXPECT_EQ(me::DecodeChains(s, 0, large, d).energy, -2147483648.0);
+  EXPECT_EQ(me::DecodeChains(s, 0, Poly<Binary, int>(), d).energy, 0.0);
 }
 
 // The physical problem's optimum, decoded, is the logical optimum: brute

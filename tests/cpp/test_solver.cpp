@@ -222,6 +222,68 @@ TEST(SolverPipeline, RepairsNaNEnergiesOnTheLogicalFormThatWasSent) {
   EXPECT_EQ(si.SolveAndFinish(mi).solutions[0].energy, std::numeric_limits<std::int64_t>::max());
 }
 
+// A model whose objective and constraints are constants has one answer,
+// the empty assignment: its energy is the constant, exact for integers,
+// and its feasibility that of the constant constraints, whether the client
+// reports the energy or leaves it to the pipeline, and on the matrix path.
+TEST(SolverPipeline, AModelWithoutVariablesIsAnsweredWithItsConstant) {
+  auto solve = [](auto model, bool report_nan) {
+    Solver<BruteClient> solver;
+    solver.client->report_nan = report_nan;
+    solver.filter_solution = false;
+    auto r = solver.SolveAndFinish(model);
+    EXPECT_EQ(model.NumLogicalVars(), 0u);
+    EXPECT_EQ(solver.logical_result->solutions.size(), 1u);
+    EXPECT_TRUE(solver.logical_result->solutions[0].values.empty());
+    return std::pair(r, solver.logical_result->solutions[0].energy);
+  };
+  for (const bool nan : {false, true}) {
+    SCOPED_TRACE(nan ? "energies left to the pipeline" : "energies reported");
+    auto [real, real_logical] = solve(QuadraticModel<Binary, double>(Make<Binary, double>({{{}, 5.5}})), nan);
+    ASSERT_EQ(real.solutions.size(), 1u);
+    EXPECT_EQ(real.solutions[0].energy, 5.5);
+    EXPECT_TRUE(real.solutions[0].values.empty());
+    EXPECT_TRUE(real.solutions[0].is_feasible);
+    EXPECT_EQ(real_logical, 5.5);
+
+    // 2^31 - 1: an integer energy is exact, and never the empty energy.
+    auto [large, large_logical] = solve(QuadraticModel<Binary, int>(Make<Binary, int>({{{}, 2147483647}})), nan);
+    ASSERT_EQ(large.solutions.size(), 1u);
+    EXPECT_EQ(large.solutions[0].energy, std::int64_t(2147483647));
+    EXPECT_EQ(large_logical, 2147483647.0);
+
+    // A constant constraint that fails: the objective's energy, infeasible
+    // (the penalty, 3 times 2, is in the logical energy only).
+    using SpinInt = QuadraticModel<Ising, int>;
+    auto [failing, failing_logical] =
+        solve(SpinInt(Make<Ising, int>({{{}, -2147483647 - 1}}),
+                      SpinInt::Term(constraint::Penalty(Make<Ising, int>({{{}, 3}}), ""), 2)),
+              nan);
+    ASSERT_EQ(failing.solutions.size(), 1u);
+    EXPECT_EQ(failing.solutions[0].energy, std::int64_t(-2147483647) - 1);
+    EXPECT_FALSE(failing.solutions[0].is_feasible);
+    EXPECT_EQ(failing_logical, -2147483648.0 + 6.0);
+
+    auto [holding, holding_logical] =
+        solve(QuadraticModel<Binary, double>(Make<Binary, double>({{{}, -1.25}}),
+                                             Equal(Make<Binary, double>({{{}, 3.0}}), 3.0)),
+              nan);
+    ASSERT_EQ(holding.solutions.size(), 1u);
+    EXPECT_EQ(holding.solutions[0].energy, -1.25);
+    EXPECT_TRUE(holding.solutions[0].is_feasible);
+
+    auto [matrix, matrix_logical] = solve(QuadraticModel<Ising, int>(IsingMatrix<int>(0), 7), nan);
+    ASSERT_EQ(matrix.solutions.size(), 1u);
+    EXPECT_EQ(matrix.solutions[0].energy, std::int64_t(7));
+    EXPECT_EQ(matrix_logical, 7.0);
+  }
+  // An empty result of such a model says that the model has no variable.
+  Solver<BruteClient> solver;
+  solver.client->canned = std::vector<client::ClientSolution<double>>{};
+  QuadraticModel<Binary, double> m(Make<Binary, double>({{{}, 5.5}}));
+  EXPECT_EQ(solver.SolveAndFinish(m).EmptyReason(), "the client returned no solution for a model without variables");
+}
+
 TEST(SolverPipeline, RefusesAnswersShorterThanTheModel) {
   QuadraticModel<Binary, double> m(Make<Binary, double>({{{0, 1}, 2.0}, {{2}, 1.0}}));
   Solver<BruteClient> solver;

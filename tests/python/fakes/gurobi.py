@@ -61,9 +61,18 @@ class StandIn:
         self.lib.standin_fail_next(entry.encode(), code)
 
 
+# The stand-in built for this session. Each test module that imports the
+# fixtures below holds fixtures of its own, and the first library a process
+# opens stays its library: so every module must be handed that same file,
+# or the controls and the log of a later module would be another copy's.
+_BUILT = []
+
+
 @pytest.fixture(scope="session")
 def standin_path(tmp_path_factory):
-    return build_standin(tmp_path_factory.mktemp("gurobi"))
+    if not _BUILT:
+        _BUILT.append(build_standin(tmp_path_factory.mktemp("gurobi")))
+    return _BUILT[0]
 
 
 @pytest.fixture
