@@ -253,11 +253,24 @@ Poly<V, C> ChangeVariables(const Poly<V, C>& p, F&& map) {
 
 // ---- calls that run the caller's code ----------------------------------------------
 
+// p as it is now, for a call during which p may change: one that runs the
+// caller's code (a callback, the collector's finalizers) or lets other
+// threads run while it reads. The copy shares p's table whatever its size,
+// so it holds the very terms in their order and costs a count raised, and a
+// change to p meanwhile starts from a table of p's own.
+template <class V, class C>
+Poly<V, C> ShareForReading(Poly<V, C>& p) {
+  Poly<V, C> as_begun;
+  as_begun.symbol = p.symbol;
+  as_begun.terms = p.terms.ShareForReading();
+  return as_begun;
+}
+
 // Decoding and renumbering through a callback (a Python callable) read the
 // polynomial as it was when they began. The callback may change that very
 // polynomial, and a change can end the entry or the table the loop stands on
 // (a second term ends a lone entry, growth moves a table): the loop reads a
-// copy that shares the table, taken first, which costs a count raised.
+// copy that shares the table, taken first.
 template <class V, class C, class F>
 EvalValue<C> DecodeByCallback(Poly<V, C>& p, F&& value_of) {
   const auto terms = p.terms.ShareForReading();
@@ -265,9 +278,7 @@ EvalValue<C> DecodeByCallback(Poly<V, C>& p, F&& value_of) {
 }
 template <class V, class C, class F>
 Poly<V, C> ChangeVariablesByCallback(Poly<V, C>& p, F&& map) {
-  Poly<V, C> as_begun;
-  as_begun.terms = p.terms.ShareForReading();
-  return ChangeVariables(as_begun, std::forward<F>(map));
+  return ChangeVariables(ShareForReading(p), std::forward<F>(map));
 }
 
 // ---- evaluation -------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "client/result.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
+#include "core/poly_python_support.hpp"
 #include "python/model_init_facts.hpp"
 
 namespace corvane::bind {
@@ -145,14 +146,33 @@ void BindClientTiming(ClientTimingClass<Client>& cls) {
   cls.def("__call__", [](const T& t) { return t(); });
 }
 
+// The problem a client is handed: the caller's polynomial or matrix as it is
+// now, in a copy that shares its term table or cells (a count raised), taken
+// before the client makes any Python object or lets the interpreter go. What
+// the client sends, checks, retries and reports all comes from it.
+template <class V, class C>
+libkavit::Poly<V, C> ProblemSnapshot(libkavit::Poly<V, C>& poly) {
+  return libkavit::ShareForReading(poly);
+}
+template <class V, class T>
+libkavit::CoefficientMatrix<V, T> ProblemSnapshot(const libkavit::CoefficientMatrix<V, T>& matrix) {
+  return matrix;
+}
+
 // version, num_bits and solve for the four polynomial classes (one
 // positional argument) and the four matrix classes (matrix, constant with
 // default 0). The client supplies a Solve for each input kind. The client
 // releases the interpreter only while it waits (its InterruptScope), never
-// while it reads the problem or its own settings, which another thread could
-// be changing: what a wait needs is copied before it starts, so a write
-// from another thread counts from the next solve on. A solve that no
-// overload takes names the matrix classes for data given as the matrix.
+// while it reads its own settings, which another thread could be changing:
+// what a wait needs is copied before it starts, so a write from another
+// thread counts from the next solve on. A solve that no overload takes names
+// the matrix classes for data given as the matrix.
+//
+// The problem is handed over as a snapshot (see ProblemSnapshot): Python
+// code may run during a solve (the collector's finalizers whenever a Python
+// object is made, and with them signal handlers and other threads; other
+// threads whenever the interpreter is let go), and a write it makes to the
+// caller's matrix or polynomial lands on the caller's object only.
 template <class Client>
 void BindClientMethods(SharedClass<Client>& cls, libkavit::client::DocstringTable& table) {
   using libkavit::Binary;
@@ -164,7 +184,9 @@ void BindClientMethods(SharedClass<Client>& cls, libkavit::client::DocstringTabl
 
   auto def_poly = [&](auto tag) {
     using P = typename decltype(tag)::type;
-    cls.def("solve", [](const Client& c, const P& poly) { return c.Solve(poly); }, py::arg("poly"), py::pos_only());
+    cls.def(
+        "solve", [](const Client& c, P& poly) { return c.Solve(ProblemSnapshot(poly)); }, py::arg("poly"),
+        py::pos_only());
   };
   def_poly(std::type_identity<libkavit::Poly<Binary, double>>{});
   def_poly(std::type_identity<libkavit::Poly<Binary, int>>{});
@@ -175,7 +197,8 @@ void BindClientMethods(SharedClass<Client>& cls, libkavit::client::DocstringTabl
     using M = typename decltype(tag)::type;
     using K = decltype(zero);
     cls.def(
-        "solve", [](const Client& c, const M& matrix, K constant) { return c.Solve(matrix, constant); },
+        "solve",
+        [](const Client& c, const M& matrix, K constant) { return c.Solve(ProblemSnapshot(matrix), constant); },
         py::arg("matrix"), py::arg("constant") = zero, text);
   };
   def_matrix(std::type_identity<libkavit::QuboMatrix<double>>{}, 0.0, "");

@@ -229,11 +229,11 @@ template <class V>
 void DefSolveWithConstraints(SharedClass<Client>& cls, const std::string& doc) {
   cls.def(
       "solve",
-      [](const Client& c, const libkavit::Poly<V, double>& poly, const libkavit::ConstraintList<V, double>& terms) {
+      [](const Client& c, libkavit::Poly<V, double>& poly, const libkavit::ConstraintList<V, double>& terms) {
         // Each penalty over the user's own variables, computed where missing
         // and cached in the copies.
         libkavit::ConstraintList<V, double> copy = terms;
-        return c.Solve(poly, libkavit::OwnConstraints(copy));
+        return c.Solve(ProblemSnapshot(poly), libkavit::OwnConstraints(copy));
       },
       py::arg("poly"), py::arg("constraints"), py::pos_only(), doc.c_str());
 }

@@ -277,7 +277,9 @@ void register_gurobi_client(py::module_& client, const std::string& name) {
   def_model(std::type_identity<libkavit::QuadraticModel<Ising, int>>{});
   auto def_poly = [&](auto tag) {
     using P = typename decltype(tag)::type;
-    cls.def("tune", [](const Client& c, Operand<P> poly) { return c.Tune(*poly); }, py::arg("poly"), py::pos_only());
+    cls.def(
+        "tune", [](const Client& c, Operand<P> poly) { return c.Tune(ProblemSnapshot(*poly)); }, py::arg("poly"),
+        py::pos_only());
   };
   def_poly(std::type_identity<libkavit::Poly<Binary, double>>{});
   def_poly(std::type_identity<libkavit::Poly<Binary, int>>{});
@@ -287,7 +289,8 @@ void register_gurobi_client(py::module_& client, const std::string& name) {
     using M = typename decltype(tag)::type;
     using K = decltype(zero);
     cls.def(
-        "tune", [](const Client& c, Operand<M> matrix, K constant) { return c.Tune(*matrix, constant); },
+        "tune",
+        [](const Client& c, Operand<M> matrix, K constant) { return c.Tune(ProblemSnapshot(*matrix), constant); },
         py::arg("matrix"), py::arg("constant") = zero, text);
   };
   def_matrix(std::type_identity<libkavit::QuboMatrix<double>>{}, 0.0, "");

@@ -279,8 +279,15 @@ ClientResult<Client> run_sampling(const Client& c, Send send) {
   return r;
 }
 
+// Building the dictionaries makes Python objects and the packages run Python
+// code, so the collector's finalizers run here, and with them signal
+// handlers and other threads, any of which may change the caller's problem.
+// Every attempt reads the copy taken first (it shares the caller's table or
+// cells): what is sent, retried and reported is the problem as it was when
+// the solve began, and a change made meanwhile is the caller's alone.
 template <class Client, class V, class C>
-ClientResult<Client> SolvePoly(const Client& c, const Poly<V, C>& p) {
+ClientResult<Client> SolvePoly(const Client& c, const Poly<V, C>& caller_poly) {
+  const Poly<V, C> p = caller_poly;
   return InPackages([&] {
     EnsureSampler(c);
     return sample_with_retry(
@@ -292,7 +299,8 @@ ClientResult<Client> SolvePoly(const Client& c, const Poly<V, C>& p) {
 }
 
 template <class Client, class V, class C>
-ClientResult<Client> SolveMatrix(const Client& c, const CoefficientMatrix<V, C>& m, C constant) {
+ClientResult<Client> SolveMatrix(const Client& c, const CoefficientMatrix<V, C>& caller_matrix, C constant) {
+  const CoefficientMatrix<V, C> m = caller_matrix;
   return InPackages([&] {
     EnsureSampler(c);
     return sample_with_retry(

@@ -383,7 +383,11 @@ EXPORT int GRBsetdblattrarray(GRBmodel *m, const char *attr, int first, int len,
   if (strcmp(attr, "Obj") != 0) return Fail(&m->env, kErrUnknownAttribute, "Unknown attribute '%s'", attr);
   if (first < 0 || len < 0 || first + len > m->n) return Fail(&m->env, kErrIndexOutOfRange, "Index out of range");
   memcpy(m->obj + first, values, sizeof(double) * (size_t)len);
-  Log("setobj %d %d", first, len);
+  char line[1024];
+  int at = snprintf(line, sizeof line, "setobj %d %d :", first, len);
+  for (int k = 0; k < len && at < (int)sizeof line - 64; ++k)
+    at += snprintf(line + at, sizeof line - (size_t)at, " %.17g", values[k]);
+  Log("%s", line);
   return 0;
 }
 
@@ -421,7 +425,11 @@ EXPORT int GRBaddqpterms(GRBmodel *m, int numqnz, int *qrow, int *qcol, double *
   memcpy(m->qcol + m->qnz, qcol, sizeof(int) * (size_t)numqnz);
   memcpy(m->qval + m->qnz, qval, sizeof(double) * (size_t)numqnz);
   m->qnz += numqnz;
-  Log("addqpterms %d", numqnz);
+  char line[1024];
+  int at = snprintf(line, sizeof line, "addqpterms %d :", numqnz);
+  for (int k = 0; k < numqnz && at < (int)sizeof line - 64; ++k)
+    at += snprintf(line + at, sizeof line - (size_t)at, " %d.%d*%.17g", qrow[k], qcol[k], qval[k]);
+  Log("%s", line);
   return 0;
 }
 

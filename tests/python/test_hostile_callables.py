@@ -2,11 +2,14 @@
 a callable handed to decode, change_variables, replace_all or
 check_constraints that changes the very polynomial or model; a dict key's
 __index__ (or a value's __float__) that empties the dict being read; a
-finalizer run by the garbage collector in the middle of a call. Such calls
-read what they were given as it was when they began, or raise; they never
-read freed memory. Each case runs in a child interpreter, so a crash fails
-that case alone and names the call."""
+finalizer run by the garbage collector in the middle of a call, itself or
+through another thread, among them every client's solve. Such calls read
+what they were given as it was when they began, or raise; they never read
+freed memory. Each case runs in a child interpreter, so a crash fails that
+case alone and names the call."""
 import gc
+import os
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -15,6 +18,10 @@ import weakref
 import pytest
 
 from corvane import BinaryPoly, BinaryPolyArray, gen_symbols
+from fakes.gurobi import standin_path  # noqa: F401  (fixture)
+from fakes.roads import NAMES as ROAD_NAMES
+
+TESTS = pathlib.Path(__file__).resolve().parent
 
 PRELUDE = """
 import gc, sys, threading, time
@@ -42,10 +49,14 @@ def fresh(value):
     '''An equal number that only its container refers to.'''
     return type(value)(str(value))
 
-def during_collections(action, change, times):
+def during_collections(action, change, times, first_after=0):
     '''action() with the collector's threshold at 1, so that the objects it
     makes run collections, and garbage whose finalizer calls change() and
-    leaves garbage for the next collection, `times` times in all.'''
+    leaves garbage for the next collection, `times` times in all. With
+    `first_after`, the first garbage waits in the middle generation for the
+    collection that follows `first_after` young ones: those that Python
+    makes while it chooses among a method's overloads, before the method
+    itself begins, pass it by.'''
     runs = [0]
     class Changes:
         def __del__(self):
@@ -57,22 +68,24 @@ def during_collections(action, change, times):
     gc.collect()
     g = Changes()
     g.cycle = g
+    if first_after:
+        gc.collect(0)  # g is still held, so it moves on
     del g
-    gc.set_threshold(1)
+    gc.set_threshold(1, first_after or 10)
     try:
         return action()
     finally:
-        gc.set_threshold(700)
+        gc.set_threshold(700, 10)
         runs[0] = times
         gc.collect()
 """
 
 
-def run_child(code, timeout=120):
+def run_child(code, timeout=120, env=None):
     """Runs `code` after the prelude in a child interpreter and returns what
     it printed; a crash or an uncaught error fails with the child's output."""
     done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], capture_output=True,
-                          text=True, timeout=timeout)
+                          text=True, timeout=timeout, env=env)
     assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout[-2000:]}\n{done.stderr[-3000:]}"
     return done.stdout.strip()
 
@@ -223,6 +236,121 @@ def test_a_finalizer_that_gives_the_array_new_storage_during_tolist():
         print("ok")
     """)
     assert out == "ok"
+
+
+# ---- a problem changed while a client solves it -------------------------------------------
+
+# Every client's own solve (and Gurobi's tune), against its stand-in in the
+# child (fakes.roads), for every input kind: eight variables with a field
+# on each, the couplings of one Chimera cell (pairs the quantum sampler's
+# qubits couple) and a constant. While the call runs, finalizers (three in
+# turn, as in during_collections) change the problem, themselves or through
+# another thread they start and wait for; where the client retries a
+# time-out, the first two attempts time out. The problem that arrives, at
+# every attempt, and what the call reports equal those of an untouched twin
+# solved next; the caller's object keeps the change. Building the sampler's
+# dictionaries, and the first Gurobi model of a process, run Python code in
+# the middle of reading the problem.
+SOLVED_INPUTS = ["BinaryMatrix", "BinaryIntMatrix", "IsingMatrix", "IsingIntMatrix",
+                 "BinaryPoly", "BinaryIntPoly", "IsingPoly", "IsingIntPoly"]
+CHANGED_WHILE_SOLVED = """
+import functools, os
+sys.path.insert(0, TESTS)
+from fakes.roads import road as make_road
+
+road = make_road(ROAD, 8, FOLDER)
+cls = getattr(corvane, KIND)
+integer = "Int" in KIND
+PAIRS = [(i, j) for i in range(4) for j in range(4, 8)]
+
+def number(k):
+    v = k % 7 - 3 or 4
+    return v if integer else v + 0.5
+
+if KIND.endswith("Matrix"):
+    def fresh():
+        m = cls(8)
+        for i in range(8):
+            m[i, i] = number(i)
+        for k, (i, j) in enumerate(PAIRS):
+            m[i, j] = number(k + 8)
+        return m
+    def args(m):
+        return (m, number(3))
+    def grow(m):
+        n = m.size()
+        m.resize(n + 40)
+        m[n + 39, n + 39] = number(1)
+    CHANGES = {"grow": grow, "shrink to 1": lambda m: m.resize(1), "empty": lambda m: m.resize(0)}
+else:
+    x = gen_symbols(cls, 300)
+    def fresh():
+        p = cls(number(3))
+        for i in range(8):
+            p += number(i) * x[i]
+        for k, (i, j) in enumerate(PAIRS):
+            p += number(k + 8) * x[i] * x[j]
+        return p
+    def args(p):
+        return (p,)
+    def grow(p):
+        for k in range(200):
+            p.__iadd__(x[8 + k])
+    all_but_one = fresh() - number(0) * x[0]
+    CHANGES = {"grow": grow, "shrink to 1": lambda p: p.__isub__(all_but_one), "empty": lambda p: p.__isub__(cls(p))}
+
+def by_another_thread(change):
+    def handed():
+        t = threading.Thread(target=change)
+        t.start()
+        t.join(60)
+        if t.is_alive():
+            print("the changing thread did not end", flush=True)
+            os._exit(3)
+    return handed
+
+gc.freeze()
+for mechanism, hand in {"finalizer": lambda change: change, "another thread": by_another_thread}.items():
+    for change, apply in CHANGES.items():
+        print(mechanism, change, end=": ", flush=True)
+        problem, twin = fresh(), fresh()
+        attempts = 1
+        if road.time_out:
+            road.time_out(2)
+            attempts = 3
+        call = functools.partial(road.call, *args(problem))
+
+        def call_and_settle():
+            result = call()
+            # Objects for the collections still due, so that the caller's
+            # object takes every change even where the call ran no Python.
+            for _ in range(40):
+                [[]]
+            return result
+
+        mark = road.mark()
+        outcome = road.outcome(during_collections(call_and_settle, hand(lambda: apply(problem)), 3, first_after=5))
+        arrived = road.arrived(mark)
+        mark = road.mark()
+        expected = road.outcome(road.call(*args(twin)))
+        [sent] = road.arrived(mark)
+        assert arrived == [sent] * attempts, (arrived, sent)
+        assert outcome == expected, (outcome, expected)
+        assert str(problem) != str(fresh())
+        print("as called", flush=True)
+"""
+
+
+@pytest.mark.parametrize("kind", SOLVED_INPUTS)
+@pytest.mark.parametrize("road", ROAD_NAMES)
+def test_a_problem_changed_during_a_solve_is_solved_as_it_was_when_called(tmp_path, standin_path, road, kind):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("DWAVE_", "CORVANE_DWAVE_"))}
+    env.update(HOME=str(tmp_path), XDG_CONFIG_HOME=str(tmp_path / "config"), XDG_CACHE_HOME=str(tmp_path / "cache"),
+               CORVANE_TEST_GUROBI=str(standin_path))
+    out = run_child(f"TESTS, ROAD, KIND, FOLDER = {str(TESTS)!r}, {road!r}, {kind!r}, {str(tmp_path)!r}\n"
+                    + CHANGED_WHILE_SOLVED, timeout=300, env=env)
+    assert out.splitlines() == [f"{mechanism} {change}: as called" for mechanism in ("finalizer", "another thread")
+                                for change in ("grow", "shrink to 1", "empty")]
 
 
 # ---- dicts emptied while they are read ------------------------------------------------

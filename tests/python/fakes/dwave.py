@@ -146,6 +146,13 @@ def dwave_environment(monkeypatch, tmp_path):
 def dwave_fakes(monkeypatch):
     """Replaces the D-Wave sampler classes and cloud clients; yields the
     recorder."""
+    yield install(monkeypatch.setattr)
+
+
+def install(patch=setattr):
+    """Puts the stand-ins in place through patch(module, name, value) (a
+    child interpreter, which ends with its test, may set them for good);
+    returns the recorder."""
     import dwave.cloud
     import dwave.cloud.client.hybrid
     import dwave.cloud.client.qpu
@@ -173,8 +180,8 @@ def dwave_fakes(monkeypatch):
 
     FakeCloudClient.recorder = recorder
     for module in (dwave.system.samplers, dwave.system):
-        monkeypatch.setattr(module, "DWaveSampler", qpu)
-        monkeypatch.setattr(module, "LeapHybridSampler", hybrid)
+        patch(module, "DWaveSampler", qpu)
+        patch(module, "LeapHybridSampler", hybrid)
     for module in (dwave.cloud, dwave.cloud.client.qpu, dwave.cloud.client.hybrid):
-        monkeypatch.setattr(module, "Client", FakeCloudClient)
-    yield recorder
+        patch(module, "Client", FakeCloudClient)
+    return recorder
