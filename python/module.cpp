@@ -57,7 +57,11 @@ bool InterpreterEnding() {
   return InterpreterFinalizing() && PyThread_get_thread_ident() != g_finalizing_thread.load();
 }
 
-void EndTransportHook() { libkavit::client::external_process::EndRunningCommands(); libkavit::client::EndTransport(); }
+// The commands that solves still run, then the transport.
+void EndAtProgramEnd() {
+  libkavit::client::external_process::EndRunningCommands();
+  libkavit::client::EndTransport();
+}
 
 // The binding library keeps its internals for the main interpreter alone: in
 // any other its set-up waits for good for the interpreter lock that the
@@ -147,12 +151,13 @@ PYBIND11_MODULE_EXEC(corvane, m) {
 
   // The program's own exit handlers (the atexit module's, registered before
   // or after this import) may still solve, on threads of their own too, so
-  // the transport ends after them: Py_AtExit's hooks run once the
-  // interpreter has finalized, before the C library's exit handlers tear
-  // the TLS library down. From then on the threads of daemon solves stop at
-  // the transport's door. Should the hooks be full, the transport's own
-  // C exit handler ends it at the next moment.
-  Py_AtExit(&EndTransportHook);
+  // running commands and the transport end after them: Py_AtExit's hooks
+  // run once the interpreter has finalized, before the C library's exit
+  // handlers tear the TLS library down. From then on the threads of daemon
+  // solves stop at the transport's door, and no group of a command they ran
+  // outlives the program. Should the hooks be full, the C exit handlers of
+  // the transport and of the command client end both at the next moment.
+  Py_AtExit(&EndAtProgramEnd);
 
   try {
     libkavit::minor_embedding::SeedFromSystem(libkavit::minor_embedding::embedding_random_engine);
