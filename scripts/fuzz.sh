@@ -16,7 +16,7 @@
 #
 # Installs clang from Debian when no suitable one is there (root or sudo).
 # FUZZ_JOBS, if set, fixes the number of build jobs and of targets fuzzed
-# at once.
+# at once; FUZZ_TIMEOUT the seconds a unit may take (1, or 10 with --ci).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -165,6 +165,14 @@ cmake --build "$BUILD" -j "$JOBS" --target corvane_fuzz
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+# A unit slower than a second is a finding of a long run. The few seconds
+# that the test command fuzzes look for crashes and hangs only: there a
+# loaded machine (a 2-core CI, a build beside it) can stall a unit of the
+# targets that write files past a second, and a finding by chance would fail
+# the tests. FUZZ_TIMEOUT, if set, fixes the limit in seconds.
+unit_timeout="${FUZZ_TIMEOUT:-1}"
+[ "$mode" = ci ] && unit_timeout="${FUZZ_TIMEOUT:-10}"
+
 # Runs one target: the committed corpus once (a regression check), then
 # $seconds of fuzzing that starts from it. New inputs go to a scratch
 # folder, so the committed corpus changes only by hand.
@@ -179,7 +187,7 @@ run_target() {
         { "$bin" -rss_limit_mb=2560 -timeout=10 "${files[@]}"; return 1; }
     fi
     if [ "$seconds" -gt 0 ]; then
-      "$bin" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2560 -max_len=262144 \
+      "$bin" -max_total_time="$seconds" -timeout="$unit_timeout" -rss_limit_mb=2560 -max_len=262144 \
         -artifact_prefix="$findings/" -print_final_stats=1 "$scratch" "$corpus"
     fi
   } >"$out" 2>&1
