@@ -5,11 +5,19 @@ pytest_plugins = ("fakes.tls",)
 
 import itertools
 import os
+import signal
 
 import pytest
 from hypothesis import HealthCheck, settings
 
 from corvane import BinaryIntPoly, BinaryPoly, IsingIntPoly, IsingPoly
+
+# A shell without job control starts its background jobs with Ctrl-C
+# ignored, and the interpreter then gives SIGINT no handler, nor do the
+# child interpreters that inherit the setting: the suite run that way sees
+# Ctrl-C as it is at a terminal.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 POLY_CLASSES = [BinaryPoly, BinaryIntPoly, IsingPoly, IsingIntPoly]
 INTEGER_CLASSES = {BinaryIntPoly, IsingIntPoly}
